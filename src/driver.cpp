@@ -1,0 +1,365 @@
+#include "driver.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "entry.hpp"
+#include "failure.hpp"
+#include "fd.hpp"
+#include "interrupt.hpp"
+#include "lines.hpp"
+
+namespace quillet {
+namespace {
+
+using namespace std::string_literals;
+
+// A file that this run made and removes again, at the end of its scope and on
+// an interrupt, unless the run keeps it.
+class OwnedPath {
+public:
+    OwnedPath() = default;
+    OwnedPath(const OwnedPath&) = delete;
+    OwnedPath& operator=(const OwnedPath&) = delete;
+    ~OwnedPath() { remove(); }
+
+    // Call with the signals held, right after the file was made.
+    void arm(std::string path) {
+        path_ = std::move(path);
+        interrupt::remove_on_interrupt(path_.c_str());
+    }
+    void keep() {
+        interrupt::remove_on_interrupt(nullptr);
+        path_.clear();
+    }
+    void remove() {
+        if (!path_.empty()) {
+            interrupt::remove_on_interrupt(nullptr);
+            ::unlink(path_.c_str());
+            path_.clear();
+        }
+    }
+    bool armed() const { return !path_.empty(); }
+
+private:
+    std::string path_;
+};
+
+// The temporary file of update mode: made exclusively, mode 0600, in $TMPDIR
+// or /tmp; removed on every way out unless kept.
+class TempFile {
+public:
+    TempFile() {
+        const char* dir = std::getenv("TMPDIR");
+        std::string name = (dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/quilletXXXXXX"s;
+        interrupt::Hold hold;
+        fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
+        if (!fd_.valid()) {
+            throw Failure("Could not open temp file.");
+        }
+        tn_ = name;
+        owned_.arm(std::move(name));
+    }
+
+    int fd() const { return fd_.get(); }
+    const std::string& name() const { return tn_; }
+    void keep() { owned_.keep(); }
+    void remove() { owned_.remove(); }
+
+private:
+    Fd fd_;
+    std::string tn_;
+    OwnedPath owned_;
+};
+
+std::string passwd_file(const char* file) { return "passwd file "s + file; }
+
+Failure cannot_write(const char* file, int err) {
+    return Failure("Could not open passwd file "s + file + " for writing.\nfopen: " + error_text(err));
+}
+
+Failure cannot_read(const char* file) {
+    return Failure("Could not open passwd file "s + file +
+                   " for reading.\nUse -c option to create new one.");
+}
+
+void announce(const char* format, const char* user) {
+    std::printf(format, user);
+    std::fflush(stdout);
+}
+
+// Update mode reads the file and later writes it through the same descriptor.
+Fd open_for_update(const char* file) {
+    Fd fd(::open(file, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (fd.valid()) {
+        return fd;
+    }
+    int err = errno;
+    Fd probe(::open(file, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!probe.valid()) {
+        throw cannot_read(file);
+    }
+    throw cannot_write(file, err);
+}
+
+// Create mode opens without emptying: the old content goes only once the new
+// entry is ready. A file that this run creates is removed if the run fails.
+Fd open_for_create(const char* file, OwnedPath& created) {
+    created.keep();
+    interrupt::Hold hold;
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    Fd fd(::open(file, flags | O_CREAT | O_EXCL, 0666));
+    if (fd.valid()) {
+        created.arm(file);
+        return fd;
+    }
+    if (errno == EEXIST) {
+        fd.reset(::open(file, flags));
+        if (!fd.valid() && errno == ENOENT) {  // a dangling symbolic link
+            fd.reset(::open(file, flags | O_CREAT, 0666));
+        }
+    }
+    if (!fd.valid()) {
+        throw cannot_write(file, errno);
+    }
+    return fd;
+}
+
+// Takes the exclusive lock; says so once when another run holds it.
+void lock(const Fd& fd, const char* file, bool& told) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        return;
+    }
+    if (errno != EWOULDBLOCK) {
+        throw Failure("Could not lock " + passwd_file(file) + ": " + error_text(errno));
+    }
+    if (!told) {
+        std::fprintf(stderr, "Waiting for passwd file %s, which another run has locked.\n", file);
+        told = true;
+    }
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            throw Failure("Could not lock " + passwd_file(file) + ": " + error_text(errno));
+        }
+    }
+}
+
+// Whether `file` still names the file open on `fd` (a run that created it may
+// have removed it while this one waited for the lock).
+bool still_named(const Fd& fd, const char* file) {
+    struct stat open_file {};
+    struct stat named {};
+    return ::fstat(fd.get(), &open_file) == 0 && ::stat(file, &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+template <class Open>
+Fd open_locked(const char* file, Open open) {
+    bool told = false;
+    for (;;) {
+        Fd fd = open(file);
+        lock(fd, file, told);
+        if (still_named(fd, file)) {
+            return fd;
+        }
+    }
+}
+
+off_t size_of(int fd, const std::string& what) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        throw Failure("Could not read " + what + ": " + error_text(errno));
+    }
+    return st.st_size;
+}
+
+// Makes room for `size` bytes before a byte of the file changes, so that a
+// full disk is found while the old content is still whole.
+void reserve(const Fd& fd, off_t size, const char* file) {
+    if (size > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT)) {
+        int err = errno;
+        ::ftruncate(fd.get(), size_of(fd.get(), passwd_file(file)));  // give back the room
+        throw Failure("Could not write " + passwd_file(file) + ": " + error_text(err));
+    }
+}
+
+void put_at(int fd, std::string_view bytes, off_t at, const char* file) {
+    while (!bytes.empty()) {
+        ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw Failure("Could not write " + passwd_file(file) + ": " +
+                          error_text(n < 0 ? errno : EIO));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// Writes the chunks that `next` hands out (an empty one ends them) over the
+// file from its start, cuts it to their length and puts it on disk. The file
+// keeps its inode, owner, mode and links.
+template <class Next>
+void overwrite(Fd& fd, const char* file, Next next) {
+    off_t at = 0;
+    for (std::string_view chunk = next(); !chunk.empty(); chunk = next()) {
+        put_at(fd.get(), chunk, at, file);
+        at += static_cast<off_t>(chunk.size());
+    }
+    if (::ftruncate(fd.get(), at) != 0 || ::fsync(fd.get()) != 0 || !fd.close()) {
+        throw Failure("Could not write " + passwd_file(file) + ": " + error_text(errno));
+    }
+}
+
+void sync_temp(const TempFile& tmp) {
+    if (::fsync(tmp.fd()) != 0) {
+        throw Failure("Could not write temp file " + tmp.name() + ": " + error_text(errno));
+    }
+}
+
+// The temporary file's content goes over the password file's. Once the copy
+// has begun the temporary file is kept until the password file is on disk.
+void replace_content(Fd& pw, const char* file, TempFile& tmp) {
+    const std::string what = "temp file " + tmp.name();
+    off_t size = size_of(tmp.fd(), what);
+    interrupt::hold_until_exit();
+    reserve(pw, size, file);
+    Reader in(tmp.fd(), what);
+    if (::lseek(tmp.fd(), 0, SEEK_SET) != 0) {
+        throw Failure("Could not read " + what + ": " + error_text(errno));
+    }
+    tmp.keep();
+    try {
+        overwrite(pw, file, [&in] {
+            std::string_view chunk = in.window();
+            in.consume(chunk.size());
+            return chunk;
+        });
+    } catch (const Failure& failure) {
+        throw Failure(failure.what() + "; its new content is kept in "s + tmp.name());
+    }
+    tmp.remove();
+}
+
+// A closed standard stream would let the password file get descriptor 0, 1
+// or 2, and a progress line could then land in it.
+void open_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+            if (null != fd) {
+                std::_Exit(1);  // nowhere left to say why
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int run(const std::function<int()>& mode) {
+    try {
+        open_standard_streams();
+        return mode();
+    } catch (const Failure& failure) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", failure.what());
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fputs("Out of memory.\n", stderr);
+    }
+    return 1;
+}
+
+int usage() {
+    std::fputs("Usage: quillet [-c] passwordfile username\n", stderr);
+    std::fputs("The -c flag creates a new file.\n", stderr);
+    return 1;
+}
+
+void check_user_name(std::string_view user) {
+    if (user.find_first_of(":\n\r\x04") != std::string_view::npos) {
+        throw Failure("Invalid user name: it must not contain ':', CR, LF or EOT.");
+    }
+}
+
+Placement update_lines(Reader& in, Writer& out, std::string_view user, const EntryMaker& make) {
+    std::string line;
+    std::string l;
+    std::string w;
+    bool found = false;
+    for (;;) {
+        bool end = getline(line, in) == 1;
+        if (end && line.empty()) {
+            break;  // a last line without a line end still counts below
+        }
+        if (found || line.empty() || line[0] == '#') {
+            putline(out, line);
+        } else {
+            l = line;
+            getword(w, l, ':');
+            if (w == user) {
+                make(Placement::replaced, out);
+                found = true;
+            } else {
+                putline(out, line);
+            }
+        }
+        if (end) {
+            break;
+        }
+    }
+    if (!found) {
+        make(Placement::appended, out);
+    }
+    return found ? Placement::replaced : Placement::appended;
+}
+
+int create_mode(const char* file, const char* user) {
+    check_user_name(user);
+    interrupt::install();
+    OwnedPath created;
+    Fd pw = open_locked(file, [&created](const char* f) { return open_for_create(f, created); });
+    if (created.armed() && size_of(pw.get(), passwd_file(file)) != 0) {
+        created.keep();  // another run has written it while this one waited
+    }
+    announce("Adding password for %s.\n", user);
+    const std::string entry = new_entry(user);
+    interrupt::hold_until_exit();
+    reserve(pw, static_cast<off_t>(entry.size()), file);
+    std::string_view rest = entry;
+    overwrite(pw, file, [&rest] { return std::exchange(rest, {}); });
+    created.keep();
+    return 0;
+}
+
+int update_mode(const char* file, const char* user) {
+    check_user_name(user);
+    interrupt::install();
+    TempFile tmp;
+    Fd pw = open_locked(file, open_for_update);
+    Reader in(pw.get(), passwd_file(file));
+    Writer out(tmp.fd(), "temp file " + tmp.name());
+    update_lines(in, out, user, [user](Placement where, Writer& w) {
+        announce(where == Placement::replaced ? "Changing password for user %s\n"
+                                              : "Adding user %s\n",
+                 user);
+        add_password(user, w);
+    });
+    out.flush();
+    sync_temp(tmp);
+    replace_content(pw, file, tmp);
+    return 0;
+}
+
+}  // namespace quillet

@@ -1,0 +1,37 @@
+// The entry maker: the password dialogue, the salt, the hash and the entry
+// line "user:hash\n" of the password file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillet {
+
+class Writer;
+
+// The alphabet of salts and hashes, index 0 to 63.
+inline constexpr char itoa64[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// Writes `n` characters of `itoa64` to `s`, six bits of `v` each, least
+// significant first, shifting arithmetically; no terminator.
+void to64(char* s, std::int32_t v, int n);
+
+// Two random salt characters from the system's random source.
+std::string make_salt();
+
+// The 13-character traditional DES hash of `key` for `salt`. Throws a Failure
+// when the library refuses or returns anything else.
+std::string hash_password(const char* key, const std::string& salt);
+
+// The entry line for `user` and `hash`, with its line end.
+std::string entry_line(std::string_view user, std::string_view hash);
+
+// Asks twice for the new password and returns the entry line for `user`.
+// Throws a Failure with "They don't match, sorry." when the answers differ.
+std::string new_entry(std::string_view user);
+
+// Runs the dialogue and writes the entry line for `user` to `f`.
+void add_password(std::string_view user, Writer& f);
+
+}  // namespace quillet
