@@ -71,8 +71,12 @@ public:
 
     int fd() const { return fd_.get(); }
     const std::string& name() const { return tn_; }
+    // After keep() the file stays on a failure; remove() still takes it away.
     void keep() { owned_.keep(); }
-    void remove() { owned_.remove(); }
+    void remove() {
+        owned_.keep();
+        ::unlink(tn_.c_str());
+    }
 
 private:
     Fd fd_;

@@ -1,0 +1,351 @@
+#include "pty_run.hpp"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace quillet::testing {
+namespace {
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+    }
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Reads what is there from `fd` into `into`; closes `fd` at its end.
+void drain(int& fd, std::string& into) {
+    char buffer[4096];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+        into.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        close_fd(fd);  // EIO on a pty master: the other side has gone
+    }
+}
+
+std::vector<std::string> environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        bool replaced = false;
+        for (const auto& x : extra) {
+            if (entry.substr(0, entry.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1)) {
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            env.emplace_back(entry);
+        }
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (auto& s : strings) {
+        p.push_back(s.data());
+    }
+    p.push_back(nullptr);
+    return p;
+}
+
+}  // namespace
+
+const char* program() { return QUILLET_BINARY; }
+
+Options inside(const std::string& dir) {
+    Options options;
+    options.cwd = dir;
+    options.env.push_back("TMPDIR=" + dir);
+    return options;
+}
+
+Session::Session(std::vector<std::string> args, Options options) {
+    std::vector<std::string> argv = options.prefix;
+    argv.emplace_back(program());
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = environment(options.env);
+    std::vector<char*> argp = pointers(argv);
+    std::vector<char*> envp = pointers(env);
+
+    int out[2];
+    int err[2];
+    int in[2] = {-1, -1};
+    check(::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0, "pipe");
+    std::string slave_name;
+    if (options.terminal) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        check(master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0, "posix_openpt");
+        slave_name = ::ptsname(master_);
+    } else {
+        check(::pipe2(in, O_CLOEXEC) == 0, "pipe");
+    }
+
+    pid_ = ::fork();
+    check(pid_ >= 0, "fork");
+    if (pid_ == 0) {
+        ::setsid();
+        int stdin_fd = in[0];
+        if (options.terminal) {
+            stdin_fd = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+            if (stdin_fd < 0 || ::ioctl(stdin_fd, TIOCSCTTY, 0) != 0) {
+                ::_exit(126);
+            }
+        }
+        ::dup2(stdin_fd, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        if (stdin_fd > 2) {
+            ::close(stdin_fd);
+        }
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
+            ::_exit(126);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            ::signal(sig, SIG_DFL);
+        }
+        ::execve(argp[0], argp.data(), envp.data());
+        ::execvpe(argp[0], argp.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
+    ::fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+    if (options.terminal) {
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+    } else {
+        ::close(in[0]);
+        input_ = in[1];
+        std::string_view rest = options.input;
+        while (!rest.empty()) {
+            ssize_t n = ::write(input_, rest.data(), rest.size());
+            if (n <= 0) {
+                break;  // the program stopped reading
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (options.close_input) {
+            close_fd(input_);
+        }
+    }
+}
+
+Session::~Session() {
+    if (!done_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    close_fd(master_);
+    close_fd(input_);
+    close_fd(out_fd_);
+    close_fd(err_fd_);
+}
+
+void Session::pump(int timeout_ms) {
+    pollfd fds[3] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}, {master_, POLLIN, 0}};
+    if (::poll(fds, 3, timeout_ms) <= 0) {
+        return;
+    }
+    if (fds[0].revents != 0) {
+        drain(out_fd_, out_);
+    }
+    if (fds[1].revents != 0) {
+        drain(err_fd_, err_);
+    }
+    if (fds[2].revents != 0) {
+        drain(master_, screen_);
+    }
+}
+
+bool Session::wait_for(std::string_view text, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::size_t at = err_.find(text, seen_);
+        if (at != std::string::npos) {
+            seen_ = at + text.size();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline || (err_fd_ < 0)) {
+            return false;
+        }
+        pump(20);
+    }
+}
+
+void Session::type(std::string_view keys) {
+    while (!keys.empty()) {
+        ssize_t n = ::write(master_, keys.data(), keys.size());
+        if (n < 0 && errno == EAGAIN) {
+            pump(10);
+            continue;
+        }
+        check(n > 0, "write to terminal");
+        keys.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+termios Session::settings() const {
+    termios t{};
+    check(::tcgetattr(master_, &t) == 0, "tcgetattr");
+    return t;
+}
+
+void Session::hang_up() { close_fd(master_); }
+
+void Session::send(int sig) { ::kill(pid_, sig); }
+
+Outcome Session::finish(std::chrono::milliseconds limit) {
+    if (done_) {
+        return outcome_;
+    }
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int wstatus = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid_, &wstatus, WNOHANG);
+        if (r == pid_) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            timed_out_ = true;
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &wstatus, 0);
+            break;
+        }
+        pump(10);
+    }
+    done_ = true;
+    // The program is gone; its pipes end once every writer is gone too.
+    auto drain_deadline = std::chrono::steady_clock::now() + 2s;
+    while ((out_fd_ >= 0 || err_fd_ >= 0) && std::chrono::steady_clock::now() < drain_deadline) {
+        pump(10);
+    }
+    if (master_ >= 0) {
+        pump(0);
+    }
+    outcome_.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    outcome_.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    outcome_.out = out_;
+    outcome_.err = err_;
+    outcome_.screen = screen_;
+    return outcome_;
+}
+
+Outcome run_script(std::vector<std::string> args, std::string input, Options options) {
+    options.terminal = false;
+    options.input = std::move(input);
+    Session s(std::move(args), std::move(options));
+    return s.finish();
+}
+
+Outcome run_dialogue(std::vector<std::string> args, const std::vector<std::string>& answers,
+                     Options options) {
+    options.terminal = true;
+    Session s(std::move(args), std::move(options));
+    const char* prompts[] = {"New password:", "Re-type new password:"};
+    for (std::size_t i = 0; i < answers.size() && i < 2; ++i) {
+        if (!s.wait_for(prompts[i])) {
+            break;
+        }
+        s.type(answers[i]);
+    }
+    return s.finish();
+}
+
+ScratchDir::ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/quillet-test-XXXXXX";
+    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::operator/(std::string_view name) const {
+    return path_ + "/" + std::string(name);
+}
+
+std::vector<std::string> ScratchDir::entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+        names.push_back(e.path().filename().string());
+    }
+    return names;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    check(static_cast<bool>(out.flush()), "write_file");
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool hash_matches(std::string_view hash, const std::string& password) {
+    if (hash.size() != 13) {
+        return false;
+    }
+    crypt_data data{};
+    std::string h(hash);
+    const char* result = crypt_r(password.c_str(), h.c_str(), &data);
+    return result != nullptr && h == result;
+}
+
+std::string hash_of(std::string_view content, std::string_view user) {
+    std::string prefix = std::string(user) + ":";
+    std::size_t at = 0;
+    while (at < content.size()) {
+        std::size_t end = content.find('\n', at);
+        if (end == std::string_view::npos) {
+            end = content.size();
+        }
+        std::string_view line = content.substr(at, end - at);
+        if (line.substr(0, prefix.size()) == prefix) {
+            return std::string(line.substr(prefix.size()));
+        }
+        at = end + 1;
+    }
+    return "";
+}
+
+}  // namespace quillet::testing

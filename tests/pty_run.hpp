@@ -1,0 +1,114 @@
+// Runs the built program the way a user does: standard input on a real
+// pseudo-terminal (or on a pipe, for the scripted form), standard output and
+// standard error on separate pipes, so that tests can see which stream got
+// what and whether anything reached the terminal's screen.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet::testing {
+
+using namespace std::chrono_literals;
+
+struct Outcome {
+    int status = -1;  // exit status, or -1 when killed by a signal
+    int signal = 0;   // the signal that ended it, if any
+    std::string out;  // standard output
+    std::string err;  // standard error
+    std::string screen;  // what reached the terminal from the program's side
+};
+
+struct Options {
+    std::vector<std::string> env;  // "NAME=value" added to (or replacing in) the environment
+    std::string cwd;               // working directory, when not empty
+    bool terminal = true;          // standard input on a pty; otherwise on a pipe
+    std::string input;             // written to the pipe when not on a terminal
+    bool close_input = true;       // close the pipe after `input`
+    std::vector<std::string> prefix;  // runs the program under this command (e.g. setpriv ...)
+};
+
+// Options that run the program in `dir`, with `dir` as its TMPDIR too.
+Options inside(const std::string& dir);
+
+class Session {
+public:
+    Session(std::vector<std::string> args, Options options = {});
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
+    // Waits until standard error holds `text` after what earlier waits found.
+    bool wait_for(std::string_view text, std::chrono::milliseconds limit = 20s);
+    // Types `keys` at the terminal.
+    void type(std::string_view keys);
+    // The terminal's current settings.
+    termios settings() const;
+    // Closes the terminal's master side: the program's terminal hangs up.
+    void hang_up();
+    void send(int sig);
+    pid_t pid() const { return pid_; }
+    // Standard error so far.
+    const std::string& err() const { return err_; }
+    // Waits for the end (killing the program after `limit`) and collects the rest.
+    Outcome finish(std::chrono::milliseconds limit = 20s);
+    bool timed_out() const { return timed_out_; }
+
+private:
+    void pump(int timeout_ms);
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int input_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::string out_;
+    std::string err_;
+    std::string screen_;
+    std::size_t seen_ = 0;
+    bool done_ = false;
+    bool timed_out_ = false;
+    Outcome outcome_;
+};
+
+// The built program's path.
+const char* program();
+
+// Runs the program with `args` and standard input from `input` (a pipe).
+Outcome run_script(std::vector<std::string> args, std::string input, Options options = {});
+
+// Runs the program at a terminal, typing each answer after its prompt.
+Outcome run_dialogue(std::vector<std::string> args, const std::vector<std::string>& answers,
+                     Options options = {});
+
+// A scratch directory, removed with its content at the end of its scope.
+class ScratchDir {
+public:
+    ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir();
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const;
+    // Names of the entries in the directory.
+    std::vector<std::string> entries() const;
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, std::string_view content);
+bool exists(const std::string& path);
+
+// The libcrypt hash of `password` with the salt of `hash` equals `hash`.
+bool hash_matches(std::string_view hash, const std::string& password);
+// The hash field of the entry line for `user` in `content` ("" when absent).
+std::string hash_of(std::string_view content, std::string_view user);
+
+}  // namespace quillet::testing
