@@ -1,0 +1,207 @@
+// Reading, splitting and writing the password file's lines.
+#include "lines.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "driver.hpp"
+#include "failure.hpp"
+
+namespace quillet {
+namespace {
+
+struct Read {
+    std::string line;
+    int result;
+    bool operator==(const Read&) const = default;
+};
+
+void PrintTo(const Read& r, std::ostream* os) {
+    *os << ::testing::PrintToString(r.line) << " -> " << r.result;
+}
+
+// Every getline call up to and including the first that reports the end.
+std::vector<Read> read_all(std::string_view input) {
+    Reader f(input);
+    std::vector<Read> calls;
+    std::string s;
+    for (;;) {
+        int r = getline(s, f);
+        calls.push_back({s, r});
+        if (r == 1) {
+            return calls;
+        }
+    }
+}
+
+struct GetlineCase {
+    const char* name;
+    std::string input;
+    std::vector<Read> calls;
+};
+
+class Getline : public ::testing::TestWithParam<GetlineCase> {};
+
+TEST_P(Getline, ReadsLinesByTheRules) { EXPECT_EQ(read_all(GetParam().input), GetParam().calls); }
+
+const std::string LONG(100000, 'x');
+const std::string MAX(255, 'm');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Getline,
+    ::testing::Values(
+        GetlineCase{"empty", "", {{"", 1}}},
+        GetlineCase{"lf", "a:1\nb:2\n", {{"a:1", 0}, {"b:2", 0}, {"", 1}}},
+        GetlineCase{"crlf", "a:1\r\nb:2\r\n", {{"a:1", 0}, {"b:2", 0}, {"", 1}}},
+        GetlineCase{"eot", "a\x04" "b\n", {{"a", 0}, {"b", 0}, {"", 1}}},
+        GetlineCase{"cr_inside", "a\rbc\n", {{"abc", 0}, {"", 1}}},
+        GetlineCase{"two_crs", "a\r\r\n", {{"a\r", 0}, {"", 1}}},
+        GetlineCase{"cr_eot", "a\r\x04" "b\n", {{"a", 0}, {"b", 0}, {"", 1}}},
+        GetlineCase{"cr_at_end", "a\r", {{"a", 1}}},
+        GetlineCase{"no_final_end", "a\nb", {{"a", 0}, {"b", 1}}},
+        GetlineCase{"empty_lines", "\n\n", {{"", 0}, {"", 0}, {"", 1}}},
+        GetlineCase{"max_length", MAX + "\nz\n", {{MAX, 0}, {"z", 0}, {"", 1}}},
+        GetlineCase{"long_line", LONG + "\nz\n", {{LONG, 0}, {"z", 0}, {"", 1}}},
+        GetlineCase{"byte_ff", "\xff" "a\xff\n", {{"\xff" "a\xff", 0}, {"", 1}}},
+        GetlineCase{"nul", std::string("a\0b\n", 4), {{std::string("a\0b", 3), 0}, {"", 1}}},
+        GetlineCase{"ctrl_z", "a\x1a" "b\n", {{"a\x1a" "b", 0}, {"", 1}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Getline, LinesLongerThanTheBufferComeWhole) {
+    // A file read through a descriptor, with lines that straddle buffer refills.
+    char name[] = "/tmp/quillet-lines-XXXXXX";
+    int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::unlink(name);
+    std::string big(700 * 1024, 'q');
+    std::string content = "a\r\n" + big + "\r\n" + big + "b";
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    Reader f(fd, "test file");
+    std::string s;
+    EXPECT_EQ(getline(s, f), 0);
+    EXPECT_EQ(s, "a");
+    EXPECT_EQ(getline(s, f), 0);
+    EXPECT_EQ(s, big);
+    EXPECT_EQ(getline(s, f), 1);
+    EXPECT_EQ(s, big + "b");
+    ::close(fd);
+}
+
+TEST(Getline, ReadErrorIsAFailureThatNamesTheFile) {
+    int fd = ::open("/tmp", O_RDONLY | O_DIRECTORY);  // read() gives EISDIR
+    ASSERT_GE(fd, 0);
+    Reader f(fd, "passwd file /tmp");
+    std::string s;
+    try {
+        getline(s, f);
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& e) {
+        EXPECT_STREQ(e.what(), "Could not read passwd file /tmp: Is a directory");
+    }
+    ::close(fd);
+}
+
+struct GetwordCase {
+    std::string line, word, rest;
+};
+
+class Getword : public ::testing::TestWithParam<GetwordCase> {};
+
+TEST_P(Getword, SplitsOffTheFirstField) {
+    std::string line = GetParam().line;
+    std::string word = "junk";
+    getword(word, line, ':');
+    EXPECT_EQ(word, GetParam().word);
+    EXPECT_EQ(line, GetParam().rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Getword,
+                         ::testing::Values(GetwordCase{"abc:xyz", "abc", "xyz"},
+                                           GetwordCase{"abc", "abc", ""},
+                                           GetwordCase{":xyz", "", "xyz"},
+                                           GetwordCase{"a:b:c", "a", "b:c"},
+                                           GetwordCase{"", "", ""}));
+
+TEST(Putline, WritesTheTextAndOneLineFeed) {
+    std::string out;
+    {
+        Writer w(out);
+        putline(w, "");
+        putline(w, "abc");
+        putline(w, std::string_view("a\0b", 3));
+        w.flush();
+    }
+    EXPECT_EQ(out, std::string("\nabc\na\0b\n", 9));
+}
+
+TEST(Writer, WriteErrorIsAFailureThatNamesTheFile) {
+    int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    Writer w(fd, "temp file /dev/full");
+    putline(w, "abc");
+    try {
+        w.flush();
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& e) {
+        EXPECT_STREQ(e.what(), "Could not write temp file /dev/full: No space left on device");
+    }
+    ::close(fd);
+}
+
+// The update loop on memory, with a stand-in for the dialogue.
+struct UpdateCase {
+    const char* name;
+    std::string user;
+    std::string before;
+    std::string after;
+    Placement where;
+};
+
+class UpdateLines : public ::testing::TestWithParam<UpdateCase> {};
+
+TEST_P(UpdateLines, ReplacesTheFirstEntryOrAppends) {
+    const UpdateCase& c = GetParam();
+    Reader in(c.before);
+    std::string out;
+    Writer w(out);
+    int calls = 0;
+    Placement where = update_lines(in, w, c.user, [&](Placement p, Writer& to) {
+        ++calls;
+        EXPECT_EQ(p, c.where);
+        to.write(c.user + ":NEW\n");
+    });
+    w.flush();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(where, c.where);
+    EXPECT_EQ(out, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateLines,
+    ::testing::Values(
+        UpdateCase{"middle", "bob", "# c\na:1\n\nbob:2\nc:3\n", "# c\na:1\n\nbob:NEW\nc:3\n",
+                   Placement::replaced},
+        UpdateCase{"empty_file", "bob", "", "bob:NEW\n", Placement::appended},
+        UpdateCase{"only_comments", "bob", "#x\n\n#y\n", "#x\n\n#y\nbob:NEW\n", Placement::appended},
+        UpdateCase{"first_of_two", "bob", "bob:1\nbob:2\n", "bob:NEW\nbob:2\n", Placement::replaced},
+        UpdateCase{"no_false_matches", "bob", "#bob:1\n bob:2\nBob:3\nbobby:4\n",
+                   "#bob:1\n bob:2\nBob:3\nbobby:4\nbob:NEW\n", Placement::appended},
+        UpdateCase{"bare_name", "bob", "a:1\nbob\nc:3\n", "a:1\nbob:NEW\nc:3\n", Placement::replaced},
+        UpdateCase{"last_line_unended", "bob", "a:1\nbob:2", "a:1\nbob:NEW\n", Placement::replaced},
+        UpdateCase{"other_last_line_kept", "bob", "a:1\nc:3", "a:1\nc:3\nbob:NEW\n",
+                   Placement::appended},
+        UpdateCase{"crlf_rewritten_with_lf", "bob", "a:1\r\nbob:2\r\n", "a:1\nbob:NEW\n",
+                   Placement::replaced},
+        UpdateCase{"nul_carried", "bob", std::string("a\0x:1\nbob:2\n", 11),
+                   std::string("a\0x:1\nbob:NEW\n", 14), Placement::replaced},
+        UpdateCase{"long_name", std::string(300, 'n'), std::string(300, 'n') + ":1\n",
+                   std::string(300, 'n') + ":NEW\n", Placement::replaced}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quillet
