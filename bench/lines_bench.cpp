@@ -1,0 +1,134 @@
+// Throughput of the line primitives and of update mode's copy loop, over an
+// in-memory password file of entry lines with a comment every 1000 entries.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver.hpp"
+#include "lines.hpp"
+
+namespace {
+
+constexpr std::string_view HASH = "aBcDeFgHiJkLm";
+
+std::string user_name(long i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "user%07ld", i);
+    return name;
+}
+
+// `entries` entry lines "userNNNNNNN:hash", a comment line before every
+// thousandth one.
+std::string make_file(long entries) {
+    std::string file;
+    file.reserve(static_cast<std::size_t>(entries) * 26 + 64);
+    for (long i = 0; i < entries; ++i) {
+        if (i % 1000 == 0) {
+            file.append("# block ").append(std::to_string(i / 1000)).append("\n");
+        }
+        file.append(user_name(i)).append(":").append(HASH).append("\n");
+    }
+    return file;
+}
+
+std::vector<std::string> split_lines(const std::string& file) {
+    std::vector<std::string> lines;
+    quillet::Reader in{std::string_view(file)};
+    std::string line;
+    while (quillet::getline(line, in) == 0) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void set_bytes(benchmark::State& state, std::size_t size) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(size));
+}
+
+void BM_getline(benchmark::State& state) {
+    const std::string file = make_file(state.range(0));
+    std::string line;
+    for (auto _ : state) {
+        quillet::Reader in{std::string_view(file)};
+        long count = 0;
+        while (quillet::getline(line, in) == 0) {
+            ++count;
+        }
+        benchmark::DoNotOptimize(count);
+    }
+    set_bytes(state, file.size());
+}
+
+// Lines that end in CR LF take the reader's slower path after each CR.
+void BM_getline_crlf(benchmark::State& state) {
+    std::string file;
+    for (const std::string& line : split_lines(make_file(state.range(0)))) {
+        file.append(line).append("\r\n");
+    }
+    std::string line;
+    for (auto _ : state) {
+        quillet::Reader in{std::string_view(file)};
+        long count = 0;
+        while (quillet::getline(line, in) == 0) {
+            ++count;
+        }
+        benchmark::DoNotOptimize(count);
+    }
+    set_bytes(state, file.size());
+}
+
+void BM_putline(benchmark::State& state) {
+    const std::string file = make_file(state.range(0));
+    const std::vector<std::string> lines = split_lines(file);
+    std::string out;
+    out.reserve(file.size());
+    for (auto _ : state) {
+        out.clear();
+        quillet::Writer w(out);
+        for (const std::string& line : lines) {
+            quillet::putline(w, line);
+        }
+        w.flush();
+        benchmark::DoNotOptimize(out.data());
+    }
+    set_bytes(state, file.size());
+}
+
+// update_lines with the named entry in the middle of the file (replaced) or
+// absent (appended); the entry maker writes a fixed line.
+void update(benchmark::State& state, bool present) {
+    const long entries = state.range(0);
+    const std::string file = make_file(entries);
+    const std::string user = present ? user_name(entries / 2) : "nobody";
+    const std::string entry = user + ":zYxWvUtSrQpOn\n";
+    std::string out;
+    out.reserve(file.size() + entry.size());
+    for (auto _ : state) {
+        out.clear();
+        quillet::Reader in{std::string_view(file)};
+        quillet::Writer w(out);
+        quillet::Placement where = quillet::update_lines(
+            in, w, user, [&entry](quillet::Placement, quillet::Writer& f) { f.write(entry); });
+        w.flush();
+        benchmark::DoNotOptimize(where);
+        benchmark::DoNotOptimize(out.data());
+    }
+    set_bytes(state, file.size());
+}
+
+void BM_update_lines_replace(benchmark::State& state) { update(state, true); }
+void BM_update_lines_append(benchmark::State& state) { update(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_getline)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_getline_crlf)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_putline)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_update_lines_replace)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_update_lines_append)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
