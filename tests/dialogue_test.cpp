@@ -1,0 +1,210 @@
+// Create mode and the password dialogue, at a real terminal and from a script.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "pty_run.hpp"
+
+namespace quillet::testing {
+namespace {
+
+const char* const PROMPTS = "New password:Re-type new password:";
+
+// The settings a new pseudo-terminal starts with, as the program's does.
+termios fresh_settings() {
+    int m = ::posix_openpt(O_RDWR | O_NOCTTY);
+    termios t{};
+    EXPECT_EQ(::tcgetattr(m, &t), 0);
+    ::close(m);
+    return t;
+}
+
+void expect_same_settings(const termios& a, const termios& b) {
+    EXPECT_EQ(a.c_iflag, b.c_iflag);
+    EXPECT_EQ(a.c_oflag, b.c_oflag);
+    EXPECT_EQ(a.c_cflag, b.c_cflag);
+    EXPECT_EQ(a.c_lflag, b.c_lflag);
+    EXPECT_EQ(std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc), 0);
+}
+
+TEST(CreateMode, MakesTheFileWithOneEntryWithoutEcho) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    Session s({"-c", pw, "alice"}, inside(dir.path()));
+    ASSERT_TRUE(s.wait_for("New password:"));
+    s.type("s3cret\r");
+    ASSERT_TRUE(s.wait_for("Re-type new password:"));
+    s.type("s3cret\r");
+    Outcome r = s.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Adding password for alice.\n\r\n\r\n");
+    EXPECT_EQ(r.err, PROMPTS);
+    EXPECT_EQ(r.screen, "");  // nothing typed was shown
+    expect_same_settings(s.settings(), fresh_settings());
+    std::string content = read_file(pw);
+    ASSERT_EQ(content.size(), std::string("alice:").size() + 14);
+    EXPECT_EQ(content.back(), '\n');
+    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "s3cret"));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});  // no temporary file
+}
+
+TEST(CreateMode, ReplacesAnExistingFileAndKeepsItsInode) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "# list\nbob:abcdefghijklm\ncarol:abcdefghijklm\n");
+    struct stat before {};
+    ASSERT_EQ(::stat(pw.c_str(), &before), 0);
+    Outcome r = run_dialogue({"-c", pw, "alice"}, {"x\r", "x\r"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string content = read_file(pw);
+    EXPECT_EQ(content.find('\n'), content.size() - 1);
+    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "x"));
+    struct stat after {};
+    ASSERT_EQ(::stat(pw.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST(CreateMode, NewFileModeIsWhatTheUmaskGives) {
+    ScratchDir dir;
+    mode_t old = ::umask(027);
+    Outcome r = run_script({"-c", dir / "pw", "alice"}, "a\na\n");
+    ::umask(old);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "pw").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+}
+
+TEST(CreateMode, UnwritablePlaceIsReportedBeforeAnyPrompt) {
+    ScratchDir dir;
+    const std::string pw = dir / "missing/pw";
+    Outcome r = run_dialogue({"-c", pw, "alice"}, {"x\r", "x\r"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not open passwd file " + pw +
+                         " for writing.\nfopen: No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+struct Mismatch {
+    const char* name;
+    std::string first, second;
+};
+
+class CreateMismatch : public ::testing::TestWithParam<Mismatch> {};
+
+TEST_P(CreateMismatch, KeepsAnOldFileAndLeavesNoNewOne) {
+    ScratchDir dir;
+    const std::string old_content = "bob:abcdefghijklm\n";
+    write_file(dir / "old", old_content);
+    for (const char* file : {"old", "new"}) {
+        Session s({"-c", dir / file, "alice"}, inside(dir.path()));
+        ASSERT_TRUE(s.wait_for("New password:"));
+        s.type(GetParam().first);
+        ASSERT_TRUE(s.wait_for("Re-type new password:"));
+        s.type(GetParam().second);
+        Outcome r = s.finish();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(PROMPTS) + "They don't match, sorry.\n");
+        EXPECT_EQ(r.out, "Adding password for alice.\n\r\n\r\n");
+        expect_same_settings(s.settings(), fresh_settings());
+    }
+    EXPECT_EQ(read_file(dir / "old"), old_content);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"old"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CreateMismatch,
+                         ::testing::Values(Mismatch{"letter_case", "Secret\r", "secret\r"},
+                                           Mismatch{"prefix", "secre\r", "secret\r"},
+                                           Mismatch{"empty_and_not", "\r", "x\r"},
+                                           Mismatch{"backspace_not_editing", "ab\x08\r", "a\r"}),
+                         [](const auto& info) { return info.param.name; });
+
+// Keys typed at each prompt, and the password they must give.
+struct Keys {
+    const char* name;
+    std::string first, second;
+    std::string password;
+};
+
+class TerminalKeys : public ::testing::TestWithParam<Keys> {};
+
+TEST_P(TerminalKeys, GiveThePassword) {
+    ScratchDir dir;
+    Outcome r = run_dialogue({"-c", dir / "pw", "alice"}, {GetParam().first, GetParam().second});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.screen, "");
+    EXPECT_TRUE(hash_matches(hash_of(read_file(dir / "pw"), "alice"), GetParam().password));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TerminalKeys,
+    ::testing::Values(
+        Keys{"enter_is_cr", "pass\r", "pass\r", "pass"},
+        Keys{"enter_is_lf", "pass\n", "pass\n", "pass"},
+        Keys{"both_empty", "\r", "\r", ""},
+        // The 8th key ends the answer; what follows it is type-ahead and dropped.
+        Keys{"eighth_key_ends", "123456789\r", "12345678", "12345678"},
+        Keys{"backspace_stored", "a\x08" "b\r", "a\x08" "b\r", "a\x08" "b"},
+        Keys{"signal_keys_stored", "\x03\x1a\x1c\r", "\x03\x1a\x1c\r", "\x03\x1a\x1c"},
+        Keys{"eof_and_flow_keys_stored", "\x04\x13\x11\x16\r", "\x04\x13\x11\x16\r",
+             "\x04\x13\x11\x16"},
+        Keys{"escape_stored", "\x1b[A\r", "\x1b[A\r", "\x1b[A"}),
+    [](const auto& info) { return info.param.name; });
+
+struct Script {
+    const char* name;
+    std::string input;
+    int status;
+    std::string password;  // when status is 0
+};
+
+class ScriptedAnswers : public ::testing::TestWithParam<Script> {};
+
+TEST_P(ScriptedAnswers, AreLinesOfStandardInput) {
+    ScratchDir dir;
+    const Script& c = GetParam();
+    Outcome r = run_script({"-c", dir / "pw", "alice"}, c.input);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+        EXPECT_EQ(r.err, PROMPTS);
+        EXPECT_EQ(r.out, "Adding password for alice.\n\r\n\r\n");
+        EXPECT_TRUE(hash_matches(hash_of(read_file(dir / "pw"), "alice"), c.password));
+    } else {
+        EXPECT_NE(r.err.find("Could not read password: end of input.\n"), std::string::npos)
+            << r.err;
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptedAnswers,
+    ::testing::Values(Script{"lf", "secret\nsecret\n", 0, "secret"},
+                      Script{"crlf", "secret\r\nsecret\r\n", 0, "secret"},
+                      Script{"cr", "secret\rsecret\r", 0, "secret"},
+                      Script{"rest_of_line_dropped", "123456789\n12345678xyz\n", 0, "12345678"},
+                      Script{"end_after_characters", "abc\nabc", 0, "abc"},
+                      Script{"empty_lines", "\n\n", 0, ""},
+                      Script{"no_input", "", 1, ""},
+                      Script{"one_answer_only", "secret\n", 1, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ScriptedAnswers, FromDevNullNeverSetAnEmptyPassword) {
+    ScratchDir dir;
+    Options options;
+    options.prefix = {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null"};
+    Session s({"-c", dir / "pw", "alice"}, options);
+    Outcome r = s.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "New password:Could not read password: end of input.\n");
+    EXPECT_FALSE(exists(dir / "pw"));
+}
+
+}  // namespace
+}  // namespace quillet::testing

@@ -35,15 +35,16 @@ void close_fd(int& fd) {
     }
 }
 
-// Reads what is there from `fd` into `into`; closes `fd` at its end.
-void drain(int& fd, std::string& into) {
+// Reads what is there from `fd` into `into`; false at its end (EIO on a pty
+// master: the other side has gone).
+bool drain(int fd, std::string& into) {
     char buffer[4096];
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
         into.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        close_fd(fd);  // EIO on a pty master: the other side has gone
+        return true;
     }
+    return n < 0 && (errno == EAGAIN || errno == EINTR);
 }
 
 std::vector<std::string> environment(const std::vector<std::string>& extra) {
@@ -172,18 +173,22 @@ Session::~Session() {
 }
 
 void Session::pump(int timeout_ms) {
-    pollfd fds[3] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}, {master_, POLLIN, 0}};
+    pollfd fds[3] = {{out_fd_, POLLIN, 0},
+                     {err_fd_, POLLIN, 0},
+                     {screen_done_ ? -1 : master_, POLLIN, 0}};
     if (::poll(fds, 3, timeout_ms) <= 0) {
         return;
     }
-    if (fds[0].revents != 0) {
-        drain(out_fd_, out_);
+    if (fds[0].revents != 0 && !drain(out_fd_, out_)) {
+        close_fd(out_fd_);
     }
-    if (fds[1].revents != 0) {
-        drain(err_fd_, err_);
+    if (fds[1].revents != 0 && !drain(err_fd_, err_)) {
+        close_fd(err_fd_);
     }
     if (fds[2].revents != 0) {
-        drain(master_, screen_);
+        // The master stays open after the program's side has gone (EIO), so
+        // that its settings can still be read; it is only not polled again.
+        screen_done_ = !drain(master_, screen_);
     }
 }
 
@@ -249,7 +254,7 @@ Outcome Session::finish(std::chrono::milliseconds limit) {
     while ((out_fd_ >= 0 || err_fd_ >= 0) && std::chrono::steady_clock::now() < drain_deadline) {
         pump(10);
     }
-    if (master_ >= 0) {
+    if (master_ >= 0 && !screen_done_) {
         pump(0);
     }
     outcome_.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;

@@ -71,6 +71,7 @@ private:
     std::string err_;
     std::string screen_;
     std::size_t seen_ = 0;
+    bool screen_done_ = false;
     bool done_ = false;
     bool timed_out_ = false;
     Outcome outcome_;
