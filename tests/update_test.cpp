@@ -1,0 +1,213 @@
+// Update mode, run as a user runs it: at a terminal, or from a script.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+
+#include "pty_run.hpp"
+
+namespace quillet::testing {
+namespace {
+
+const char* const PROMPTS = "New password:Re-type new password:";
+
+// `content` with the hash of `user`'s entry checked against `password` and
+// replaced by "NEW", so that whole files can be compared.
+std::string with_new_entry(std::string content, const std::string& user,
+                           const std::string& password) {
+    const std::string hash = hash_of(content, user);
+    EXPECT_TRUE(hash_matches(hash, password)) << "entry of " << user << ": " << hash;
+    std::string::size_type at = content.find(user + ":" + hash + "\n");
+    if (!hash.empty() && at != std::string::npos) {
+        content.replace(at + user.size() + 1, hash.size(), "NEW");
+    }
+    return content;
+}
+
+struct Edit {
+    const char* name;
+    std::string before;
+    std::string after;  // with "alice:NEW" for the new entry
+    bool replaced;
+};
+
+class UpdateFile : public ::testing::TestWithParam<Edit> {};
+
+TEST_P(UpdateFile, ChangesOnlyTheEntryOfTheUser) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, GetParam().before);
+    Outcome r = run_dialogue({pw, "alice"}, {"n3w\r", "n3w\r"}, inside(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(GetParam().replaced ? "Changing password for user alice\n"
+                                                     : "Adding user alice\n") +
+                         "\r\n\r\n");
+    EXPECT_EQ(r.err, PROMPTS);
+    EXPECT_EQ(r.screen, "");
+    EXPECT_EQ(with_new_entry(read_file(pw), "alice", "n3w"), GetParam().after);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});  // the temporary file is gone
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateFile,
+    ::testing::Values(
+        Edit{"middle_with_comments", "# staff\nbob:abcdefghijklm\n\nalice:zzzzzzzzzzzzz\n# end\n\n",
+             "# staff\nbob:abcdefghijklm\n\nalice:NEW\n# end\n\n", true},
+        Edit{"append", "bob:abcdefghijklm\n", "bob:abcdefghijklm\nalice:NEW\n", false},
+        Edit{"empty_file", "", "alice:NEW\n", false},
+        Edit{"only_comments", "# a\n\n# b\n", "# a\n\n# b\nalice:NEW\n", false},
+        Edit{"duplicates_second_kept", "alice:one\nalice:two\n", "alice:NEW\nalice:two\n", true},
+        Edit{"lookalikes_never_match", "#alice:x\n alice:y\nAlice:z\nalice2:w\n",
+             "#alice:x\n alice:y\nAlice:z\nalice2:w\nalice:NEW\n", false},
+        Edit{"bare_name_matches", "bob:x\nalice\ncarol:y\n", "bob:x\nalice:NEW\ncarol:y\n", true},
+        Edit{"last_line_unended_kept", "alice:x\nbob:y", "alice:NEW\nbob:y\n", true},
+        Edit{"last_line_unended_replaced", "bob:y\nalice:x", "bob:y\nalice:NEW\n", true},
+        Edit{"extra_fields_carried", "bob:x:1000:/home/bob\nalice:x:1001\n",
+             "bob:x:1000:/home/bob\nalice:NEW\n", true},
+        Edit{"crlf_lines_come_back_with_lf", "bob:x\r\nalice:y\r\n", "bob:x\nalice:NEW\n", true},
+        Edit{"odd_bytes_carried", std::string("b\0b:\xff\x1a\n#\x04", 9) + "alice:y\n",
+             std::string("b\0b:\xff\x1a\n#\n", 9) + "alice:NEW\n", true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(UpdateMode, KeepsTheFilesInodeModeAndLongLines) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    const std::string long_line = "# " + std::string(5000, 'c');
+    write_file(pw, long_line + "\nalice:old\n");
+    ASSERT_EQ(::chmod(pw.c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(pw.c_str(), &before), 0);
+    Outcome r = run_script({pw, "alice"}, "pw\npw\n", inside(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat after {};
+    ASSERT_EQ(::stat(pw.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640U);
+    EXPECT_EQ(with_new_entry(read_file(pw), "alice", "pw"), long_line + "\nalice:NEW\n");
+}
+
+TEST(UpdateMode, TemporaryFileIsPrivateAndInTmpdir) {
+    ScratchDir dir;
+    ScratchDir tmp;
+    write_file(dir / "pw", "alice:old\n");
+    Options options;
+    options.env = {"TMPDIR=" + tmp.path()};
+    Session s({dir / "pw", "alice"}, options);
+    ASSERT_TRUE(s.wait_for("New password:"));
+    std::vector<std::string> names = tmp.entries();
+    ASSERT_EQ(names.size(), 1U);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex("quillet......"))) << names[0];
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / names[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    s.type("x\r");
+    ASSERT_TRUE(s.wait_for("Re-type new password:"));
+    s.type("x\r");
+    EXPECT_EQ(s.finish().status, 0);
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST(UpdateMode, MissingFileIsNotCreated) {
+    ScratchDir dir;
+    Outcome r = run_dialogue({"pw", "alice"}, {"x\r", "x\r"}, inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not open passwd file pw for reading.\nUse -c option to create new one.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(dir.entries().empty());  // neither the file nor a temporary file
+}
+
+TEST(UpdateMode, MismatchLeavesTheFileAsItWas) {
+    ScratchDir dir;
+    const std::string content = "bob:x\nalice:old\ncarol:y\n";
+    write_file(dir / "pw", content);
+    Outcome r = run_dialogue({dir / "pw", "alice"}, {"one\r", "two\r"}, inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Changing password for user alice\n\r\n\r\n");
+    EXPECT_EQ(r.err, std::string(PROMPTS) + "They don't match, sorry.\n");
+    EXPECT_EQ(read_file(dir / "pw"), content);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
+}
+
+TEST(UpdateMode, UnwritableFileIsReportedBeforeAnyPrompt) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root may write a read-only file; the fault tests cover this case "
+                        "with a read-only mount and an unprivileged user";
+    }
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "alice:old\n");
+    ASSERT_EQ(::chmod(pw.c_str(), 0444), 0);
+    Outcome r = run_dialogue({pw, "alice"}, {"x\r", "x\r"}, inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not open passwd file " + pw +
+                         " for writing.\nfopen: Permission denied\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(pw), "alice:old\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
+}
+
+TEST(UpdateMode, TemporaryFileThatWillNotOpenIsReported) {
+    ScratchDir dir;
+    write_file(dir / "pw", "alice:old\n");
+    Options options;
+    options.env = {"TMPDIR=" + (dir / "missing")};
+    Outcome r = run_script({dir / "pw", "alice"}, "x\nx\n", options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not open temp file.\n");
+    EXPECT_EQ(read_file(dir / "pw"), "alice:old\n");
+}
+
+TEST(UpdateMode, ConcurrentRunsLoseNoEntry) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "# users\n");
+    std::vector<std::unique_ptr<Session>> runs;
+    for (int i = 0; i < 8; ++i) {
+        Options options = inside(dir.path());
+        options.terminal = false;
+        options.input = "pw" + std::to_string(i) + "\npw" + std::to_string(i) + "\n";
+        runs.push_back(std::make_unique<Session>(
+            std::vector<std::string>{pw, "user" + std::to_string(i)}, options));
+    }
+    for (auto& run : runs) {
+        Outcome r = run->finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    std::string content = read_file(pw);
+    EXPECT_EQ(content.substr(0, 8), "# users\n");
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 9);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(hash_matches(hash_of(content, "user" + std::to_string(i)),
+                                 "pw" + std::to_string(i)));
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
+}
+
+TEST(UpdateMode, WaitingForTheLockIsSaidOnce) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "alice:old\n");
+    Session first({pw, "alice"}, inside(dir.path()));  // holds the lock at its prompt
+    ASSERT_TRUE(first.wait_for("New password:"));
+    Options options = inside(dir.path());
+    options.terminal = false;
+    options.input = "b\nb\n";
+    Session second({pw, "bob"}, options);
+    ASSERT_TRUE(second.wait_for("Waiting for passwd file " + pw + ", which another run has locked.\n"));
+    first.type("a\r");
+    ASSERT_TRUE(first.wait_for("Re-type new password:"));
+    first.type("a\r");
+    EXPECT_EQ(first.finish().status, 0);
+    Outcome r = second.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Waiting for passwd file " + pw + ", which another run has locked.\n" + PROMPTS);
+    std::string content = read_file(pw);
+    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "a"));
+    EXPECT_TRUE(hash_matches(hash_of(content, "bob"), "b"));
+}
+
+}  // namespace
+}  // namespace quillet::testing
