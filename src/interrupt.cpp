@@ -47,6 +47,9 @@ void install() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(sig, &action, nullptr);
     }
+    // A reader of standard output that goes away must not end the run
+    // half way (with the temporary file left behind): the writes fail instead.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void remove_on_interrupt(const char* path) { doomed_file.store(path); }
