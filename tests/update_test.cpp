@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 
 #include "pty_run.hpp"
 
@@ -99,7 +98,8 @@ TEST(UpdateMode, TemporaryFileIsPrivateAndInTmpdir) {
     ASSERT_TRUE(s.wait_for("New password:"));
     std::vector<std::string> names = tmp.entries();
     ASSERT_EQ(names.size(), 1U);
-    EXPECT_TRUE(std::regex_match(names[0], std::regex("quillet......"))) << names[0];
+    EXPECT_EQ(names[0].size(), 13U) << names[0];
+    EXPECT_EQ(names[0].substr(0, 7), "quillet") << names[0];
     struct stat st {};
     ASSERT_EQ(::stat((tmp / names[0]).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600U);
