@@ -211,6 +211,13 @@ void put_at(int fd, std::string_view bytes, off_t at, const char* file) {
     }
 }
 
+// Cuts the file to `size` and puts it on disk.
+void finish(Fd& fd, const char* file, off_t size) {
+    if (::ftruncate(fd.get(), size) != 0 || ::fsync(fd.get()) != 0 || !fd.close()) {
+        throw Failure("Could not write " + passwd_file(file) + ": " + error_text(errno));
+    }
+}
+
 // Writes the chunks that `next` hands out (an empty one ends them) over the
 // file from its start, cuts it to their length and puts it on disk. The file
 // keeps its inode, owner, mode and links.
@@ -221,9 +228,34 @@ void overwrite(Fd& fd, const char* file, Next next) {
         put_at(fd.get(), chunk, at, file);
         at += static_cast<off_t>(chunk.size());
     }
-    if (::ftruncate(fd.get(), at) != 0 || ::fsync(fd.get()) != 0 || !fd.close()) {
+    finish(fd, file, at);
+}
+
+// Copies all of `from` over the file from its start inside the kernel, which
+// spares a copy through this process. Returns false, having written nothing,
+// when the two files do not allow it (different file systems, for instance).
+bool copy_over(int from, Fd& fd, const char* file) {
+    loff_t in = 0;
+    loff_t out = 0;
+    for (;;) {
+        ssize_t n = ::copy_file_range(from, &in, fd.get(), &out, std::size_t{1} << 30, 0);
+        if (n > 0) {
+            continue;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (out == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                         errno == EOPNOTSUPP || errno == EBADF)) {
+            return false;
+        }
         throw Failure("Could not write " + passwd_file(file) + ": " + error_text(errno));
     }
+    finish(fd, file, static_cast<off_t>(out));
+    return true;
 }
 
 void sync_temp(const TempFile& tmp) {
@@ -245,11 +277,13 @@ void replace_content(Fd& pw, const char* file, TempFile& tmp) {
     }
     tmp.keep();
     try {
-        overwrite(pw, file, [&in] {
-            std::string_view chunk = in.window();
-            in.consume(chunk.size());
-            return chunk;
-        });
+        if (!copy_over(tmp.fd(), pw, file)) {
+            overwrite(pw, file, [&in] {
+                std::string_view chunk = in.window();
+                in.consume(chunk.size());
+                return chunk;
+            });
+        }
     } catch (const Failure& failure) {
         throw Failure(failure.what() + "; its new content is kept in "s + tmp.name());
     }
@@ -297,36 +331,32 @@ void check_user_name(std::string_view user) {
     }
 }
 
+namespace {
+
+// Whether the text of `line` before its first ':' (all of it without one) is
+// `user`. A name with a ':' matches no line. The bytes at both ends of the
+// name are looked at first, as most lines differ there.
+bool names(std::string_view line, std::string_view user) {
+    const std::size_t n = user.size();
+    if (line.size() < n || (line.size() > n && line[n] != ':') ||
+        (n > 0 && (line[0] != user[0] || line[n - 1] != user[n - 1]))) {
+        return false;
+    }
+    return line.starts_with(user) && user.find(':') == std::string_view::npos;
+}
+
+}  // namespace
+
 Placement update_lines(Reader& in, Writer& out, std::string_view user, const EntryMaker& make) {
     std::string line;
-    std::string l;
-    std::string w;
-    bool found = false;
-    for (;;) {
-        bool end = getline(line, in) == 1;
-        if (end && line.empty()) {
-            break;  // a last line without a line end still counts below
-        }
-        if (found || line.empty() || line[0] == '#') {
-            putline(out, line);
-        } else {
-            l = line;
-            getword(w, l, ':');
-            if (w == user) {
-                make(Placement::replaced, out);
-                found = true;
-            } else {
-                putline(out, line);
-            }
-        }
-        if (end) {
-            break;
-        }
-    }
-    if (!found) {
+    auto entry = [user](std::string_view l) { return !l.empty() && l[0] != '#' && names(l, user); };
+    if (!copy_lines(in, out, entry, line)) {
         make(Placement::appended, out);
+        return Placement::appended;
     }
-    return found ? Placement::replaced : Placement::appended;
+    make(Placement::replaced, out);
+    copy_lines(in, out, {}, line);
+    return Placement::replaced;
 }
 
 int create_mode(const char* file, const char* user) {

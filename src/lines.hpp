@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@ namespace quillet {
 // The size of the line buffers of the file format: a line of the format holds
 // at most LINE_LIMIT - 1 characters. Longer lines are carried all the same.
 inline constexpr std::size_t LINE_LIMIT = 256;
+
+// A buffer of the reader or writer, aligned to a page: the kernel copies to
+// and from such memory several times faster than to an odd address.
+struct BufferDelete {
+    void operator()(char* p) const;
+};
+using Buffer = std::unique_ptr<char[], BufferDelete>;
 
 // Reads bytes through a large buffer. A read error throws a Failure that
 // names `what` (for instance "passwd file /etc/pw").
@@ -48,7 +56,7 @@ private:
 
     int fd_ = -1;
     std::string what_;
-    std::unique_ptr<char[]> buffer_;
+    Buffer buffer_;
     const char* pos_ = nullptr;
     const char* end_ = nullptr;
 };
@@ -76,7 +84,7 @@ private:
     int fd_ = -1;
     std::string* memory_ = nullptr;
     std::string what_;
-    std::unique_ptr<char[]> buffer_;
+    Buffer buffer_;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
 };
@@ -92,5 +100,13 @@ void getword(std::string& word, std::string& line, char stop);
 
 // Writes `l` and one LF.
 void putline(Writer& f, std::string_view l);
+
+// Copies lines from `in` to `out` as getline and putline would, up to the
+// first line for which `stop` is true: that line is not written but left in
+// `line`, and the result is true. Returns false once the input has ended;
+// without a `stop`, copies all of the input. Lines without CR or EOT are
+// found in the reader's buffer and written in spans, not one by one.
+bool copy_lines(Reader& in, Writer& out, const std::function<bool(std::string_view)>& stop,
+                std::string& line);
 
 }  // namespace quillet
