@@ -1,0 +1,264 @@
+// Fuzz target for update mode's line handling: update_lines runs over the
+// input, once from memory and once through a descriptor that hands the bytes
+// out in small reads, and both outputs are compared with a plain model of the
+// file format written here on its own.
+//
+// Input: the user name, one NUL, then the password file's bytes. Without a
+// NUL the whole input is the file and the name is empty. Names holding ':',
+// LF, CR or EOT are skipped: check_user_name refuses them before update_lines
+// is reached (and a name from the command line holds no NUL).
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "driver.hpp"
+#include "lines.hpp"
+
+namespace {
+
+// ---- The model -------------------------------------------------------------
+
+std::vector<std::string> model_lines(std::string_view in) {
+    std::vector<std::string> lines;
+    std::string current;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        if (c == '\r') {
+            if (i + 1 == in.size()) {
+                break;  // a CR as the last byte is dropped
+            }
+            c = in[++i];  // taken as it is, even when it is a CR
+        }
+        if (c == '\n' || c == '\x04') {
+            lines.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) {
+        lines.push_back(current);
+    }
+    return lines;
+}
+
+std::string fake_entry(std::string_view user) { return std::string(user) + ":abcdefghijklm\n"; }
+
+struct Expected {
+    std::string output;
+    quillet::Placement where = quillet::Placement::appended;
+};
+
+Expected model_update(std::string_view file, std::string_view user) {
+    Expected e{"", quillet::Placement::appended};
+    bool found = false;
+    for (const std::string& line : model_lines(file)) {
+        if (!found && !line.empty() && line[0] != '#' &&
+            line.substr(0, line.find(':')) == user) {
+            e.output += fake_entry(user);
+            e.where = quillet::Placement::replaced;
+            found = true;
+        } else {
+            e.output += line;
+            e.output += '\n';
+        }
+    }
+    if (!found) {
+        e.output += fake_entry(user);
+    }
+    return e;
+}
+
+// ---- Running the program ---------------------------------------------------
+
+struct Result {
+    std::string output;
+    quillet::Placement where = quillet::Placement::appended;
+    int calls = 0;
+    quillet::Placement made_with = quillet::Placement::appended;
+};
+
+Result run_update(quillet::Reader& in, std::string_view user) {
+    Result r;
+    quillet::Writer out(r.output);
+    r.where = quillet::update_lines(in, out, user, [&](quillet::Placement p, quillet::Writer& w) {
+        ++r.calls;
+        r.made_with = p;
+        w.write(fake_entry(user));
+    });
+    out.flush();
+    return r;
+}
+
+// The chunks that the socket does not take at once: sends them, blocking, then
+// closes the descriptor. Runs on one thread for the whole fuzz run (a thread
+// per input would cost more than the rest of the input's work), and is never
+// destroyed, so that no exit waits on it.
+class Feeder {
+public:
+    Feeder() : thread_([this] { serve(); }) { thread_.detach(); }
+
+    void start(int fd, std::string_view rest, std::vector<std::size_t> sizes) {
+        std::lock_guard lock(mutex_);
+        fd_ = fd;
+        rest_ = rest;
+        sizes_ = std::move(sizes);
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return fd_ < 0; });
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return fd_ >= 0; });
+            for (std::size_t n : sizes_) {
+                if (::send(fd_, rest_.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) {
+                    break;  // the reading side is gone
+                }
+                rest_.remove_prefix(n);
+            }
+            ::close(fd_);
+            fd_ = -1;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int fd_ = -1;
+    std::string_view rest_;
+    std::vector<std::size_t> sizes_;
+    std::thread thread_;
+};
+
+// Chunk sizes for `file`: most of 1 to 16 bytes, some up to 256. They come
+// from a hash of the file, so that a crash input repeats.
+std::vector<std::size_t> chunk_sizes(std::string_view file) {
+    std::uint64_t state = 1469598103934665603ULL;
+    for (unsigned char c : file) {
+        state = (state ^ c) * 1099511628211ULL;
+    }
+    std::vector<std::size_t> sizes;
+    for (std::size_t left = file.size(); left > 0;) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::size_t n = (state & 3) == 0 ? 1 + (state >> 56) : 1 + (state >> 60);
+        n = std::min(n, left);
+        sizes.push_back(n);
+        left -= n;
+    }
+    return sizes;
+}
+
+// A packet socket keeps the chunks apart, so each read of the Reader gets
+// exactly one: a CR, a line end or a name can fall at the end of a buffer
+// fill. The chunks that fit in the socket go in at once; only the rest of a
+// large file needs the feeder thread.
+Result run_update_chunked(std::string_view file, std::string_view user) {
+    static Feeder& feeder = *new Feeder;
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+        std::perror("socketpair");
+        std::abort();
+    }
+    std::vector<std::size_t> sizes = chunk_sizes(file);
+    std::size_t sent = 0;
+    std::string_view rest = file;
+    while (sent < sizes.size() &&
+           ::send(sv[1], rest.data(), sizes[sent], MSG_NOSIGNAL | MSG_DONTWAIT) ==
+               static_cast<ssize_t>(sizes[sent])) {
+        rest.remove_prefix(sizes[sent++]);
+    }
+    const bool fed = sent < sizes.size();
+    if (fed) {
+        sizes.erase(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sent));
+        feeder.start(sv[1], rest, std::move(sizes));
+    } else {
+        ::close(sv[1]);
+    }
+    Result r;
+    {
+        quillet::Reader in(sv[0], "fuzz socket");
+        r = run_update(in, user);
+    }
+    ::close(sv[0]);
+    if (fed) {
+        feeder.wait();
+    }
+    return r;
+}
+
+// ---- Comparing -------------------------------------------------------------
+
+std::string shown(std::string_view bytes) {
+    std::string s;
+    for (unsigned char c : bytes) {
+        if (c == '\\') {
+            s += "\\\\";
+        } else if (c == '\n') {
+            s += "\\n\n    ";
+        } else if (c >= 0x20 && c < 0x7f) {
+            s += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            s += hex;
+        }
+    }
+    return s;
+}
+
+const char* name_of(quillet::Placement p) {
+    return p == quillet::Placement::replaced ? "replaced" : "appended";
+}
+
+void check(const char* how, std::string_view file, std::string_view user, const Expected& want,
+           const Result& got) {
+    if (got.output == want.output && got.where == want.where && got.calls == 1 &&
+        got.made_with == want.where) {
+        return;
+    }
+    std::fprintf(stderr, "update_lines (%s) differs from the model\n", how);
+    std::fprintf(stderr, "user:     %s\n", shown(user).c_str());
+    std::fprintf(stderr, "file:\n    %s\n", shown(file).c_str());
+    std::fprintf(stderr, "expected: %s\n    %s\n", name_of(want.where), shown(want.output).c_str());
+    std::fprintf(stderr, "got:      %s (entry made %d time(s), as %s)\n    %s\n",
+                 name_of(got.where), got.calls, name_of(got.made_with),
+                 shown(got.output).c_str());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string_view user;
+    std::string_view file = input;
+    if (std::size_t nul = input.find('\0'); nul != std::string_view::npos) {
+        user = input.substr(0, nul);
+        file = input.substr(nul + 1);
+    }
+    if (user.find_first_of(":\n\r\x04") != std::string_view::npos) {
+        return 0;
+    }
+    const Expected want = model_update(file, user);
+
+    quillet::Reader memory(file);
+    check("from memory", file, user, want, run_update(memory, user));
+    check("in small reads", file, user, want, run_update_chunked(file, user));
+    return 0;
+}
