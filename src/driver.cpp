@@ -59,14 +59,14 @@ class TempFile {
 public:
     TempFile() {
         const char* dir = std::getenv("TMPDIR");
-        std::string name = (dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/quilletXXXXXX"s;
+        std::string path = (dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/quilletXXXXXX"s;
         interrupt::Hold hold;
-        fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
+        fd_.reset(::mkostemp(path.data(), O_CLOEXEC));
         if (!fd_.valid()) {
             throw Failure("Could not open temp file.");
         }
-        tn_ = name;
-        owned_.arm(std::move(name));
+        tn_ = path;
+        owned_.arm(std::move(path));
     }
 
     int fd() const { return fd_.get(); }
@@ -191,7 +191,10 @@ void reserve(const Fd& fd, off_t size, const char* file) {
     if (size > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
         (errno == ENOSPC || errno == EDQUOT)) {
         int err = errno;
-        ::ftruncate(fd.get(), size_of(fd.get(), passwd_file(file)));  // give back the room
+        // Gives back what part of the room was got; the old content is whole.
+        if (::ftruncate(fd.get(), size_of(fd.get(), passwd_file(file))) != 0) {
+            err = errno;
+        }
         throw Failure("Could not write " + passwd_file(file) + ": " + error_text(err));
     }
 }
@@ -256,6 +259,17 @@ bool copy_over(int from, Fd& fd, const char* file) {
     }
     finish(fd, file, static_cast<off_t>(out));
     return true;
+}
+
+// A new file is on disk only once its directory entry is.
+void sync_directory_of(const char* file) {
+    std::string dir(file);
+    std::string::size_type slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid() || ::fsync(fd.get()) != 0) {
+        throw Failure("Could not write " + passwd_file(file) + ": " + error_text(errno));
+    }
 }
 
 void sync_temp(const TempFile& tmp) {
@@ -373,6 +387,9 @@ int create_mode(const char* file, const char* user) {
     reserve(pw, static_cast<off_t>(entry.size()), file);
     std::string_view rest = entry;
     overwrite(pw, file, [&rest] { return std::exchange(rest, {}); });
+    if (created.armed()) {
+        sync_directory_of(file);
+    }
     created.keep();
     return 0;
 }
