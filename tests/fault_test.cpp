@@ -1,1 +1,775 @@
+// Faults around the run: full and read-only file systems, files the user may
+// not write, a directory or a link in the password file's place, signals at
+// the prompts, SIGKILL at any moment, a terminal that hangs up, and runs at
+// the same time. The cases that mount file systems or change user need root
+// and skip without it.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "pty_run.hpp"
+
+namespace quillet::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const PROMPTS = "New password:Re-type new password:";
+const char* const NO_SPACE = "No space left on device";
+
+bool is_root() {
+    return ::geteuid() == 0;
+}
+
+#define SKIP_UNLESS_ROOT()                                                 \
+    if (!is_root()) {                                                      \
+        GTEST_SKIP() << "needs root to mount file systems or change user"; \
+    }
+
+// The names in `dir`.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    return names;
+}
+
+// A directory `name` in `dir`, made for the test.
+std::string make_dir(const ScratchDir& dir, std::string_view name, mode_t mode = 0700) {
+    std::string path = dir / name;
+    fs::create_directory(path);
+    ::chmod(path.c_str(), mode);
+    return path;
+}
+
+// Options for a run whose TMPDIR (and working directory) is `tmp`.
+Options with_tmp(const std::string& tmp, bool terminal = false) {
+    Options options = inside(tmp);
+    options.terminal = terminal;
+    return options;
+}
+
+// A tmpfs mounted over `dir` for the life of the object.
+class Tmpfs {
+  public:
+    Tmpfs(std::string dir, const std::string& options) : dir_(std::move(dir)) {
+        if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            error_ = std::strerror(errno);
+            dir_.clear();
+        }
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+    ~Tmpfs() {
+        if (!dir_.empty()) {
+            ::umount2(dir_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return !dir_.empty(); }
+    const std::string& error() const { return error_; }
+    bool make_read_only() {
+        return ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+  private:
+    std::string dir_;
+    std::string error_;
+};
+
+#define MOUNT_OR_SKIP(var, dir, options)                              \
+    Tmpfs var((dir), (options));                                      \
+    if (!var.mounted()) {                                             \
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << var.error(); \
+    }
+
+// Writes to `path` until the file system has no room left; false if it ends
+// otherwise.
+bool fill_blocks(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string chunk(4096, 'x');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    int err = errno;
+    ::close(fd);
+    return err == ENOSPC;
+}
+
+// Makes files in `dir` until the file system has no inode left; false if it
+// ends otherwise.
+bool fill_inodes(const std::string& dir) {
+    for (int i = 0;; ++i) {
+        std::string path = dir + "/i" + std::to_string(i);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return errno == ENOSPC;
+        }
+        ::close(fd);
+    }
+}
+
+// `old` with the first entry of `user` replaced by "user:hash", or with that
+// entry appended: the content an update gives (files here end with LF and
+// hold no CR).
+std::string with_entry(const std::string& old, const std::string& user, const std::string& hash) {
+    const std::string prefix = user + ":";
+    std::size_t at = 0;
+    while (at < old.size()) {
+        std::size_t end = old.find('\n', at);
+        std::string_view line(old.data() + at, end - at);
+        if (line == user || line.substr(0, prefix.size()) == prefix) {
+            return old.substr(0, at) + prefix + hash + old.substr(end);
+        }
+        at = end + 1;
+    }
+    return old + prefix + hash + "\n";
+}
+
+// Whether `content` is what an update of `old` for `user` with `password` gives.
+bool is_new_content(const std::string& old, const std::string& content, const std::string& user,
+                    const std::string& password) {
+    std::string hash = hash_of(content, user);
+    return hash_matches(hash, password) && content == with_entry(old, user, hash);
+}
+
+enum class Mode { create_new, create_existing, update };
+
+std::string mode_name(Mode mode) {
+    switch (mode) {
+        case Mode::create_new:
+            return "CreateNew";
+        case Mode::create_existing:
+            return "CreateExisting";
+        case Mode::update:
+            return "Update";
+    }
+    return "";
+}
+
+std::vector<std::string> args_for(Mode mode, const std::string& file, const std::string& user) {
+    if (mode == Mode::update) {
+        return {file, user};
+    }
+    return {"-c", file, user};
+}
+
+const char* const OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\n";
+
+// ---------------------------------------------------------------------------
+// TMPDIR on a full file system: the run fails before the password file
+// changes, and leaves no temporary file behind.
+
+struct FullTmp {
+    const char* name;
+    const char* mount_options;
+    bool inodes;         // fill the inodes; otherwise the blocks
+    std::size_t length;  // of the password file's content
+};
+
+class FullTmpDir : public ::testing::TestWithParam<FullTmp> {};
+
+TEST_P(FullTmpDir, FailsAndLeavesEverythingAsItWas) {
+    SKIP_UNLESS_ROOT();
+    const FullTmp& c = GetParam();
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    MOUNT_OR_SKIP(mount, tmp, c.mount_options);
+    ASSERT_TRUE(c.inodes ? fill_inodes(tmp) : fill_blocks(tmp + "/filler"));
+    const std::vector<std::string> filled = names_in(tmp);
+    std::string old = OLD;
+    while (old.size() < c.length) {
+        old += "# padding padding padding padding padding padding padding padding\n";
+    }
+    write_file(dir / "pw", old);
+
+    Outcome r = run_script({dir / "pw", "alice"}, "secret\nsecret\n", with_tmp(tmp));
+
+    EXPECT_EQ(r.status, 1);
+    if (c.inodes) {
+        EXPECT_EQ(r.err, "Could not open temp file.\n");
+    } else {
+        EXPECT_NE(r.err.find("Could not write temp file " + tmp + "/quillet"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(std::string(": ") + NO_SPACE + "\n"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(read_file(dir / "pw"), old);
+    EXPECT_EQ(names_in(tmp), filled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FullTmpDir,
+                         ::testing::Values(FullTmp{"NoBlocksSmallFile", "size=64k", false, 0},
+                                           FullTmp{"NoBlocksFileLargerThanTheBuffer", "size=64k",
+                                                   false, 600 * 1024},
+                                           FullTmp{"NoInodes", "size=64k,nr_inodes=8", true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The password file on a file system that cannot take the new content. Never
+// are both lost: either the file is as it was, or the message names a kept
+// temporary file holding the new content. The room is reserved before a byte
+// changes, so the program gives the first.
+
+struct FullPw {
+    const char* name;
+    const char* mount_options;
+    bool sparse;  // the old content has a hole that the copy must fill
+};
+
+class FullPasswdFs : public ::testing::TestWithParam<FullPw> {};
+
+TEST_P(FullPasswdFs, KeepsTheOldContentOrTheNew) {
+    SKIP_UNLESS_ROOT();
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    std::string mnt = make_dir(dir, "mnt");
+    std::string pw = mnt + "/pw";
+    MOUNT_OR_SKIP(mount, mnt, GetParam().mount_options);
+    std::string old;
+    std::string user;
+    if (GetParam().sparse) {
+        // alice's entry first, then a hole of 1 MiB (a line of NULs), then bob.
+        write_file(pw, "alice:nopqrstuvwxyz\n");
+        ASSERT_EQ(::truncate(pw.c_str(), 1 << 20), 0);
+        std::FILE* f = std::fopen(pw.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fputs("\nbob:abcdefghijklm\n", f);
+        std::fclose(f);
+        user = "alice";
+    } else {
+        // Two pages all but 10 bytes, and no page free: the appended entry needs one.
+        old = OLD;
+        old += std::string(2 * 4096 - 10 - old.size() - 1, '#') + "\n";
+        write_file(pw, old);
+        ASSERT_TRUE(fill_blocks(mnt + "/filler"));
+        user = "carol";
+    }
+    old = read_file(pw);
+
+    Outcome r = run_script({pw, user}, "secret\nsecret\n", with_tmp(tmp));
+
+    EXPECT_EQ(r.status, 1);
+    const std::string kept = "; its new content is kept in ";
+    std::size_t at = r.err.find(kept);
+    if (at != std::string::npos) {
+        std::string name = r.err.substr(at + kept.size());
+        name.pop_back();  // the line end
+        EXPECT_TRUE(is_new_content(old, read_file(name), user, "secret")) << name;
+    } else {
+        EXPECT_EQ(read_file(pw), old);
+        EXPECT_TRUE(names_in(tmp).empty());
+    }
+    // What the program gives: the full disk is found before the file changes.
+    EXPECT_EQ(r.err,
+              std::string(PROMPTS) + "Could not write passwd file " + pw + ": " + NO_SPACE + "\n");
+    EXPECT_EQ(read_file(pw), old);
+    EXPECT_TRUE(names_in(tmp).empty());
+    // The reservation that failed is given back.
+    struct stat st {};
+    ASSERT_EQ(::stat(pw.c_str(), &st), 0);
+    EXPECT_LE(st.st_blocks * 512, ((st.st_size + 4095) / 4096) * 4096);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FullPasswdFs,
+                         ::testing::Values(FullPw{"AppendCrossesAPage", "size=64k", false},
+                                           FullPw{"HoleToFill", "size=256k", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A password file that may not be written: the message comes before any
+// prompt and nothing changes.
+
+struct Unwritable {
+    const char* name;
+    bool unprivileged;  // runs as nobody on a file of root's; otherwise a read-only mount
+    Mode mode;
+    const char* error;  // the fopen line's text
+};
+
+class UnwritableFile : public ::testing::TestWithParam<Unwritable> {};
+
+TEST_P(UnwritableFile, IsRefusedBeforeAnyPrompt) {
+    SKIP_UNLESS_ROOT();
+    const Unwritable& c = GetParam();
+    ScratchDir dir;
+    ::chmod(dir.path().c_str(), 0755);  // nobody must reach the files
+    std::string tmp = make_dir(dir, "tmp", c.unprivileged ? 01777 : 0700);
+    std::string mnt = make_dir(dir, "mnt", 0755);
+    std::string pw = mnt + "/pw";
+    Options options = with_tmp(tmp);
+    std::unique_ptr<Tmpfs> mount;
+    if (c.unprivileged) {
+        if (std::system("setpriv --reuid=nobody --regid=nogroup --clear-groups true "
+                        ">/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "setpriv cannot run a command as nobody:nogroup here";
+        }
+        // The build tree may be out of nobody's reach: run a copy from here.
+        options.binary = dir / "quillet";
+        fs::copy_file(program(), options.binary);
+        ::chmod(options.binary.c_str(), 0755);
+        options.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        if (c.mode != Mode::create_new) {
+            write_file(pw, OLD);
+            ::chmod(pw.c_str(), 0644);
+        }
+    } else {
+        mount = std::make_unique<Tmpfs>(mnt, "size=64k,mode=0755");
+        if (!mount->mounted()) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << mount->error();
+        }
+        if (c.mode != Mode::create_new) {
+            write_file(pw, OLD);
+        }
+        ASSERT_TRUE(mount->make_read_only()) << std::strerror(errno);
+    }
+    const std::vector<std::string> before = names_in(mnt);
+
+    Outcome r = run_script(args_for(c.mode, pw, "alice"), "secret\nsecret\n", options);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Could not open passwd file " + pw + " for writing.\nfopen: " + c.error + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(names_in(mnt), before);
+    if (c.mode != Mode::create_new) {
+        EXPECT_EQ(read_file(pw), OLD);
+    }
+    EXPECT_TRUE(names_in(tmp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UnwritableFile,
+    ::testing::Values(
+        Unwritable{"ReadOnlyMountUpdate", false, Mode::update, "Read-only file system"},
+        Unwritable{"ReadOnlyMountCreateExisting", false, Mode::create_existing,
+                   "Read-only file system"},
+        Unwritable{"ReadOnlyMountCreateNew", false, Mode::create_new, "Read-only file system"},
+        Unwritable{"OtherUserUpdate", true, Mode::update, "Permission denied"},
+        Unwritable{"OtherUserCreateExisting", true, Mode::create_existing, "Permission denied"},
+        Unwritable{"OtherUserCreateNew", true, Mode::create_new, "Permission denied"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A directory or a symbolic link in the password file's place.
+
+class DirectoryInPlace : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(DirectoryInPlace, IsRefusedAndNothingIsMade) {
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    std::string pw = make_dir(dir, "pw");
+
+    Outcome r = run_script(args_for(GetParam(), pw, "alice"), "secret\nsecret\n", with_tmp(tmp));
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not open passwd file " + pw + " for writing.\nfopen: Is a directory\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(names_in(pw).empty());
+    EXPECT_TRUE(names_in(tmp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DirectoryInPlace,
+                         ::testing::Values(Mode::create_existing, Mode::update),
+                         [](const auto& info) {
+                             return info.param == Mode::update ? "Update" : "Create";
+                         });
+
+class LinkInPlace : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(LinkInPlace, IsFollowedAndStaysALink) {
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    std::string target = make_dir(dir, "real") + "/pw";
+    std::string link = dir / "pw";
+    if (GetParam() != Mode::create_new) {
+        write_file(target, OLD);
+    }
+    fs::create_symlink(target, link);
+
+    Outcome r = run_script(args_for(GetParam(), link, "alice"), "secret\nsecret\n", with_tmp(tmp));
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(fs::read_symlink(link), target);
+    std::string content = read_file(target);
+    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "secret")) << content;
+    if (GetParam() == Mode::update) {
+        EXPECT_TRUE(is_new_content(OLD, content, "alice", "secret")) << content;
+    } else {
+        EXPECT_EQ(content, "alice:" + hash_of(content, "alice") + "\n");
+    }
+    EXPECT_TRUE(names_in(tmp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LinkInPlace,
+                         ::testing::Values(Mode::update, Mode::create_existing, Mode::create_new),
+                         [](const auto& info) { return mode_name(info.param); });
+
+// ---------------------------------------------------------------------------
+// SIGINT, SIGTERM and SIGHUP at a prompt: "Interrupted.", the terminal as it
+// was, the password file as it was, no temporary file.
+
+// A new terminal's settings, which the run's terminal has until the program
+// changes them.
+termios fresh_terminal() {
+    termios t{};
+    int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::tcgetattr(fd, &t), 0);
+    ::close(fd);
+    return t;
+}
+
+void expect_same_settings(const termios& a, const termios& b) {
+    EXPECT_EQ(a.c_iflag, b.c_iflag);
+    EXPECT_EQ(a.c_oflag, b.c_oflag);
+    EXPECT_EQ(a.c_lflag, b.c_lflag);
+    EXPECT_EQ(a.c_cflag, b.c_cflag);
+    EXPECT_EQ(std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc), 0);
+}
+
+// The password file for a run of `mode`, and a check that it is as before.
+class FileBefore {
+  public:
+    FileBefore(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {
+        if (mode_ != Mode::create_new) {
+            write_file(path_, OLD);
+        }
+    }
+    void expect_unchanged() const {
+        if (mode_ == Mode::create_new) {
+            EXPECT_FALSE(exists(path_));
+        } else {
+            EXPECT_EQ(read_file(path_), OLD);
+        }
+    }
+
+  private:
+    std::string path_;
+    Mode mode_;
+};
+
+// Types the first answer when the run is to be stopped at the second prompt.
+bool reach_prompt(Session& s, int prompt) {
+    if (!s.wait_for("New password:")) {
+        return false;
+    }
+    if (prompt == 2) {
+        s.type("secret\r");
+        return s.wait_for("Re-type new password:");
+    }
+    return true;
+}
+
+std::string prompts_up_to(int prompt) {
+    return prompt == 1 ? "New password:" : PROMPTS;
+}
+
+using SignalCase = std::tuple<int, int, Mode>;  // signal, prompt, mode
+
+class SignalAtPrompt : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalAtPrompt, UndoesEverything) {
+    auto [sig, prompt, mode] = GetParam();
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    FileBefore file(dir / "pw", mode);
+    const termios before = fresh_terminal();
+
+    Session s(args_for(mode, dir / "pw", "alice"), with_tmp(tmp, true));
+    ASSERT_TRUE(reach_prompt(s, prompt)) << s.err();
+    s.send(sig);
+    Outcome r = s.finish();
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, prompts_up_to(prompt) + "Interrupted.\n");
+    expect_same_settings(s.settings(), before);
+    file.expect_unchanged();
+    EXPECT_TRUE(names_in(tmp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SignalAtPrompt,
+    ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP), ::testing::Values(1, 2),
+                       ::testing::Values(Mode::create_new, Mode::create_existing, Mode::update)),
+    [](const auto& info) {
+        return std::string(sigabbrev_np(std::get<0>(info.param))) + "AtPrompt" +
+               std::to_string(std::get<1>(info.param)) + mode_name(std::get<2>(info.param));
+    });
+
+// ---------------------------------------------------------------------------
+// The terminal hangs up at a prompt: the run ends on its own with status 1 and
+// leaves everything as it was.
+
+using HangUpCase = std::tuple<int, Mode>;  // prompt, mode
+
+class HangUpAtPrompt : public ::testing::TestWithParam<HangUpCase> {};
+
+TEST_P(HangUpAtPrompt, EndsTheRunAndChangesNothing) {
+    auto [prompt, mode] = GetParam();
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    FileBefore file(dir / "pw", mode);
+
+    Session s(args_for(mode, dir / "pw", "alice"), with_tmp(tmp, true));
+    ASSERT_TRUE(reach_prompt(s, prompt)) << s.err();
+    s.hang_up();
+    Outcome r = s.finish(10s);
+
+    EXPECT_FALSE(s.timed_out());
+    EXPECT_EQ(r.status, 1) << r.err;
+    file.expect_unchanged();
+    EXPECT_TRUE(names_in(tmp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HangUpAtPrompt,
+                         ::testing::Combine(::testing::Values(1, 2),
+                                            ::testing::Values(Mode::create_new,
+                                                              Mode::create_existing, Mode::update)),
+                         [](const auto& info) {
+                             return "AtPrompt" + std::to_string(std::get<0>(info.param)) +
+                                    mode_name(std::get<1>(info.param));
+                         });
+
+// ---------------------------------------------------------------------------
+// SIGKILL at varied moments of an update of a large file (scan, dialogue,
+// copy): the password file holds the old content or the new, or else a
+// temporary file still holds the new.
+
+// How far a run has got: the bytes it has read and written so far ("rchar"
+// and "wchar" of /proc/PID/io).
+class Progress {
+  public:
+    explicit Progress(pid_t pid)
+        : fd_(::open(("/proc/" + std::to_string(pid) + "/io").c_str(), O_RDONLY | O_CLOEXEC)) {}
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    ~Progress() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    // False when the figures cannot be read (the run has gone, or no /proc).
+    bool get(std::uintmax_t& read, std::uintmax_t& written) const {
+        char text[512];
+        ssize_t n = fd_ < 0 ? -1 : ::pread(fd_, text, sizeof text - 1, 0);
+        if (n <= 0) {
+            return false;
+        }
+        text[n] = '\0';
+        return std::sscanf(text, "rchar: %ju wchar: %ju", &read, &written) == 2;
+    }
+
+  private:
+    int fd_;
+};
+
+// Whether `pid` is still running (not yet a zombie).
+bool running(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t at = stat.rfind(')');
+    return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] != 'Z';
+}
+
+// Whether the bytes of `path` at `at` differ from those of `old` there.
+bool differs_at(const std::string& path, const std::string& old, std::size_t at) {
+    char now[16];
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd < 0 ? -1 : ::pread(fd, now, sizeof now, static_cast<off_t>(at));
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return n > 0 &&
+           old.compare(at, static_cast<std::size_t>(n), now, static_cast<std::size_t>(n)) != 0;
+}
+
+// The moment of a kill in an update.
+struct Moment {
+    enum Kind {
+        read,     // the run has read `at` bytes (the scan)
+        prompt,   // the run waits at the first prompt for an answer that does not come
+        written,  // the run has written `at` bytes (the temporary file, then its sync)
+        copied,   // the copy has changed the password file at offset `at`
+        grown,    // the password file has reached `at` bytes (the end of the copy, the sync)
+    } kind;
+    std::size_t at;
+};
+
+TEST(Killed, NeverLosesBothTheOldAndTheNewContent) {
+    std::uintmax_t r = 0;
+    std::uintmax_t w = 0;
+    if (!Progress(::getpid()).get(r, w)) {
+        GTEST_SKIP() << "/proc/PID/io is not readable here, so a run's progress cannot be seen";
+    }
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    std::string pw = dir / "pw";
+    // 200000 entries. The user's old entry, near the start, is shorter than the
+    // new one, so the copy changes every byte after it.
+    const std::string user = "user001000";
+    std::string old;
+    char line[64];
+    for (int i = 0; i < 200000; ++i) {
+        if (i % 1000 == 0) {
+            old += "# block " + std::to_string(i / 1000) + "\n";
+        }
+        std::snprintf(line, sizeof line, "user%06d:%s\n", i, i == 1000 ? "*" : "abcdefghijklm");
+        old += line;
+    }
+    const std::size_t size = old.size();
+    const std::size_t new_size = size + 12;
+    const std::size_t entry_end = old.find(user + ":*\n") + user.size() + 3;
+
+    std::vector<Moment> moments;
+    for (std::size_t i = 0; i < 5; ++i) {
+        moments.push_back({Moment::read, size * i / 5});
+    }
+    moments.push_back({Moment::prompt, 0});
+    moments.push_back({Moment::written, new_size});
+    for (std::size_t i = 0; i < 12; ++i) {
+        moments.push_back({Moment::copied, entry_end + (size - entry_end) * i / 12});
+    }
+    moments.push_back({Moment::grown, new_size});
+
+    for (std::size_t i = 0; i < moments.size(); ++i) {
+        const Moment& m = moments[i];
+        SCOPED_TRACE("kill " + std::to_string(i));
+        write_file(pw, old);
+        for (const auto& name : names_in(tmp)) {
+            fs::remove(tmp + "/" + name);
+        }
+        Options options = with_tmp(tmp);
+        if (m.kind == Moment::prompt) {
+            options.close_input = false;  // the answer never comes
+        } else {
+            options.input = "secret\nsecret\n";
+        }
+        Session s({pw, user}, options);
+        if (m.kind == Moment::prompt) {
+            ASSERT_TRUE(s.wait_for("New password:")) << s.err();
+        } else {
+            Progress run(s.pid());
+            auto reached = [&] {
+                switch (m.kind) {
+                    case Moment::read:
+                        return run.get(r, w) && r >= m.at;
+                    case Moment::written:
+                        return run.get(r, w) && w >= m.at;
+                    case Moment::copied:
+                        return differs_at(pw, old, m.at);
+                    default:
+                        return fs::file_size(pw) >= m.at;
+                }
+            };
+            while (!reached() && running(s.pid())) {
+            }
+        }
+        s.send(SIGKILL);
+        s.finish();
+
+        std::string content = read_file(pw);
+        if (content == old || is_new_content(old, content, user, "secret")) {
+            continue;
+        }
+        bool kept = false;
+        for (const auto& name : names_in(tmp)) {
+            kept = kept || is_new_content(old, read_file(tmp + "/" + name), user, "secret");
+        }
+        EXPECT_TRUE(kept) << "the password file holds neither content (" << content.size()
+                          << " bytes) and no temporary file holds the new one";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Runs at the same time on one file wait for each other's lock: every change
+// lands, once, and the comments stay where they were.
+
+TEST(Concurrent, RunsOnOneFileKeepEveryChange) {
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    std::string pw = dir / "pw";
+    const int n = 32;
+    auto name = [](const char* kind, int i) {
+        char s[16];
+        std::snprintf(s, sizeof s, "%s%02d", kind, i);
+        return std::string(s);
+    };
+    std::vector<std::string> old_lines;
+    for (int i = 0; i < n; ++i) {
+        old_lines.push_back("# before " + name("old", i));
+        old_lines.push_back(name("old", i) + ":abcdefghijklm");
+    }
+    old_lines.push_back("# end");
+    std::string old;
+    for (const auto& l : old_lines) {
+        old += l + "\n";
+    }
+    write_file(pw, old);
+
+    std::vector<std::string> users;
+    for (int i = 0; i < n; ++i) {
+        users.push_back(name("new", i));
+        users.push_back(name("old", i));
+    }
+    std::vector<std::unique_ptr<Session>> runs;
+    for (const auto& u : users) {
+        Options o = with_tmp(tmp);
+        o.input = u + "\n" + u + "\n";  // the password is the user's name
+        runs.push_back(std::make_unique<Session>(std::vector<std::string>{pw, u}, o));
+    }
+    const std::string waiting =
+        "Waiting for passwd file " + pw + ", which another run has locked.\n";
+    for (auto& s : runs) {
+        Outcome r = s->finish(60s);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.err == PROMPTS || r.err == waiting + PROMPTS) << r.err;
+    }
+
+    // The old lines in their places, each old entry with its new hash; then
+    // the new users, in the order their runs got the lock.
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(pw));
+    for (std::string l; std::getline(in, l);) {
+        lines.push_back(l);
+    }
+    ASSERT_EQ(lines.size(), old_lines.size() + n);
+    std::map<std::string, int> seen;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (i < old_lines.size() && old_lines[i][0] == '#') {
+            EXPECT_EQ(l, old_lines[i]);
+            continue;
+        }
+        std::string user = l.substr(0, l.find(':'));
+        if (i < old_lines.size()) {
+            EXPECT_EQ(user, old_lines[i].substr(0, old_lines[i].find(':')));
+        } else {
+            EXPECT_EQ(user.substr(0, 3), "new") << l;
+        }
+        EXPECT_TRUE(hash_matches(hash_of(l, user), user)) << l;
+        ++seen[user];
+    }
+    for (const auto& u : users) {
+        EXPECT_EQ(seen[u], 1) << u;
+    }
+    EXPECT_TRUE(names_in(tmp).empty());
+}
+
+}  // namespace
+}  // namespace quillet::testing

@@ -87,7 +87,7 @@ Options inside(const std::string& dir) {
 
 Session::Session(std::vector<std::string> args, Options options) {
     std::vector<std::string> argv = options.prefix;
-    argv.emplace_back(program());
+    argv.emplace_back(options.binary.empty() ? program() : options.binary.c_str());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environment(options.env);
     std::vector<char*> argp = pointers(argv);

@@ -31,6 +31,7 @@ struct Options {
     std::string input;             // written to the pipe when not on a terminal
     bool close_input = true;       // close the pipe after `input`
     std::vector<std::string> prefix;  // runs the program under this command (e.g. setpriv ...)
+    std::string binary;            // runs this file instead of program(), when not empty
 };
 
 // Options that run the program in `dir`, with `dir` as its TMPDIR too.
