@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +143,17 @@ std::string with_entry(const std::string& old, const std::string& user, const st
     return old + prefix + hash + "\n";
 }
 
+// Whether two file contents are equal, told without printing them whole.
+::testing::AssertionResult same_content(const std::string& actual, const std::string& expected) {
+    if (actual == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure()
+           << actual.size() << " bytes where " << expected.size()
+           << " were expected; the first difference is at byte " << (diff.first - actual.begin());
+}
+
 // Whether `content` is what an update of `old` for `user` with `password` gives.
 bool is_new_content(const std::string& old, const std::string& content, const std::string& user,
                     const std::string& password) {
@@ -209,7 +221,7 @@ TEST_P(FullTmpDir, FailsAndLeavesEverythingAsItWas) {
             << r.err;
         EXPECT_NE(r.err.find(std::string(": ") + NO_SPACE + "\n"), std::string::npos) << r.err;
     }
-    EXPECT_EQ(read_file(dir / "pw"), old);
+    EXPECT_TRUE(same_content(read_file(dir / "pw"), old));
     EXPECT_EQ(names_in(tmp), filled);
 }
 
@@ -272,13 +284,13 @@ TEST_P(FullPasswdFs, KeepsTheOldContentOrTheNew) {
         name.pop_back();  // the line end
         EXPECT_TRUE(is_new_content(old, read_file(name), user, "secret")) << name;
     } else {
-        EXPECT_EQ(read_file(pw), old);
+        EXPECT_TRUE(same_content(read_file(pw), old));
         EXPECT_TRUE(names_in(tmp).empty());
     }
     // What the program gives: the full disk is found before the file changes.
     EXPECT_EQ(r.err,
               std::string(PROMPTS) + "Could not write passwd file " + pw + ": " + NO_SPACE + "\n");
-    EXPECT_EQ(read_file(pw), old);
+    EXPECT_TRUE(same_content(read_file(pw), old));
     EXPECT_TRUE(names_in(tmp).empty());
     // The reservation that failed is given back.
     struct stat st {};
