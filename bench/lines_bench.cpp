@@ -120,8 +120,12 @@ void update(benchmark::State& state, bool present) {
     set_bytes(state, file.size());
 }
 
-void BM_update_lines_replace(benchmark::State& state) { update(state, true); }
-void BM_update_lines_append(benchmark::State& state) { update(state, false); }
+void BM_update_lines_replace(benchmark::State& state) {
+    update(state, true);
+}
+void BM_update_lines_append(benchmark::State& state) {
+    update(state, false);
+}
 
 }  // namespace
 

@@ -53,7 +53,9 @@ std::vector<std::string> model_lines(std::string_view in) {
     return lines;
 }
 
-std::string fake_entry(std::string_view user) { return std::string(user) + ":abcdefghijklm\n"; }
+std::string fake_entry(std::string_view user) {
+    return std::string(user) + ":abcdefghijklm\n";
+}
 
 struct Expected {
     std::string output;
@@ -64,8 +66,7 @@ Expected model_update(std::string_view file, std::string_view user) {
     Expected e{"", quillet::Placement::appended};
     bool found = false;
     for (const std::string& line : model_lines(file)) {
-        if (!found && !line.empty() && line[0] != '#' &&
-            line.substr(0, line.find(':')) == user) {
+        if (!found && !line.empty() && line[0] != '#' && line.substr(0, line.find(':')) == user) {
             e.output += fake_entry(user);
             e.where = quillet::Placement::replaced;
             found = true;
@@ -237,8 +238,7 @@ void check(const char* how, std::string_view file, std::string_view user, const 
     std::fprintf(stderr, "file:\n    %s\n", shown(file).c_str());
     std::fprintf(stderr, "expected: %s\n    %s\n", name_of(want.where), shown(want.output).c_str());
     std::fprintf(stderr, "got:      %s (entry made %d time(s), as %s)\n    %s\n",
-                 name_of(got.where), got.calls, name_of(got.made_with),
-                 shown(got.output).c_str());
+                 name_of(got.where), got.calls, name_of(got.made_with), shown(got.output).c_str());
     std::abort();
 }
 

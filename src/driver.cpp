@@ -84,10 +84,13 @@ private:
     OwnedPath owned_;
 };
 
-std::string passwd_file(const char* file) { return "passwd file "s + file; }
+std::string passwd_file(const char* file) {
+    return "passwd file "s + file;
+}
 
 Failure cannot_write(const char* file, int err) {
-    return Failure("Could not open passwd file "s + file + " for writing.\nfopen: " + error_text(err));
+    return Failure("Could not open passwd file "s + file +
+                   " for writing.\nfopen: " + error_text(err));
 }
 
 Failure cannot_read(const char* file) {
@@ -402,9 +405,9 @@ int update_mode(const char* file, const char* user) {
     Reader in(pw.get(), passwd_file(file));
     Writer out(tmp.fd(), "temp file " + tmp.name());
     update_lines(in, out, user, [user](Placement where, Writer& w) {
-        announce(where == Placement::replaced ? "Changing password for user %s\n"
-                                              : "Adding user %s\n",
-                 user);
+        announce(
+            where == Placement::replaced ? "Changing password for user %s\n" : "Adding user %s\n",
+            user);
         add_password(user, w);
     });
     out.flush();

@@ -82,6 +82,8 @@ std::string new_entry(std::string_view user) {
     return entry_line(user, hash_password(pw.c_str(), make_salt()));
 }
 
-void add_password(std::string_view user, Writer& f) { f.write(new_entry(user)); }
+void add_password(std::string_view user, Writer& f) {
+    f.write(new_entry(user));
+}
 
 }  // namespace quillet

@@ -9,7 +9,9 @@
 
 namespace quillet {
 
-std::string error_text(int err) { return std::strerror(err); }
+std::string error_text(int err) {
+    return std::strerror(err);
+}
 
 void Fd::reset(int fd) {
     if (fd_ >= 0) {

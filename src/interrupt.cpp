@@ -52,7 +52,9 @@ void install() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void remove_on_interrupt(const char* path) { doomed_file.store(path); }
+void remove_on_interrupt(const char* path) {
+    doomed_file.store(path);
+}
 
 void restore_on_interrupt(int fd, const termios* saved) {
     if (saved == nullptr) {
@@ -68,7 +70,9 @@ Hold::Hold() : before_{} {
     sigprocmask(SIG_BLOCK, &set, &before_);
 }
 
-Hold::~Hold() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+Hold::~Hold() {
+    sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
 
 void hold_until_exit() {
     sigset_t set = handled_signals();

@@ -25,7 +25,9 @@ constexpr char LF = '\n';
 constexpr char CR = '\r';
 constexpr char EOT = '\x04';
 
-bool special(char c) { return c == LF || c == CR || c == EOT; }
+bool special(char c) {
+    return c == LF || c == CR || c == EOT;
+}
 
 // The index of the first LF, CR or EOT in `w`, or its size when it has none.
 // Looks at eight bytes at a time: a byte equal to c makes a zero byte in
@@ -41,7 +43,8 @@ std::size_t special_at(std::string_view w) {
         for (; i + 8 <= w.size(); i += 8) {
             std::uint64_t x;
             std::memcpy(&x, w.data() + i, 8);
-            std::uint64_t hit = zero(x ^ (ONES * LF)) | zero(x ^ (ONES * CR)) | zero(x ^ (ONES * EOT));
+            std::uint64_t hit =
+                zero(x ^ (ONES * LF)) | zero(x ^ (ONES * CR)) | zero(x ^ (ONES * EOT));
             if (hit != 0) {
                 return i + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
             }
@@ -65,7 +68,7 @@ std::size_t cr_or_eot_at(std::string_view w) {
         const void* cr = std::memchr(b, CR, n);
         const void* eot = std::memchr(b, EOT, n);
         if (cr != nullptr || eot != nullptr) {
-            const char* first = static_cast<const char*>(cr == nullptr   ? eot
+            const char* first = static_cast<const char*>(cr == nullptr    ? eot
                                                          : eot == nullptr ? cr
                                                                           : std::min(cr, eot));
             return static_cast<std::size_t>(first - w.data());
@@ -111,14 +114,16 @@ void copy_rest(Reader& in, Writer& out, std::string& line) {
 
 }  // namespace
 
-void BufferDelete::operator()(char* p) const { ::operator delete[](p, BUFFER_ALIGNMENT); }
+void BufferDelete::operator()(char* p) const {
+    ::operator delete[](p, BUFFER_ALIGNMENT);
+}
 
-Reader::Reader(int fd, std::string what)
-    : fd_(fd), what_(std::move(what)), buffer_(new_buffer()) {
+Reader::Reader(int fd, std::string what) : fd_(fd), what_(std::move(what)), buffer_(new_buffer()) {
     pos_ = end_ = buffer_.get();
 }
 
-Reader::Reader(std::string_view memory) : pos_(memory.data()), end_(memory.data() + memory.size()) {}
+Reader::Reader(std::string_view memory)
+    : pos_(memory.data()), end_(memory.data() + memory.size()) {}
 
 bool Reader::fill() {
     if (fd_ < 0) {

@@ -23,14 +23,15 @@ TEST_P(Usage, PrintsTheTwoLinesAndTouchesNothing) {
     EXPECT_TRUE(dir.entries().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WrongForms, Usage,
-    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"pw"},
-                      std::vector<std::string>{"-c"}, std::vector<std::string>{"-C", "pw", "alice"},
-                      std::vector<std::string>{"--c", "pw", "alice"},
-                      std::vector<std::string>{"-cx", "pw", "alice"},
-                      std::vector<std::string>{"pw", "alice", "-c"},
-                      std::vector<std::string>{"-c", "pw", "alice", "more"}));
+INSTANTIATE_TEST_SUITE_P(WrongForms, Usage,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"pw"},
+                                           std::vector<std::string>{"-c"},
+                                           std::vector<std::string>{"-C", "pw", "alice"},
+                                           std::vector<std::string>{"--c", "pw", "alice"},
+                                           std::vector<std::string>{"-cx", "pw", "alice"},
+                                           std::vector<std::string>{"pw", "alice", "-c"},
+                                           std::vector<std::string>{"-c", "pw", "alice", "more"}));
 
 TEST(CommandLine, TwoWordsAreUpdateModeEvenWithTheFlagFirst) {
     ScratchDir dir;
@@ -38,7 +39,8 @@ TEST(CommandLine, TwoWordsAreUpdateModeEvenWithTheFlagFirst) {
     options.cwd = dir.path();
     Outcome r = run_script({"-c", "pw"}, "secret\nsecret\n", options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not open passwd file -c for reading.\nUse -c option to create new one.\n");
+    EXPECT_EQ(r.err,
+              "Could not open passwd file -c for reading.\nUse -c option to create new one.\n");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(dir.entries().empty());
 }

@@ -145,17 +145,23 @@ TEST_P(TerminalKeys, GiveThePassword) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TerminalKeys,
-    ::testing::Values(
-        Keys{"enter_is_cr", "pass\r", "pass\r", "pass"},
-        Keys{"enter_is_lf", "pass\n", "pass\n", "pass"},
-        Keys{"both_empty", "\r", "\r", ""},
-        // The 8th key ends the answer; what follows it is type-ahead and dropped.
-        Keys{"eighth_key_ends", "123456789\r", "12345678", "12345678"},
-        Keys{"backspace_stored", "a\x08" "b\r", "a\x08" "b\r", "a\x08" "b"},
-        Keys{"signal_keys_stored", "\x03\x1a\x1c\r", "\x03\x1a\x1c\r", "\x03\x1a\x1c"},
-        Keys{"eof_and_flow_keys_stored", "\x04\x13\x11\x16\r", "\x04\x13\x11\x16\r",
-             "\x04\x13\x11\x16"},
-        Keys{"escape_stored", "\x1b[A\r", "\x1b[A\r", "\x1b[A"}),
+    ::testing::Values(Keys{"enter_is_cr", "pass\r", "pass\r", "pass"},
+                      Keys{"enter_is_lf", "pass\n", "pass\n", "pass"},
+                      Keys{"both_empty", "\r", "\r", ""},
+                      // The 8th key ends the answer; what follows it is type-ahead and dropped.
+                      Keys{"eighth_key_ends", "123456789\r", "12345678", "12345678"},
+                      Keys{"backspace_stored",
+                           "a\x08"
+                           "b\r",
+                           "a\x08"
+                           "b\r",
+                           "a\x08"
+                           "b"},
+                      Keys{"signal_keys_stored", "\x03\x1a\x1c\r", "\x03\x1a\x1c\r",
+                           "\x03\x1a\x1c"},
+                      Keys{"eof_and_flow_keys_stored", "\x04\x13\x11\x16\r", "\x04\x13\x11\x16\r",
+                           "\x04\x13\x11\x16"},
+                      Keys{"escape_stored", "\x1b[A\r", "\x1b[A\r", "\x1b[A"}),
     [](const auto& info) { return info.param.name; });
 
 struct Script {
@@ -190,8 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Script{"cr", "secret\rsecret\r", 0, "secret"},
                       Script{"rest_of_line_dropped", "123456789\n12345678xyz\n", 0, "12345678"},
                       Script{"end_after_characters", "abc\nabc", 0, "abc"},
-                      Script{"empty_lines", "\n\n", 0, ""},
-                      Script{"no_input", "", 1, ""},
+                      Script{"empty_lines", "\n\n", 0, ""}, Script{"no_input", "", 1, ""},
                       Script{"one_answer_only", "secret\n", 1, ""}),
     [](const auto& info) { return info.param.name; });
 

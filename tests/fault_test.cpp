@@ -67,7 +67,7 @@ Options with_tmp(const std::string& tmp, bool terminal = false) {
 
 // A tmpfs mounted over `dir` for the life of the object.
 class Tmpfs {
-  public:
+public:
     Tmpfs(std::string dir, const std::string& options) : dir_(std::move(dir)) {
         if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
             error_ = std::strerror(errno);
@@ -87,7 +87,7 @@ class Tmpfs {
         return ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
     }
 
-  private:
+private:
     std::string dir_;
     std::string error_;
 };
@@ -458,7 +458,7 @@ void expect_same_settings(const termios& a, const termios& b) {
 
 // The password file for a run of `mode`, and a check that it is as before.
 class FileBefore {
-  public:
+public:
     FileBefore(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {
         if (mode_ != Mode::create_new) {
             write_file(path_, OLD);
@@ -472,7 +472,7 @@ class FileBefore {
         }
     }
 
-  private:
+private:
     std::string path_;
     Mode mode_;
 };
@@ -567,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, HangUpAtPrompt,
 // How far a run has got: the bytes it has read and written so far ("rchar"
 // and "wchar" of /proc/PID/io).
 class Progress {
-  public:
+public:
     explicit Progress(pid_t pid)
         : fd_(::open(("/proc/" + std::to_string(pid) + "/io").c_str(), O_RDONLY | O_CLOEXEC)) {}
     Progress(const Progress&) = delete;
@@ -588,7 +588,7 @@ class Progress {
         return std::sscanf(text, "rchar: %ju wchar: %ju", &read, &written) == 2;
     }
 
-  private:
+private:
     int fd_;
 };
 

@@ -1,8 +1,8 @@
 // Reading, splitting and writing the password file's lines.
 #include "lines.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
@@ -46,29 +46,49 @@ struct GetlineCase {
 
 class Getline : public ::testing::TestWithParam<GetlineCase> {};
 
-TEST_P(Getline, ReadsLinesByTheRules) { EXPECT_EQ(read_all(GetParam().input), GetParam().calls); }
+TEST_P(Getline, ReadsLinesByTheRules) {
+    EXPECT_EQ(read_all(GetParam().input), GetParam().calls);
+}
 
 const std::string LONG(100000, 'x');
 const std::string MAX(255, 'm');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Getline,
-    ::testing::Values(
-        GetlineCase{"empty", "", {{"", 1}}},
-        GetlineCase{"lf", "a:1\nb:2\n", {{"a:1", 0}, {"b:2", 0}, {"", 1}}},
-        GetlineCase{"crlf", "a:1\r\nb:2\r\n", {{"a:1", 0}, {"b:2", 0}, {"", 1}}},
-        GetlineCase{"eot", "a\x04" "b\n", {{"a", 0}, {"b", 0}, {"", 1}}},
-        GetlineCase{"cr_inside", "a\rbc\n", {{"abc", 0}, {"", 1}}},
-        GetlineCase{"two_crs", "a\r\r\n", {{"a\r", 0}, {"", 1}}},
-        GetlineCase{"cr_eot", "a\r\x04" "b\n", {{"a", 0}, {"b", 0}, {"", 1}}},
-        GetlineCase{"cr_at_end", "a\r", {{"a", 1}}},
-        GetlineCase{"no_final_end", "a\nb", {{"a", 0}, {"b", 1}}},
-        GetlineCase{"empty_lines", "\n\n", {{"", 0}, {"", 0}, {"", 1}}},
-        GetlineCase{"max_length", MAX + "\nz\n", {{MAX, 0}, {"z", 0}, {"", 1}}},
-        GetlineCase{"long_line", LONG + "\nz\n", {{LONG, 0}, {"z", 0}, {"", 1}}},
-        GetlineCase{"byte_ff", "\xff" "a\xff\n", {{"\xff" "a\xff", 0}, {"", 1}}},
-        GetlineCase{"nul", std::string("a\0b\n", 4), {{std::string("a\0b", 3), 0}, {"", 1}}},
-        GetlineCase{"ctrl_z", "a\x1a" "b\n", {{"a\x1a" "b", 0}, {"", 1}}}),
+    ::testing::Values(GetlineCase{"empty", "", {{"", 1}}},
+                      GetlineCase{"lf", "a:1\nb:2\n", {{"a:1", 0}, {"b:2", 0}, {"", 1}}},
+                      GetlineCase{"crlf", "a:1\r\nb:2\r\n", {{"a:1", 0}, {"b:2", 0}, {"", 1}}},
+                      GetlineCase{"eot",
+                                  "a\x04"
+                                  "b\n",
+                                  {{"a", 0}, {"b", 0}, {"", 1}}},
+                      GetlineCase{"cr_inside", "a\rbc\n", {{"abc", 0}, {"", 1}}},
+                      GetlineCase{"two_crs", "a\r\r\n", {{"a\r", 0}, {"", 1}}},
+                      GetlineCase{"cr_eot",
+                                  "a\r\x04"
+                                  "b\n",
+                                  {{"a", 0}, {"b", 0}, {"", 1}}},
+                      GetlineCase{"cr_at_end", "a\r", {{"a", 1}}},
+                      GetlineCase{"no_final_end", "a\nb", {{"a", 0}, {"b", 1}}},
+                      GetlineCase{"empty_lines", "\n\n", {{"", 0}, {"", 0}, {"", 1}}},
+                      GetlineCase{"max_length", MAX + "\nz\n", {{MAX, 0}, {"z", 0}, {"", 1}}},
+                      GetlineCase{"long_line", LONG + "\nz\n", {{LONG, 0}, {"z", 0}, {"", 1}}},
+                      GetlineCase{"byte_ff",
+                                  "\xff"
+                                  "a\xff\n",
+                                  {{"\xff"
+                                    "a\xff",
+                                    0},
+                                   {"", 1}}},
+                      GetlineCase{
+                          "nul", std::string("a\0b\n", 4), {{std::string("a\0b", 3), 0}, {"", 1}}},
+                      GetlineCase{"ctrl_z",
+                                  "a\x1a"
+                                  "b\n",
+                                  {{"a\x1a"
+                                    "b",
+                                    0},
+                                   {"", 1}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Getline, LinesLongerThanTheBufferComeWhole) {
@@ -183,24 +203,27 @@ TEST_P(UpdateLines, ReplacesTheFirstEntryOrAppends) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateLines,
-    ::testing::Values(
-        UpdateCase{"middle", "bob", "# c\na:1\n\nbob:2\nc:3\n", "# c\na:1\n\nbob:NEW\nc:3\n",
-                   Placement::replaced},
-        UpdateCase{"empty_file", "bob", "", "bob:NEW\n", Placement::appended},
-        UpdateCase{"only_comments", "bob", "#x\n\n#y\n", "#x\n\n#y\nbob:NEW\n", Placement::appended},
-        UpdateCase{"first_of_two", "bob", "bob:1\nbob:2\n", "bob:NEW\nbob:2\n", Placement::replaced},
-        UpdateCase{"no_false_matches", "bob", "#bob:1\n bob:2\nBob:3\nbobby:4\n",
-                   "#bob:1\n bob:2\nBob:3\nbobby:4\nbob:NEW\n", Placement::appended},
-        UpdateCase{"bare_name", "bob", "a:1\nbob\nc:3\n", "a:1\nbob:NEW\nc:3\n", Placement::replaced},
-        UpdateCase{"last_line_unended", "bob", "a:1\nbob:2", "a:1\nbob:NEW\n", Placement::replaced},
-        UpdateCase{"other_last_line_kept", "bob", "a:1\nc:3", "a:1\nc:3\nbob:NEW\n",
-                   Placement::appended},
-        UpdateCase{"crlf_rewritten_with_lf", "bob", "a:1\r\nbob:2\r\n", "a:1\nbob:NEW\n",
-                   Placement::replaced},
-        UpdateCase{"nul_carried", "bob", std::string("a\0x:1\nbob:2\n", 11),
-                   std::string("a\0x:1\nbob:NEW\n", 14), Placement::replaced},
-        UpdateCase{"long_name", std::string(300, 'n'), std::string(300, 'n') + ":1\n",
-                   std::string(300, 'n') + ":NEW\n", Placement::replaced}),
+    ::testing::Values(UpdateCase{"middle", "bob", "# c\na:1\n\nbob:2\nc:3\n",
+                                 "# c\na:1\n\nbob:NEW\nc:3\n", Placement::replaced},
+                      UpdateCase{"empty_file", "bob", "", "bob:NEW\n", Placement::appended},
+                      UpdateCase{"only_comments", "bob", "#x\n\n#y\n", "#x\n\n#y\nbob:NEW\n",
+                                 Placement::appended},
+                      UpdateCase{"first_of_two", "bob", "bob:1\nbob:2\n", "bob:NEW\nbob:2\n",
+                                 Placement::replaced},
+                      UpdateCase{"no_false_matches", "bob", "#bob:1\n bob:2\nBob:3\nbobby:4\n",
+                                 "#bob:1\n bob:2\nBob:3\nbobby:4\nbob:NEW\n", Placement::appended},
+                      UpdateCase{"bare_name", "bob", "a:1\nbob\nc:3\n", "a:1\nbob:NEW\nc:3\n",
+                                 Placement::replaced},
+                      UpdateCase{"last_line_unended", "bob", "a:1\nbob:2", "a:1\nbob:NEW\n",
+                                 Placement::replaced},
+                      UpdateCase{"other_last_line_kept", "bob", "a:1\nc:3", "a:1\nc:3\nbob:NEW\n",
+                                 Placement::appended},
+                      UpdateCase{"crlf_rewritten_with_lf", "bob", "a:1\r\nbob:2\r\n",
+                                 "a:1\nbob:NEW\n", Placement::replaced},
+                      UpdateCase{"nul_carried", "bob", std::string("a\0x:1\nbob:2\n", 11),
+                                 std::string("a\0x:1\nbob:NEW\n", 14), Placement::replaced},
+                      UpdateCase{"long_name", std::string(300, 'n'), std::string(300, 'n') + ":1\n",
+                                 std::string(300, 'n') + ":NEW\n", Placement::replaced}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

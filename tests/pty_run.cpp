@@ -53,7 +53,8 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
         std::string_view entry(*e);
         bool replaced = false;
         for (const auto& x : extra) {
-            if (entry.substr(0, entry.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1)) {
+            if (entry.substr(0, entry.find('=') + 1) ==
+                std::string_view(x).substr(0, x.find('=') + 1)) {
                 replaced = true;
             }
         }
@@ -76,7 +77,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-const char* program() { return QUILLET_BINARY; }
+const char* program() {
+    return QUILLET_BINARY;
+}
 
 Options inside(const std::string& dir) {
     Options options;
@@ -173,9 +176,8 @@ Session::~Session() {
 }
 
 void Session::pump(int timeout_ms) {
-    pollfd fds[3] = {{out_fd_, POLLIN, 0},
-                     {err_fd_, POLLIN, 0},
-                     {screen_done_ ? -1 : master_, POLLIN, 0}};
+    pollfd fds[3] = {
+        {out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}, {screen_done_ ? -1 : master_, POLLIN, 0}};
     if (::poll(fds, 3, timeout_ms) <= 0) {
         return;
     }
@@ -225,9 +227,13 @@ termios Session::settings() const {
     return t;
 }
 
-void Session::hang_up() { close_fd(master_); }
+void Session::hang_up() {
+    close_fd(master_);
+}
 
-void Session::send(int sig) { ::kill(pid_, sig); }
+void Session::send(int sig) {
+    ::kill(pid_, sig);
+}
 
 Outcome Session::finish(std::chrono::milliseconds limit) {
     if (done_) {
@@ -288,8 +294,8 @@ Outcome run_dialogue(std::vector<std::string> args, const std::vector<std::strin
 
 ScratchDir::ScratchDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/quillet-test-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quillet-test-XXXXXX";
     check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     path_ = pattern;
 }
@@ -324,7 +330,9 @@ void write_file(const std::string& path, std::string_view content) {
     check(static_cast<bool>(out.flush()), "write_file");
 }
 
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
 
 bool hash_matches(std::string_view hash, const std::string& password) {
     if (hash.size() != 13) {

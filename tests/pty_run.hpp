@@ -17,21 +17,21 @@ namespace quillet::testing {
 using namespace std::chrono_literals;
 
 struct Outcome {
-    int status = -1;  // exit status, or -1 when killed by a signal
-    int signal = 0;   // the signal that ended it, if any
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1;     // exit status, or -1 when killed by a signal
+    int signal = 0;      // the signal that ended it, if any
+    std::string out;     // standard output
+    std::string err;     // standard error
     std::string screen;  // what reached the terminal from the program's side
 };
 
 struct Options {
-    std::vector<std::string> env;  // "NAME=value" added to (or replacing in) the environment
-    std::string cwd;               // working directory, when not empty
-    bool terminal = true;          // standard input on a pty; otherwise on a pipe
-    std::string input;             // written to the pipe when not on a terminal
-    bool close_input = true;       // close the pipe after `input`
+    std::vector<std::string> env;     // "NAME=value" added to (or replacing in) the environment
+    std::string cwd;                  // working directory, when not empty
+    bool terminal = true;             // standard input on a pty; otherwise on a pipe
+    std::string input;                // written to the pipe when not on a terminal
+    bool close_input = true;          // close the pipe after `input`
     std::vector<std::string> prefix;  // runs the program under this command (e.g. setpriv ...)
-    std::string binary;            // runs this file instead of program(), when not empty
+    std::string binary;               // runs this file instead of program(), when not empty
 };
 
 // Options that run the program in `dir`, with `dir` as its TMPDIR too.

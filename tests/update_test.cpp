@@ -114,7 +114,8 @@ TEST(UpdateMode, MissingFileIsNotCreated) {
     ScratchDir dir;
     Outcome r = run_dialogue({"pw", "alice"}, {"x\r", "x\r"}, inside(dir.path()));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not open passwd file pw for reading.\nUse -c option to create new one.\n");
+    EXPECT_EQ(r.err,
+              "Could not open passwd file pw for reading.\nUse -c option to create new one.\n");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(dir.entries().empty());  // neither the file nor a temporary file
 }
@@ -142,8 +143,8 @@ TEST(UpdateMode, UnwritableFileIsReportedBeforeAnyPrompt) {
     ASSERT_EQ(::chmod(pw.c_str(), 0444), 0);
     Outcome r = run_dialogue({pw, "alice"}, {"x\r", "x\r"}, inside(dir.path()));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not open passwd file " + pw +
-                         " for writing.\nfopen: Permission denied\n");
+    EXPECT_EQ(r.err,
+              "Could not open passwd file " + pw + " for writing.\nfopen: Permission denied\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(pw), "alice:old\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
@@ -180,8 +181,8 @@ TEST(UpdateMode, ConcurrentRunsLoseNoEntry) {
     EXPECT_EQ(content.substr(0, 8), "# users\n");
     EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 9);
     for (int i = 0; i < 8; ++i) {
-        EXPECT_TRUE(hash_matches(hash_of(content, "user" + std::to_string(i)),
-                                 "pw" + std::to_string(i)));
+        EXPECT_TRUE(
+            hash_matches(hash_of(content, "user" + std::to_string(i)), "pw" + std::to_string(i)));
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }
@@ -196,14 +197,16 @@ TEST(UpdateMode, WaitingForTheLockIsSaidOnce) {
     options.terminal = false;
     options.input = "b\nb\n";
     Session second({pw, "bob"}, options);
-    ASSERT_TRUE(second.wait_for("Waiting for passwd file " + pw + ", which another run has locked.\n"));
+    ASSERT_TRUE(
+        second.wait_for("Waiting for passwd file " + pw + ", which another run has locked.\n"));
     first.type("a\r");
     ASSERT_TRUE(first.wait_for("Re-type new password:"));
     first.type("a\r");
     EXPECT_EQ(first.finish().status, 0);
     Outcome r = second.finish();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "Waiting for passwd file " + pw + ", which another run has locked.\n" + PROMPTS);
+    EXPECT_EQ(r.err,
+              "Waiting for passwd file " + pw + ", which another run has locked.\n" + PROMPTS);
     std::string content = read_file(pw);
     EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "a"));
     EXPECT_TRUE(hash_matches(hash_of(content, "bob"), "b"));
