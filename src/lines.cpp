@@ -14,7 +14,7 @@
 namespace quillet {
 namespace {
 
-constexpr std::size_t BUFFER_SIZE = 256 * 1024;
+constexpr std::size_t BUFFER_SIZE = std::size_t{256} * 1024;
 constexpr std::align_val_t BUFFER_ALIGNMENT{4096};
 
 Buffer new_buffer() {
@@ -74,7 +74,7 @@ std::size_t cr_or_eot_at(std::string_view w) {
             return static_cast<std::size_t>(first - w.data());
         }
         at += n;
-        block = std::min(block * 2, std::size_t{64 * 1024});
+        block = std::min(block * 2, std::size_t{64} * 1024);
     }
     return w.size();
 }
