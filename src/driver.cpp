@@ -59,7 +59,8 @@ class TempFile {
 public:
     TempFile() {
         const char* dir = std::getenv("TMPDIR");
-        std::string path = (dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/quilletXXXXXX"s;
+        std::string path(dir != nullptr && *dir != '\0' ? dir : "/tmp");
+        path.append("/quilletXXXXXX");
         interrupt::Hold hold;
         fd_.reset(::mkostemp(path.data(), O_CLOEXEC));
         if (!fd_.valid()) {
