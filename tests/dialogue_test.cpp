@@ -16,23 +16,6 @@ namespace {
 
 const char* const PROMPTS = "New password:Re-type new password:";
 
-// The settings a new pseudo-terminal starts with, as the program's does.
-termios fresh_settings() {
-    int m = ::posix_openpt(O_RDWR | O_NOCTTY);
-    termios t{};
-    EXPECT_EQ(::tcgetattr(m, &t), 0);
-    ::close(m);
-    return t;
-}
-
-void expect_same_settings(const termios& a, const termios& b) {
-    EXPECT_EQ(a.c_iflag, b.c_iflag);
-    EXPECT_EQ(a.c_oflag, b.c_oflag);
-    EXPECT_EQ(a.c_cflag, b.c_cflag);
-    EXPECT_EQ(a.c_lflag, b.c_lflag);
-    EXPECT_EQ(std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc), 0);
-}
-
 TEST(CreateMode, MakesTheFileWithOneEntryWithoutEcho) {
     ScratchDir dir;
     const std::string pw = dir / "pw";

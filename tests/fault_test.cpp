@@ -437,25 +437,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, LinkInPlace,
 // SIGINT, SIGTERM and SIGHUP at a prompt: "Interrupted.", the terminal as it
 // was, the password file as it was, no temporary file.
 
-// A new terminal's settings, which the run's terminal has until the program
-// changes them.
-termios fresh_terminal() {
-    termios t{};
-    int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::tcgetattr(fd, &t), 0);
-    ::close(fd);
-    return t;
-}
-
-void expect_same_settings(const termios& a, const termios& b) {
-    EXPECT_EQ(a.c_iflag, b.c_iflag);
-    EXPECT_EQ(a.c_oflag, b.c_oflag);
-    EXPECT_EQ(a.c_lflag, b.c_lflag);
-    EXPECT_EQ(a.c_cflag, b.c_cflag);
-    EXPECT_EQ(std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc), 0);
-}
-
 // The password file for a run of `mode`, and a check that it is as before.
 class FileBefore {
 public:
@@ -502,7 +483,7 @@ TEST_P(SignalAtPrompt, UndoesEverything) {
     ScratchDir dir;
     std::string tmp = make_dir(dir, "tmp");
     FileBefore file(dir / "pw", mode);
-    const termios before = fresh_terminal();
+    const termios before = fresh_settings();
 
     Session s(args_for(mode, dir / "pw", "alice"), with_tmp(tmp, true));
     ASSERT_TRUE(reach_prompt(s, prompt)) << s.err();

@@ -78,6 +78,12 @@ private:
     Outcome outcome_;
 };
 
+// A new terminal's settings, which the program's terminal has until the
+// program changes them.
+termios fresh_settings();
+// Checks (with EXPECT) that two terminal settings are the same.
+void expect_same_settings(const termios& a, const termios& b);
+
 // The built program's path.
 const char* program();
 
