@@ -49,8 +49,8 @@ void set_bytes(benchmark::State& state, std::size_t size) {
                             static_cast<std::int64_t>(size));
 }
 
-void BM_getline(benchmark::State& state) {
-    const std::string file = make_file(state.range(0));
+// Reads all lines of `file` with getline, once per iteration.
+void read_lines(benchmark::State& state, const std::string& file) {
     std::string line;
     for (auto _ : state) {
         quillet::Reader in{std::string_view(file)};
@@ -63,22 +63,17 @@ void BM_getline(benchmark::State& state) {
     set_bytes(state, file.size());
 }
 
+void BM_getline(benchmark::State& state) {
+    read_lines(state, make_file(state.range(0)));
+}
+
 // Lines that end in CR LF take the reader's slower path after each CR.
 void BM_getline_crlf(benchmark::State& state) {
     std::string file;
     for (const std::string& line : split_lines(make_file(state.range(0)))) {
         file.append(line).append("\r\n");
     }
-    std::string line;
-    for (auto _ : state) {
-        quillet::Reader in{std::string_view(file)};
-        long count = 0;
-        while (quillet::getline(line, in) == 0) {
-            ++count;
-        }
-        benchmark::DoNotOptimize(count);
-    }
-    set_bytes(state, file.size());
+    read_lines(state, file);
 }
 
 void BM_putline(benchmark::State& state) {
