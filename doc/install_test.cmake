@@ -1,11 +1,14 @@
-# cmake -DBUILD_DIR=... -DPREFIX=... -DBUILT=... -DBINDIR=... -DMANDIR=... -P install_test.cmake
+# cmake -DBUILD_DIR=... -DPREFIX=... -DBUILT=... -DBINDIR=... -DMANDIR=... -DDATADIR=...
+#       [-DREADELF=...] -P install_test.cmake
 #
-# Installs the build in BUILD_DIR under the scratch PREFIX (emptied first),
-# then creates a password file with the installed program in script mode and
-# checks its status, the file's one entry line and the installed manual page.
+# Installs the build in BUILD_DIR under the scratch PREFIX (emptied first)
+# with --strip, then creates a password file with the installed program in
+# script mode and checks its status, the file's one entry line, that the
+# program has no symbol table left (when READELF is given), and the installed
+# manual page.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var BUILD_DIR PREFIX BUILT BINDIR MANDIR)
+foreach(var BUILD_DIR PREFIX BUILT BINDIR MANDIR DATADIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install_test.cmake needs -D${var}=...")
   endif()
@@ -17,19 +20,27 @@ endif()
 file(REMOVE_RECURSE "${PREFIX}")
 file(MAKE_DIRECTORY "${PREFIX}")
 unset(ENV{DESTDIR})
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" --strip
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${status}):\n${out}${err}")
 endif()
 
 set(program "${PREFIX}/${BINDIR}/quillet")
-set(page "${PREFIX}/${MANDIR}/man1/quillet.1")
-if(NOT EXISTS "${program}")
-  message(FATAL_ERROR "not installed: ${program}")
-endif()
-if(NOT EXISTS "${page}")
-  message(FATAL_ERROR "not installed: ${page}")
+foreach(file "${program}" "${PREFIX}/${MANDIR}/man1/quillet.1.gz")
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+if(READELF)
+  execute_process(COMMAND "${READELF}" -S -W "${program}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE sections ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "readelf failed (${status}): ${err}")
+  endif()
+  if(sections MATCHES "\\.symtab|\\.debug_info")
+    message(FATAL_ERROR "cmake --install --strip left symbols in ${program}:\n${sections}")
+  endif()
 endif()
 
 set(work "${PREFIX}/work")
