@@ -5,7 +5,7 @@
 # with --strip, then creates a password file with the installed program in
 # script mode and checks its status, the file's one entry line, that the
 # program has no symbol table left (when READELF is given), and the installed
-# manual page.
+# manual page and bash completion.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var BUILD_DIR PREFIX BUILT BINDIR MANDIR DATADIR)
@@ -27,7 +27,8 @@ if(NOT status EQUAL 0)
 endif()
 
 set(program "${PREFIX}/${BINDIR}/quillet")
-foreach(file "${program}" "${PREFIX}/${MANDIR}/man1/quillet.1.gz")
+foreach(file "${program}" "${PREFIX}/${MANDIR}/man1/quillet.1.gz"
+             "${PREFIX}/${DATADIR}/bash-completion/completions/quillet")
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
