@@ -380,8 +380,12 @@ Placement update_lines(Reader& in, Writer& out, std::string_view user, const Ent
 int create_mode(const char* file, const char* user) {
     check_user_name(user);
     interrupt::install();
+    // Declared before `created`, so that a file this run made and must remove
+    // goes while the lock is still held: a run waiting for the lock then finds
+    // the name gone, and does not write into the removed file.
+    Fd pw;
     OwnedPath created;
-    Fd pw = open_locked(file, [&created](const char* f) { return open_for_create(f, created); });
+    pw = open_locked(file, [&created](const char* f) { return open_for_create(f, created); });
     if (created.armed() && size_of(pw.get(), passwd_file(file)) != 0) {
         created.keep();  // another run has written it while this one waited
     }

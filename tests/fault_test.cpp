@@ -65,6 +65,35 @@ Options with_tmp(const std::string& tmp, bool terminal = false) {
     return options;
 }
 
+// Whether strace can run a program here (it is installed and may trace).
+bool strace_works() {
+    return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
+// Where every check must run (QUILLET_REQUIRE_CHECKS), a missing strace fails.
+#define SKIP_WITHOUT_STRACE()                                                               \
+    if (!strace_works()) {                                                                  \
+        const char* const why = "strace is missing or may not trace here (install strace)"; \
+        if (QUILLET_REQUIRE_CHECKS) {                                                       \
+            FAIL() << why;                                                                  \
+        }                                                                                   \
+        GTEST_SKIP() << why;                                                                \
+    }
+
+// Options for a run like with_tmp's, under strace with `strace_options`
+// (such as "-e", "inject=unlink:delay_enter=500000"); strace's own output
+// goes nowhere.
+Options under_strace(const std::string& tmp, const std::vector<std::string>& strace_options,
+                     bool terminal = false) {
+    Options options = with_tmp(tmp, terminal);
+    options.prefix = {"strace", "-f", "-o", "/dev/null"};
+    options.prefix.insert(options.prefix.end(), strace_options.begin(), strace_options.end());
+    options.prefix.emplace_back("--");
+    // LeakSanitizer cannot work under a tracer; the sanitizers' other checks still do.
+    options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    return options;
+}
+
 // A tmpfs mounted over `dir` for the life of the object.
 class Tmpfs {
 public:
@@ -761,6 +790,50 @@ TEST(Concurrent, RunsOnOneFileKeepEveryChange) {
     for (const auto& u : users) {
         EXPECT_EQ(seen[u], 1) << u;
     }
+    EXPECT_TRUE(names_in(tmp).empty());
+}
+
+// ---------------------------------------------------------------------------
+// The lock passes from a run that fails to one that waited for it. The
+// failed run's removal of a file it made is made slow with strace, which
+// opens wide any gap between that removal and the release of the lock.
+
+std::string waiting_line(const std::string& pw) {
+    return "Waiting for passwd file " + pw + ", which another run has locked.\n";
+}
+
+// Types two answers at the prompts of `s`, which has shown its first one.
+bool answer(Session& s, const std::string& first, const std::string& second) {
+    s.type(first);
+    if (!s.wait_for("Re-type new password:")) {
+        return false;
+    }
+    s.type(second);
+    return true;
+}
+
+TEST(LockHandover, UpdateWaitingForAFailedCreateFindsTheFileGone) {
+    SKIP_WITHOUT_STRACE();
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    std::string pw = dir / "pw";
+    Session create({"-c", pw, "alice"},
+                   under_strace(tmp, {"-e", "inject=unlink,unlinkat:delay_enter=500000"}, true));
+    ASSERT_TRUE(create.wait_for("New password:")) << create.err();
+    Options options = with_tmp(tmp);
+    options.input = "b\nb\n";
+    Session update({pw, "bob"}, options);
+    ASSERT_TRUE(update.wait_for(waiting_line(pw))) << update.err();
+    ASSERT_TRUE(answer(create, "one\r", "two\r"));
+    EXPECT_EQ(create.finish().status, 1);
+
+    Outcome r = update.finish();
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, waiting_line(pw) + "Could not open passwd file " + pw +
+                         " for reading.\nUse -c option to create new one.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(exists(pw));
     EXPECT_TRUE(names_in(tmp).empty());
 }
 
