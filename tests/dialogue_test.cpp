@@ -75,6 +75,34 @@ TEST(CreateMode, UnwritablePlaceIsReportedBeforeAnyPrompt) {
     EXPECT_TRUE(dir.entries().empty());
 }
 
+// A create run that waited for the lock of a new file, which the run holding
+// it made and removed on its failure, writes a file of its own at the name.
+TEST(CreateMode, WaitingForAFailedCreateWritesTheFileThatStays) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    const std::string waiting =
+        "Waiting for passwd file " + pw + ", which another run has locked.\n";
+    Session first({"-c", pw, "alice"}, inside(dir.path()));
+    ASSERT_TRUE(first.wait_for("New password:"));
+    Options options = inside(dir.path());
+    options.terminal = false;
+    options.input = "b\nb\n";
+    Session second({"-c", pw, "bob"}, options);
+    ASSERT_TRUE(second.wait_for(waiting));
+    first.type("one\r");
+    ASSERT_TRUE(first.wait_for("Re-type new password:"));
+    first.type("two\r");
+    EXPECT_EQ(first.finish().status, 1);
+
+    Outcome r = second.finish();
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, waiting + PROMPTS);
+    std::string content = read_file(pw);
+    EXPECT_EQ(content, "bob:" + hash_of(content, "bob") + "\n");
+    EXPECT_TRUE(hash_matches(hash_of(content, "bob"), "b"));
+}
+
 struct Mismatch {
     const char* name;
     std::string first, second;

@@ -837,5 +837,36 @@ TEST(LockHandover, UpdateWaitingForAFailedCreateFindsTheFileGone) {
     EXPECT_TRUE(names_in(tmp).empty());
 }
 
+// The run that made the file is slowed before it takes the lock, so that a
+// run that found the file there takes it first and writes its entry. The
+// maker then fails its dialogue, and must leave that entry alone.
+TEST(LockHandover, CreateThatWaitedKeepsAFileAnotherRunWrote) {
+    SKIP_WITHOUT_STRACE();
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    std::string pw = dir / "pw";
+    Options options = under_strace(tmp, {"-e", "inject=flock:delay_enter=2000000:when=1"});
+    options.input = "x\ny\n";  // answers that differ
+    Session maker({"-c", pw, "bob"}, options);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!exists(pw) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(exists(pw));
+    Session writer({"-c", pw, "alice"}, with_tmp(tmp, true));
+    ASSERT_TRUE(writer.wait_for("New password:")) << writer.err();
+    ASSERT_TRUE(maker.wait_for(waiting_line(pw))) << maker.err();
+    ASSERT_TRUE(answer(writer, "a\r", "a\r"));
+    EXPECT_EQ(writer.finish().status, 0);
+
+    Outcome r = maker.finish();
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, waiting_line(pw) + PROMPTS + "They don't match, sorry.\n");
+    std::string content = read_file(pw);
+    EXPECT_EQ(content, "alice:" + hash_of(content, "alice") + "\n");
+    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "a"));
+}
+
 }  // namespace
 }  // namespace quillet::testing
