@@ -238,19 +238,22 @@ void overwrite(Fd& fd, const char* file, Next next) {
     finish(fd, file, at);
 }
 
-// Copies all of `from` over the file from its start inside the kernel, which
-// spares a copy through this process. Returns false, having written nothing,
-// when the two files do not allow it (different file systems, for instance).
-bool copy_over(int from, Fd& fd, const char* file) {
+// Copies the `size` bytes of `from` over the file from its start inside the
+// kernel, which spares a copy through this process. Returns false when the
+// kernel will not copy them all (the files are on different file systems, or
+// it copies nothing before the end): the caller then writes them itself, from
+// the start, over whatever part was copied.
+bool copy_over(int from, off_t size, Fd& fd, const char* file) {
     loff_t in = 0;
     loff_t out = 0;
-    for (;;) {
-        ssize_t n = ::copy_file_range(from, &in, fd.get(), &out, std::size_t{1} << 30, 0);
+    while (out < size) {
+        ssize_t n = ::copy_file_range(from, &in, fd.get(), &out,
+                                      static_cast<std::size_t>(size - out), 0);
         if (n > 0) {
             continue;
         }
         if (n == 0) {
-            break;
+            return false;
         }
         if (errno == EINTR) {
             continue;
@@ -261,7 +264,7 @@ bool copy_over(int from, Fd& fd, const char* file) {
         }
         throw Failure("Could not write " + passwd_file(file) + ": " + error_text(errno));
     }
-    finish(fd, file, static_cast<off_t>(out));
+    finish(fd, file, size);
     return true;
 }
 
@@ -295,7 +298,7 @@ void replace_content(Fd& pw, const char* file, TempFile& tmp) {
     }
     tmp.keep();
     try {
-        if (!copy_over(tmp.fd(), pw, file)) {
+        if (!copy_over(tmp.fd(), size, pw, file)) {
             overwrite(pw, file, [&in] {
                 std::string_view chunk = in.window();
                 in.consume(chunk.size());

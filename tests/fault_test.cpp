@@ -333,6 +333,44 @@ INSTANTIATE_TEST_SUITE_P(Faults, FullPasswdFs,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// The kernel's copy of the temporary file over the password file stops short
+// or is refused: the run writes the content itself, and all of it lands.
+
+struct KernelCopy {
+    const char* name;
+    const char* injection;  // strace's -e option
+};
+
+class KernelCopyFails : public ::testing::TestWithParam<KernelCopy> {};
+
+TEST_P(KernelCopyFails, TheWholeContentLandsAnyway) {
+    SKIP_WITHOUT_STRACE();
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    std::string pw = dir / "pw";
+    std::string old = OLD;
+    while (old.size() < 600 * 1024) {  // more than one buffer of the write path
+        old += "# padding padding padding padding padding padding padding padding\n";
+    }
+    write_file(pw, old);
+
+    Outcome r = run_script({pw, "alice"}, "secret\nsecret\n",
+                           under_strace(tmp, {"-e", GetParam().injection}));
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, PROMPTS);
+    EXPECT_TRUE(is_new_content(old, read_file(pw), "alice", "secret"));
+    EXPECT_TRUE(names_in(tmp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KernelCopyFails,
+                         ::testing::Values(KernelCopy{"NothingCopiedBeforeTheEnd",
+                                                      "inject=copy_file_range:retval=0:when=1"},
+                                           KernelCopy{"OtherFileSystem",
+                                                      "inject=copy_file_range:error=EXDEV"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // A password file that may not be written: the message comes before any
 // prompt and nothing changes.
 
