@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -48,6 +49,7 @@ public:
         }
     }
     bool armed() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;
@@ -118,27 +120,58 @@ Fd open_for_update(const char* file) {
     throw cannot_write(file, err);
 }
 
+// The path that the symbolic link `link` holds, taken relative to the link's
+// own directory as the kernel takes it; empty when `link` is no link.
+std::string link_target(const std::string& link) {
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+        return {};
+    }
+    target.resize(static_cast<std::size_t>(n));
+    std::string::size_type slash = link.find_last_of('/');
+    if (target[0] == '/' || slash == std::string::npos) {
+        return target;
+    }
+    return link.substr(0, slash + 1) + target;
+}
+
 // Create mode opens without emptying: the old content goes only once the new
-// entry is ready. A file that this run creates is removed if the run fails.
+// entry is ready. A file that this run creates is removed if the run fails;
+// through a symbolic link that points nowhere, that is the file the link
+// names, which is made here itself (never through the link), so that the
+// path to remove is the one made.
 Fd open_for_create(const char* file, OwnedPath& created) {
     created.keep();
-    interrupt::Hold hold;
     const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-    Fd fd(::open(file, flags | O_CREAT | O_EXCL, 0666));
-    if (fd.valid()) {
-        created.arm(file);
-        return fd;
-    }
-    if (errno == EEXIST) {
-        fd.reset(::open(file, flags));
-        if (!fd.valid() && errno == ENOENT) {  // a dangling symbolic link
-            fd.reset(::open(file, flags | O_CREAT, 0666));
+    std::string path = file;
+    for (int links = 0; links < 40; ++links) {
+        int err = 0;
+        {
+            interrupt::Hold hold;
+            Fd fd(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666));
+            if (fd.valid()) {
+                created.arm(path);
+                return fd;
+            }
+            err = errno;
+        }
+        if (err != EEXIST) {
+            throw cannot_write(file, err);
+        }
+        Fd fd(::open(path.c_str(), flags));
+        if (fd.valid()) {
+            return fd;
+        }
+        if (errno != ENOENT) {
+            throw cannot_write(file, errno);
+        }
+        // A link that points nowhere, or a file removed since the first open.
+        if (std::string target = link_target(path); !target.empty()) {
+            path = std::move(target);
         }
     }
-    if (!fd.valid()) {
-        throw cannot_write(file, errno);
-    }
-    return fd;
+    throw cannot_write(file, ELOOP);
 }
 
 // Takes the exclusive lock; says so once when another run holds it.
@@ -247,8 +280,8 @@ bool copy_over(int from, off_t size, Fd& fd, const char* file) {
     loff_t in = 0;
     loff_t out = 0;
     while (out < size) {
-        ssize_t n = ::copy_file_range(from, &in, fd.get(), &out,
-                                      static_cast<std::size_t>(size - out), 0);
+        ssize_t n =
+            ::copy_file_range(from, &in, fd.get(), &out, static_cast<std::size_t>(size - out), 0);
         if (n > 0) {
             continue;
         }
@@ -268,11 +301,11 @@ bool copy_over(int from, off_t size, Fd& fd, const char* file) {
     return true;
 }
 
-// A new file is on disk only once its directory entry is.
-void sync_directory_of(const char* file) {
-    std::string dir(file);
-    std::string::size_type slash = dir.find_last_of('/');
-    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+// A new file is on disk only once its directory entry is. `made` is the
+// path of the file made, which differs from `file` through a link.
+void sync_directory_of(const std::string& made, const char* file) {
+    std::string::size_type slash = made.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : made.substr(0, slash);
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid() || ::fsync(fd.get()) != 0) {
         throw Failure("Could not write " + passwd_file(file) + ": " + error_text(errno));
@@ -399,7 +432,7 @@ int create_mode(const char* file, const char* user) {
     std::string_view rest = entry;
     overwrite(pw, file, [&rest] { return std::exchange(rest, {}); });
     if (created.armed()) {
-        sync_directory_of(file);
+        sync_directory_of(created.path(), file);
     }
     created.keep();
     return 0;

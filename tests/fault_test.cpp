@@ -500,6 +500,45 @@ INSTANTIATE_TEST_SUITE_P(Faults, LinkInPlace,
                          ::testing::Values(Mode::update, Mode::create_existing, Mode::create_new),
                          [](const auto& info) { return mode_name(info.param); });
 
+// A create run through a link that points nowhere makes the file the link
+// names (relative to the link's directory, not to the working directory),
+// and removes that file, never the link, when it fails.
+
+struct Dangling {
+    const char* name;
+    const char* answers;
+    int status;
+};
+
+class DanglingLink : public ::testing::TestWithParam<Dangling> {};
+
+TEST_P(DanglingLink, MakesTheFileItNamesAndRemovesItOnFailure) {
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    std::string links = make_dir(dir, "links");
+    std::string target = make_dir(dir, "links/sub") + "/pw";
+    std::string link = links + "/pw";
+    fs::create_symlink("sub/pw", link);
+
+    Outcome r = run_script({"-c", link, "alice"}, GetParam().answers, with_tmp(tmp));
+
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    EXPECT_EQ(fs::read_symlink(link), "sub/pw");
+    if (GetParam().status == 0) {
+        std::string content = read_file(target);
+        EXPECT_EQ(content, "alice:" + hash_of(content, "alice") + "\n");
+    } else {
+        EXPECT_EQ(r.err, std::string(PROMPTS) + "They don't match, sorry.\n");
+        EXPECT_FALSE(exists(target));
+    }
+    EXPECT_TRUE(names_in(tmp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DanglingLink,
+                         ::testing::Values(Dangling{"Succeeds", "secret\nsecret\n", 0},
+                                           Dangling{"AnswersDiffer", "one\ntwo\n", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // SIGINT, SIGTERM and SIGHUP at a prompt: "Interrupted.", the terminal as it
 // was, the password file as it was, no temporary file.
