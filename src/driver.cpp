@@ -302,12 +302,15 @@ bool copy_over(int from, off_t size, Fd& fd, const char* file) {
 }
 
 // A new file is on disk only once its directory entry is. `made` is the
-// path of the file made, which differs from `file` through a link.
-void sync_directory_of(const std::string& made, const char* file) {
+// path of the file made, which differs from `file` through a link; `fd` is
+// open on it. A directory that may be written but not read (a drop box)
+// cannot be opened to be synced: the whole file system that holds the file is
+// synced then, which puts the entry on disk as well.
+void sync_directory_of(const std::string& made, const Fd& fd, const char* file) {
     std::string::size_type slash = made.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : made.substr(0, slash);
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid() || ::fsync(fd.get()) != 0) {
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.valid() ? ::fsync(d.get()) != 0 : ::syncfs(fd.get()) != 0) {
         throw Failure("Could not write " + passwd_file(file) + ": " + error_text(errno));
     }
 }
@@ -429,11 +432,11 @@ int create_mode(const char* file, const char* user) {
     const std::string entry = new_entry(user);
     interrupt::hold_until_exit();
     reserve(pw, static_cast<off_t>(entry.size()), file);
+    if (created.armed()) {
+        sync_directory_of(created.path(), pw, file);
+    }
     std::string_view rest = entry;
     overwrite(pw, file, [&rest] { return std::exchange(rest, {}); });
-    if (created.armed()) {
-        sync_directory_of(created.path(), file);
-    }
     created.keep();
     return 0;
 }

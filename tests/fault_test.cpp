@@ -374,6 +374,20 @@ INSTANTIATE_TEST_SUITE_P(Faults, KernelCopyFails,
 // A password file that may not be written: the message comes before any
 // prompt and nothing changes.
 
+// Makes `options` run the program as nobody:nogroup, from a copy in `dir`
+// (the build tree may be out of nobody's reach); false when setpriv cannot.
+bool as_nobody(Options& options, const ScratchDir& dir) {
+    if (std::system("setpriv --reuid=nobody --regid=nogroup --clear-groups true "
+                    ">/dev/null 2>&1") != 0) {
+        return false;
+    }
+    options.binary = dir / "quillet";
+    fs::copy_file(program(), options.binary);
+    ::chmod(options.binary.c_str(), 0755);
+    options.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    return true;
+}
+
 struct Unwritable {
     const char* name;
     bool unprivileged;  // runs as nobody on a file of root's; otherwise a read-only mount
@@ -394,15 +408,9 @@ TEST_P(UnwritableFile, IsRefusedBeforeAnyPrompt) {
     Options options = with_tmp(tmp);
     std::unique_ptr<Tmpfs> mount;
     if (c.unprivileged) {
-        if (std::system("setpriv --reuid=nobody --regid=nogroup --clear-groups true "
-                        ">/dev/null 2>&1") != 0) {
+        if (!as_nobody(options, dir)) {
             GTEST_SKIP() << "setpriv cannot run a command as nobody:nogroup here";
         }
-        // The build tree may be out of nobody's reach: run a copy from here.
-        options.binary = dir / "quillet";
-        fs::copy_file(program(), options.binary);
-        ::chmod(options.binary.c_str(), 0755);
-        options.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
         if (c.mode != Mode::create_new) {
             write_file(pw, OLD);
             ::chmod(pw.c_str(), 0644);
@@ -443,6 +451,28 @@ INSTANTIATE_TEST_SUITE_P(
         Unwritable{"OtherUserCreateExisting", true, Mode::create_existing, "Permission denied"},
         Unwritable{"OtherUserCreateNew", true, Mode::create_new, "Permission denied"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A drop box: a directory that the user may write but not read (mode 1733).
+// A file made there is on disk all the same, and the run succeeds.
+TEST(DropBox, CreateMakesTheFileThere) {
+    SKIP_UNLESS_ROOT();
+    ScratchDir dir;
+    ::chmod(dir.path().c_str(), 0755);  // nobody must reach the files
+    std::string tmp = make_dir(dir, "tmp", 01777);
+    std::string pw = make_dir(dir, "drop", 01733) + "/pw";
+    Options options = with_tmp(tmp);
+    if (!as_nobody(options, dir)) {
+        GTEST_SKIP() << "setpriv cannot run a command as nobody:nogroup here";
+    }
+
+    Outcome r = run_script({"-c", pw, "alice"}, "secret\nsecret\n", options);
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, PROMPTS);
+    std::string content = read_file(pw);
+    EXPECT_EQ(content, "alice:" + hash_of(content, "alice") + "\n");
+    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "secret"));
+}
 
 // ---------------------------------------------------------------------------
 // A directory or a symbolic link in the password file's place.
