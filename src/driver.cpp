@@ -106,14 +106,47 @@ void announce(const char* format, const char* user) {
     std::fflush(stdout);
 }
 
+Failure not_regular(const char* file) {
+    return Failure("Passwd file "s + file + " is not a regular file.");
+}
+
+// A FIFO, a device or a socket in the password file's place is refused before
+// it is opened: opening one can wait without end, or act on a device. A
+// directory is left to the open, which refuses it. `path` may be a link.
+void refuse_special(const std::string& path, const char* file) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        throw not_regular(file);
+    }
+}
+
+// An existing password file is opened with O_NONBLOCK, so that a FIFO put in
+// its place after refuse_special cannot make the open wait. What was opened
+// must be a regular file; O_NONBLOCK is then taken off again.
+Fd regular(Fd fd, const char* file) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        throw Failure("Could not read " + passwd_file(file) + ": " + error_text(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw not_regular(file);
+    }
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw Failure("Could not read " + passwd_file(file) + ": " + error_text(errno));
+    }
+    return fd;
+}
+
 // Update mode reads the file and later writes it through the same descriptor.
 Fd open_for_update(const char* file) {
-    Fd fd(::open(file, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    refuse_special(file, file);
+    Fd fd(::open(file, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (fd.valid()) {
-        return fd;
+        return regular(std::move(fd), file);
     }
     int err = errno;
-    Fd probe(::open(file, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    Fd probe(::open(file, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!probe.valid()) {
         throw cannot_read(file);
     }
@@ -159,12 +192,15 @@ Fd open_for_create(const char* file, OwnedPath& created) {
         if (err != EEXIST) {
             throw cannot_write(file, err);
         }
-        Fd fd(::open(path.c_str(), flags));
+        refuse_special(path, file);
+        Fd fd(::open(path.c_str(), flags | O_NONBLOCK));
         if (fd.valid()) {
-            return fd;
+            return regular(std::move(fd), file);
         }
         if (errno != ENOENT) {
-            throw cannot_write(file, errno);
+            err = errno;
+            refuse_special(path, file);  // a FIFO put there since the check gives ENXIO
+            throw cannot_write(file, err);
         }
         // A link that points nowhere, or a file removed since the first open.
         if (std::string target = link_target(path); !target.empty()) {

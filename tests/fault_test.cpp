@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fd.hpp"
 #include "pty_run.hpp"
 
 namespace quillet::testing {
@@ -494,6 +498,143 @@ TEST_P(DirectoryInPlace, IsRefusedAndNothingIsMade) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DirectoryInPlace,
+                         ::testing::Values(Mode::create_existing, Mode::update),
+                         [](const auto& info) {
+                             return info.param == Mode::update ? "Update" : "Create";
+                         });
+
+// A FIFO, a device or a socket in the password file's place is refused before
+// any prompt, in both modes, and is left as it was; opening a FIFO must not
+// wait for a reader (with the signals held, nothing could end that wait).
+
+enum class Special { fifo, device, socket };
+
+std::string special_name(Special kind) {
+    switch (kind) {
+        case Special::fifo:
+            return "Fifo";
+        case Special::device:
+            return "Device";
+        case Special::socket:
+            return "Socket";
+    }
+    return "";
+}
+
+using SpecialCase = std::tuple<Special, Mode>;
+
+class SpecialFileInPlace : public ::testing::TestWithParam<SpecialCase> {};
+
+TEST_P(SpecialFileInPlace, IsRefusedBeforeAnyPrompt) {
+    auto [kind, mode] = GetParam();
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    std::string pw = dir / "pw";
+    Fd socket_fd;
+    switch (kind) {
+        case Special::fifo:
+            ASSERT_EQ(::mkfifo(pw.c_str(), 0600), 0) << std::strerror(errno);
+            break;
+        case Special::device:
+            pw = "/dev/null";
+            break;
+        case Special::socket: {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(pw.size(), sizeof address.sun_path);
+            std::strcpy(address.sun_path, pw.c_str());
+            socket_fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            ASSERT_EQ(
+                ::bind(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+                << std::strerror(errno);
+            break;
+        }
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(pw.c_str(), &before), 0);
+
+    Session s(args_for(mode, pw, "alice"), with_tmp(tmp));
+    Outcome r = s.finish(5s);
+
+    EXPECT_FALSE(s.timed_out());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Passwd file " + pw + " is not a regular file.\n");
+    EXPECT_EQ(r.out, "");
+    struct stat after {};
+    ASSERT_EQ(::stat(pw.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_TRUE(names_in(tmp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SpecialFileInPlace,
+                         ::testing::Combine(::testing::Values(Special::fifo, Special::device,
+                                                              Special::socket),
+                                            ::testing::Values(Mode::create_existing, Mode::update)),
+                         [](const auto& info) {
+                             return special_name(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == Mode::update ? "Update" : "Create");
+                         });
+
+// The one process that strace at `strace_pid` runs (-1 while there is none).
+pid_t traced_child(pid_t strace_pid) {
+    const std::string pid = std::to_string(strace_pid);
+    std::string children = read_file("/proc/" + pid + "/task/" + pid + "/children");
+    return children.empty() ? -1 : std::stoi(children);
+}
+
+// Whether `pid` is inside system call `nr`.
+bool in_syscall(pid_t pid, long nr) {
+    return read_file("/proc/" + std::to_string(pid) + "/syscall")
+        .starts_with(std::to_string(nr) + " ");
+}
+
+// A FIFO put in the password file's place after the run checked the file and
+// before it opened it: the open does not wait, and the run refuses the FIFO.
+class SwappedForAFifo : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(SwappedForAFifo, BetweenTheCheckAndTheOpenIsRefused) {
+    SKIP_WITHOUT_STRACE();
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    std::string pw = dir / "pw";
+    std::string fifo = dir / "fifo";
+    write_file(pw, OLD);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    // Create mode opens the existing file after its exclusive open has failed.
+    const char* open = GetParam() == Mode::update ? "1" : "2";
+    Session s(args_for(GetParam(), pw, "alice"),
+              under_strace(tmp, {"-P", pw, "-e",
+                                 "inject=openat:delay_enter=1000000:when=" + std::string(open)}));
+    // Asked each time: strace runs short-lived children of its own at first.
+    auto held_in_open = [&] {
+        pid_t run = traced_child(s.pid());
+        return run > 0 && in_syscall(run, SYS_openat);
+    };
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < deadline;) {
+        if (held_in_open()) {
+            std::this_thread::sleep_for(50ms);  // held there, not passing through
+            if (held_in_open()) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(held_in_open()) << "the run was not seen in its open of the password file";
+    ASSERT_EQ(::rename(fifo.c_str(), pw.c_str()), 0) << std::strerror(errno);
+
+    Outcome r = s.finish(10s);
+
+    EXPECT_FALSE(s.timed_out());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Passwd file " + pw + " is not a regular file.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::is_fifo(pw));
+    EXPECT_TRUE(names_in(tmp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SwappedForAFifo,
                          ::testing::Values(Mode::create_existing, Mode::update),
                          [](const auto& info) {
                              return info.param == Mode::update ? "Update" : "Create";
