@@ -96,9 +96,13 @@ Failure cannot_write(const char* file, int err) {
                    " for writing.\nfopen: " + error_text(err));
 }
 
-Failure cannot_read(const char* file) {
-    return Failure("Could not open passwd file "s + file +
-                   " for reading.\nUse -c option to create new one.");
+// Only a file that is not there is for -c to make: any other cause (no
+// permission, too many open files, an I/O error) is told as it is, since
+// following the advice would empty a file that exists.
+Failure cannot_read(const char* file, int err) {
+    return Failure(
+        "Could not open passwd file "s + file + " for reading.\n" +
+        (err == ENOENT ? "Use -c option to create new one."s : "fopen: " + error_text(err)));
 }
 
 void announce(const char* format, const char* user) {
@@ -148,7 +152,7 @@ Fd open_for_update(const char* file) {
     int err = errno;
     Fd probe(::open(file, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!probe.valid()) {
-        throw cannot_read(file);
+        throw cannot_read(file, errno);
     }
     throw cannot_write(file, err);
 }

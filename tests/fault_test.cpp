@@ -478,6 +478,42 @@ TEST(DropBox, CreateMakesTheFileThere) {
     EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "secret"));
 }
 
+// Update mode on a file that exists but will not open for reading: the cause
+// is told, and never the advice to use -c, which would empty the file.
+
+struct Unreadable {
+    const char* name;
+    int error;  // what every open of the password file fails with
+};
+
+class UnreadableFile : public ::testing::TestWithParam<Unreadable> {};
+
+TEST_P(UnreadableFile, IsReportedWithTheCause) {
+    SKIP_WITHOUT_STRACE();
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    std::string pw = dir / "pw";
+    write_file(pw, OLD);
+    const std::string injection =
+        "inject=open,openat:error=" + std::string(strerrorname_np(GetParam().error));
+
+    Outcome r = run_script({pw, "alice"}, "secret\nsecret\n",
+                           under_strace(tmp, {"-P", pw, "-e", injection}));
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not open passwd file " + pw +
+                         " for reading.\nfopen: " + std::strerror(GetParam().error) + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(pw), OLD);
+    EXPECT_TRUE(names_in(tmp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnreadableFile,
+                         ::testing::Values(Unreadable{"PermissionDenied", EACCES},
+                                           Unreadable{"TooManyOpenFiles", EMFILE},
+                                           Unreadable{"IoError", EIO}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // A directory or a symbolic link in the password file's place.
 
