@@ -76,9 +76,15 @@ public:
     const std::string& name() const { return tn_; }
     // After keep() the file stays on a failure; remove() still takes it away.
     void keep() { owned_.keep(); }
+    // Once the password file holds the new content the run has succeeded, so
+    // a file that will not go is only told of: it holds every hash.
     void remove() {
         owned_.keep();
-        ::unlink(tn_.c_str());
+        if (::unlink(tn_.c_str()) != 0) {
+            const std::string why = error_text(errno);
+            std::fflush(stdout);
+            std::fprintf(stderr, "Could not remove temp file %s: %s\n", tn_.c_str(), why.c_str());
+        }
     }
 
 private:

@@ -374,6 +374,26 @@ INSTANTIATE_TEST_SUITE_P(Faults, KernelCopyFails,
                                                       "inject=copy_file_range:error=EXDEV"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The temporary file will not go after a successful update: the run says so,
+// naming the file, and still succeeds, as the password file is complete.
+TEST(TempFileRemoval, ThatFailsIsReported) {
+    SKIP_WITHOUT_STRACE();
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    std::string pw = dir / "pw";
+    write_file(pw, OLD);
+
+    Outcome r = run_script({pw, "alice"}, "secret\nsecret\n",
+                           under_strace(tmp, {"-e", "inject=unlink,unlinkat:error=EACCES"}));
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_new_content(OLD, read_file(pw), "alice", "secret"));
+    std::vector<std::string> left = names_in(tmp);
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(r.err, std::string(PROMPTS) + "Could not remove temp file " + tmp + "/" + left[0] +
+                         ": Permission denied\n");
+}
+
 // ---------------------------------------------------------------------------
 // A password file that may not be written: the message comes before any
 // prompt and nothing changes.
