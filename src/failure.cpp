@@ -1,11 +1,6 @@
 #include "failure.hpp"
 
 #include <cstring>
-#include <utility>
-
-#include "fd.hpp"
-
-#include <unistd.h>
 
 namespace quillet {
 
@@ -13,16 +8,10 @@ std::string error_text(int err) {
     return std::strerror(err);
 }
 
-void Fd::reset(int fd) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
-
-bool Fd::close() {
-    int fd = std::exchange(fd_, -1);
-    return fd < 0 || ::close(fd) == 0;
+Failure could_not(std::string_view what, int err) {
+    std::string message("Could not ");
+    message.append(what).append(": ").append(error_text(err));
+    return Failure(message);
 }
 
 }  // namespace quillet

@@ -1,10 +1,15 @@
-// The one way the program reports a failure: the message travels up to main,
+// The one way the program reports a failure: the message travels up to run(),
 // which prints it and ends with status 1, so that every object on the way
 // (terminal settings, temporary file, descriptors) gets cleaned up.
+//
+// A message is one line naming what failed; where the system gives a reason,
+// it ends in the system's error text, and could_not() is how such a message
+// is made.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace quillet {
 
@@ -15,5 +20,10 @@ public:
 
 // The system's description of errno value `err`.
 std::string error_text(int err);
+
+// The Failure "Could not <what>: <error text of err>", for instance
+// could_not("write passwd file /etc/pw", ENOSPC). Pass errno (or a value
+// saved from it) explicitly, read before anything else can change it.
+Failure could_not(std::string_view what, int err);
 
 }  // namespace quillet

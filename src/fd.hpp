@@ -1,5 +1,9 @@
-// An owned file descriptor, closed when it goes out of scope.
+// An owned file descriptor: closed when it goes out of scope, unless it has
+// been closed on purpose (close(), which reports the outcome) or handed on
+// (release()). Moving hands the descriptor to the new owner.
 #pragma once
+
+#include <unistd.h>
 
 #include <utility>
 
@@ -9,10 +13,10 @@ class Fd {
 public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
     Fd& operator=(Fd&& other) noexcept {
         if (this != &other) {
-            reset(std::exchange(other.fd_, -1));
+            reset(other.release());
         }
         return *this;
     }
@@ -22,9 +26,24 @@ public:
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1);
+
+    // Closes the descriptor held, if any, ignoring the outcome, and owns `fd`.
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
     // Closes now and reports whether the close succeeded (errno is set if not).
-    bool close();
+    // A descriptor whose data matter is closed this way, never by the destructor.
+    bool close() {
+        int fd = release();
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+    // Gives the descriptor up without closing it; the caller owns it now.
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
