@@ -136,14 +136,14 @@ void refuse_special(const std::string& path, const char* file) {
 Fd regular(Fd fd, const char* file) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        throw Failure("Could not read " + passwd_file(file) + ": " + error_text(errno));
+        throw could_not("read " + passwd_file(file), errno);
     }
     if (!S_ISREG(st.st_mode)) {
         throw not_regular(file);
     }
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        throw Failure("Could not read " + passwd_file(file) + ": " + error_text(errno));
+        throw could_not("read " + passwd_file(file), errno);
     }
     return fd;
 }
@@ -226,7 +226,7 @@ void lock(const Fd& fd, const char* file, bool& told) {
         return;
     }
     if (errno != EWOULDBLOCK) {
-        throw Failure("Could not lock " + passwd_file(file) + ": " + error_text(errno));
+        throw could_not("lock " + passwd_file(file), errno);
     }
     if (!told) {
         std::fprintf(stderr, "Waiting for passwd file %s, which another run has locked.\n", file);
@@ -234,7 +234,7 @@ void lock(const Fd& fd, const char* file, bool& told) {
     }
     while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
-            throw Failure("Could not lock " + passwd_file(file) + ": " + error_text(errno));
+            throw could_not("lock " + passwd_file(file), errno);
         }
     }
 }
@@ -263,7 +263,7 @@ Fd open_locked(const char* file, Open open) {
 off_t size_of(int fd, const std::string& what) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        throw Failure("Could not read " + what + ": " + error_text(errno));
+        throw could_not("read " + what, errno);
     }
     return st.st_size;
 }
@@ -278,7 +278,7 @@ void reserve(const Fd& fd, off_t size, const char* file) {
         if (::ftruncate(fd.get(), size_of(fd.get(), passwd_file(file))) != 0) {
             err = errno;
         }
-        throw Failure("Could not write " + passwd_file(file) + ": " + error_text(err));
+        throw could_not("write " + passwd_file(file), err);
     }
 }
 
@@ -289,8 +289,7 @@ void put_at(int fd, std::string_view bytes, off_t at, const char* file) {
             continue;
         }
         if (n <= 0) {
-            throw Failure("Could not write " + passwd_file(file) + ": " +
-                          error_text(n < 0 ? errno : EIO));
+            throw could_not("write " + passwd_file(file), n < 0 ? errno : EIO);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
         at += n;
@@ -300,7 +299,7 @@ void put_at(int fd, std::string_view bytes, off_t at, const char* file) {
 // Cuts the file to `size` and puts it on disk.
 void finish(Fd& fd, const char* file, off_t size) {
     if (::ftruncate(fd.get(), size) != 0 || ::fsync(fd.get()) != 0 || !fd.close()) {
-        throw Failure("Could not write " + passwd_file(file) + ": " + error_text(errno));
+        throw could_not("write " + passwd_file(file), errno);
     }
 }
 
@@ -341,7 +340,7 @@ bool copy_over(int from, off_t size, Fd& fd, const char* file) {
                          errno == EOPNOTSUPP || errno == EBADF)) {
             return false;
         }
-        throw Failure("Could not write " + passwd_file(file) + ": " + error_text(errno));
+        throw could_not("write " + passwd_file(file), errno);
     }
     finish(fd, file, size);
     return true;
@@ -357,13 +356,13 @@ void sync_directory_of(const std::string& made, const Fd& fd, const char* file) 
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : made.substr(0, slash);
     Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d.valid() ? ::fsync(d.get()) != 0 : ::syncfs(fd.get()) != 0) {
-        throw Failure("Could not write " + passwd_file(file) + ": " + error_text(errno));
+        throw could_not("write " + passwd_file(file), errno);
     }
 }
 
 void sync_temp(const TempFile& tmp) {
     if (::fsync(tmp.fd()) != 0) {
-        throw Failure("Could not write temp file " + tmp.name() + ": " + error_text(errno));
+        throw could_not("write temp file " + tmp.name(), errno);
     }
 }
 
@@ -376,7 +375,7 @@ void replace_content(Fd& pw, const char* file, TempFile& tmp) {
     reserve(pw, size, file);
     Reader in(tmp.fd(), what);
     if (::lseek(tmp.fd(), 0, SEEK_SET) != 0) {
-        throw Failure("Could not read " + what + ": " + error_text(errno));
+        throw could_not("read " + what, errno);
     }
     tmp.keep();
     try {
@@ -458,7 +457,7 @@ Placement update_lines(Reader& in, Writer& out, std::string_view user, const Ent
         return Placement::appended;
     }
     make(Placement::replaced, out);
-    copy_lines(in, out, {}, line);
+    copy_all(in, out, line);
     return Placement::replaced;
 }
 

@@ -79,39 +79,6 @@ std::size_t cr_or_eot_at(std::string_view w) {
     return w.size();
 }
 
-// The rest of the input, from the start of a line: the spans before a CR or
-// EOT are written as they are, and the line holding one is finished by getline.
-void copy_rest(Reader& in, Writer& out, std::string& line) {
-    bool at_line_start = true;
-    for (;;) {
-        std::string_view w = in.window();
-        if (w.empty()) {
-            break;
-        }
-        std::size_t clean = cr_or_eot_at(w);
-        if (clean > 0) {
-            out.write(w.substr(0, clean));
-            at_line_start = w[clean - 1] == LF;
-            in.consume(clean);
-        }
-        if (clean == w.size()) {
-            continue;
-        }
-        bool end = getline(line, in) == 1;
-        if (end && line.empty() && at_line_start) {
-            return;
-        }
-        putline(out, line);
-        at_line_start = true;
-        if (end) {
-            return;
-        }
-    }
-    if (!at_line_start) {
-        out.put(LF);
-    }
-}
-
 }  // namespace
 
 void BufferDelete::operator()(char* p) const {
@@ -140,7 +107,7 @@ bool Reader::fill() {
             return false;
         }
         if (errno != EINTR) {
-            throw Failure("Could not read " + what_ + ": " + error_text(errno));
+            throw could_not("read " + what_, errno);
         }
     }
 }
@@ -176,7 +143,7 @@ void Writer::flush() {
             continue;
         }
         if (n <= 0) {
-            throw Failure("Could not write " + what_ + ": " + error_text(n < 0 ? errno : EIO));
+            throw could_not("write " + what_, n < 0 ? errno : EIO);
         }
         done += static_cast<std::size_t>(n);
     }
@@ -232,10 +199,6 @@ void putline(Writer& f, std::string_view l) {
 
 bool copy_lines(Reader& in, Writer& out, const std::function<bool(std::string_view)>& stop,
                 std::string& line) {
-    if (!stop) {
-        copy_rest(in, out, line);
-        return false;
-    }
     for (;;) {
         std::string_view w = in.window();
         if (w.empty()) {
@@ -273,6 +236,39 @@ bool copy_lines(Reader& in, Writer& out, const std::function<bool(std::string_vi
         if (end) {
             return false;
         }
+    }
+}
+
+// The spans before a CR or EOT are written as they are, and the line holding
+// one is finished by getline.
+void copy_all(Reader& in, Writer& out, std::string& line) {
+    bool at_line_start = true;
+    for (;;) {
+        std::string_view w = in.window();
+        if (w.empty()) {
+            break;
+        }
+        std::size_t clean = cr_or_eot_at(w);
+        if (clean > 0) {
+            out.write(w.substr(0, clean));
+            at_line_start = w[clean - 1] == LF;
+            in.consume(clean);
+        }
+        if (clean == w.size()) {
+            continue;
+        }
+        bool end = getline(line, in) == 1;
+        if (end && line.empty() && at_line_start) {
+            return;
+        }
+        putline(out, line);
+        at_line_start = true;
+        if (end) {
+            return;
+        }
+    }
+    if (!at_line_start) {
+        out.put(LF);
     }
 }
 

@@ -102,11 +102,17 @@ void getword(std::string& word, std::string& line, char stop);
 void putline(Writer& f, std::string_view l);
 
 // Copies lines from `in` to `out` as getline and putline would, up to the
-// first line for which `stop` is true: that line is not written but left in
-// `line`, and the result is true. Returns false once the input has ended;
-// without a `stop`, copies all of the input. Lines without CR or EOT are
-// found in the reader's buffer and written in spans, not one by one.
+// first line for which `stop` (which must be set) is true: that line is not
+// written but left in `line`, and the result is true. Returns false once the
+// input has ended. Lines without CR or EOT are found in the reader's buffer
+// and written in spans, not one by one.
 bool copy_lines(Reader& in, Writer& out, const std::function<bool(std::string_view)>& stop,
                 std::string& line);
+
+// Copies the rest of the input, from the start of a line, as getline and
+// putline would: the output is the same as copy_lines with a `stop` that is
+// never true, but whole spans without CR or EOT are written without looking
+// for line ends at all. `line` is scratch space.
+void copy_all(Reader& in, Writer& out, std::string& line);
 
 }  // namespace quillet
