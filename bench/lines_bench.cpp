@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver.hpp"
 #include "lines.hpp"
+#include "update.hpp"
 
 namespace {
 

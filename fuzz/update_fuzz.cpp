@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver.hpp"
 #include "lines.hpp"
+#include "update.hpp"
 
 namespace {
 

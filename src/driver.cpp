@@ -17,6 +17,7 @@
 #include "fd.hpp"
 #include "interrupt.hpp"
 #include "lines.hpp"
+#include "update.hpp"
 
 namespace quillet {
 namespace {
@@ -425,40 +426,6 @@ int usage() {
     std::fputs("Usage: quillet [-c] passwordfile username\n", stderr);
     std::fputs("The -c flag creates a new file.\n", stderr);
     return 1;
-}
-
-void check_user_name(std::string_view user) {
-    if (user.find_first_of(":\n\r\x04") != std::string_view::npos) {
-        throw Failure("Invalid user name: it must not contain ':', CR, LF or EOT.");
-    }
-}
-
-namespace {
-
-// Whether the text of `line` before its first ':' (all of it without one) is
-// `user`. A name with a ':' matches no line. The bytes at both ends of the
-// name are looked at first, as most lines differ there.
-bool names(std::string_view line, std::string_view user) {
-    const std::size_t n = user.size();
-    if (line.size() < n || (line.size() > n && line[n] != ':') ||
-        (n > 0 && (line[0] != user[0] || line[n - 1] != user[n - 1]))) {
-        return false;
-    }
-    return line.starts_with(user) && user.find(':') == std::string_view::npos;
-}
-
-}  // namespace
-
-Placement update_lines(Reader& in, Writer& out, std::string_view user, const EntryMaker& make) {
-    std::string line;
-    auto entry = [user](std::string_view l) { return !l.empty() && l[0] != '#' && names(l, user); };
-    if (!copy_lines(in, out, entry, line)) {
-        make(Placement::appended, out);
-        return Placement::appended;
-    }
-    make(Placement::replaced, out);
-    copy_all(in, out, line);
-    return Placement::replaced;
 }
 
 int create_mode(const char* file, const char* user) {

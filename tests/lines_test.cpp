@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver.hpp"
 #include "failure.hpp"
+#include "update.hpp"
 
 namespace quillet {
 namespace {
