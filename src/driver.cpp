@@ -17,82 +17,13 @@
 #include "fd.hpp"
 #include "interrupt.hpp"
 #include "lines.hpp"
+#include "tempfile.hpp"
 #include "update.hpp"
 
 namespace quillet {
 namespace {
 
 using namespace std::string_literals;
-
-// A file that this run made and removes again, at the end of its scope and on
-// an interrupt, unless the run keeps it.
-class OwnedPath {
-public:
-    OwnedPath() = default;
-    OwnedPath(const OwnedPath&) = delete;
-    OwnedPath& operator=(const OwnedPath&) = delete;
-    ~OwnedPath() { remove(); }
-
-    // Call with the signals held, right after the file was made.
-    void arm(std::string path) {
-        path_ = std::move(path);
-        interrupt::remove_on_interrupt(path_.c_str());
-    }
-    void keep() {
-        interrupt::remove_on_interrupt(nullptr);
-        path_.clear();
-    }
-    void remove() {
-        if (!path_.empty()) {
-            interrupt::remove_on_interrupt(nullptr);
-            ::unlink(path_.c_str());
-            path_.clear();
-        }
-    }
-    bool armed() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// The temporary file of update mode: made exclusively, mode 0600, in $TMPDIR
-// or /tmp; removed on every way out unless kept.
-class TempFile {
-public:
-    TempFile() {
-        const char* dir = std::getenv("TMPDIR");
-        std::string path(dir != nullptr && *dir != '\0' ? dir : "/tmp");
-        path.append("/quilletXXXXXX");
-        interrupt::Hold hold;
-        fd_.reset(::mkostemp(path.data(), O_CLOEXEC));
-        if (!fd_.valid()) {
-            throw Failure("Could not open temp file.");
-        }
-        tn_ = path;
-        owned_.arm(std::move(path));
-    }
-
-    int fd() const { return fd_.get(); }
-    const std::string& name() const { return tn_; }
-    // After keep() the file stays on a failure; remove() still takes it away.
-    void keep() { owned_.keep(); }
-    // Once the password file holds the new content the run has succeeded, so
-    // a file that will not go is only told of: it holds every hash.
-    void remove() {
-        owned_.keep();
-        if (::unlink(tn_.c_str()) != 0) {
-            const std::string why = error_text(errno);
-            std::fflush(stdout);
-            std::fprintf(stderr, "Could not remove temp file %s: %s\n", tn_.c_str(), why.c_str());
-        }
-    }
-
-private:
-    Fd fd_;
-    std::string tn_;
-    OwnedPath owned_;
-};
 
 std::string passwd_file(const char* file) {
     return "passwd file "s + file;
@@ -361,16 +292,10 @@ void sync_directory_of(const std::string& made, const Fd& fd, const char* file) 
     }
 }
 
-void sync_temp(const TempFile& tmp) {
-    if (::fsync(tmp.fd()) != 0) {
-        throw could_not("write temp file " + tmp.name(), errno);
-    }
-}
-
 // The temporary file's content goes over the password file's. Once the copy
 // has begun the temporary file is kept until the password file is on disk.
 void replace_content(Fd& pw, const char* file, TempFile& tmp) {
-    const std::string what = "temp file " + tmp.name();
+    const std::string what = tmp.description();
     off_t size = size_of(tmp.fd(), what);
     interrupt::hold_until_exit();
     reserve(pw, size, file);
@@ -459,7 +384,7 @@ int update_mode(const char* file, const char* user) {
     TempFile tmp;
     Fd pw = open_locked(file, open_for_update);
     Reader in(pw.get(), passwd_file(file));
-    Writer out(tmp.fd(), "temp file " + tmp.name());
+    Writer out(tmp.fd(), tmp.description());
     update_lines(in, out, user, [user](Placement where, Writer& w) {
         announce(
             where == Placement::replaced ? "Changing password for user %s\n" : "Adding user %s\n",
@@ -467,7 +392,7 @@ int update_mode(const char* file, const char* user) {
         add_password(user, w);
     });
     out.flush();
-    sync_temp(tmp);
+    tmp.sync();
     replace_content(pw, file, tmp);
     return 0;
 }

@@ -1,0 +1,96 @@
+// Files that a run makes and must not leave behind when it fails: the
+// temporary file that update mode writes the new content into (TempFile),
+// and the password file that a create run made (an OwnedPath).
+//
+// The states, and the one verb that leads into each:
+//   made and armed     TempFile(), or OwnedPath::arm(path) right after the
+//                      file was made. The file is removed on every way out:
+//                      by the destructor when a Failure (or anything else)
+//                      unwinds the run, and by the interrupt handler on
+//                      SIGINT, SIGTERM or SIGHUP.
+//   written and synced TempFile::sync(): the content is on disk. Still armed.
+//   kept               keep(): the file stays on every way out, interrupt or
+//                      failure. The name is remembered, so that a failure
+//                      message can say where the content is, and so that
+//                      remove() can still take the file away.
+//   removed            remove(): unlinked now, whether armed or kept; nothing
+//                      is left and the destructor does nothing more.
+// keep() and remove() may be called in any state; each is the last word until
+// the next arm().
+//
+// Calling sequence of update mode:
+//   TempFile tmp;                  // made and armed, mode 0600
+//   ... write tmp.fd(), flush ...
+//   tmp.sync();                    // written and synced
+//   interrupt::hold_until_exit();  // no interrupt from here on
+//   tmp.keep();                    // kept while the password file changes
+//   ... copy tmp over the password file, put it on disk ...
+//   tmp.remove();                  // removed
+// A failure before keep() leaves nothing behind; a failure after it leaves the
+// temporary file with the whole new content, and the message names it.
+//
+// Signals: SIGINT, SIGTERM and SIGHUP are held while TempFile() makes and arms
+// its file, so an interrupt finds either no file or an armed one. arm() must
+// be called with them held too (interrupt::Hold), from just before the file is
+// made. Only one armed path at a time is registered with the handler.
+#pragma once
+
+#include <string>
+
+#include "fd.hpp"
+
+namespace quillet {
+
+// A path that this run made and removes again when it fails.
+class OwnedPath {
+public:
+    OwnedPath() = default;
+    OwnedPath(const OwnedPath&) = delete;
+    OwnedPath& operator=(const OwnedPath&) = delete;
+    ~OwnedPath();  // removes the file if armed
+
+    void arm(std::string path);
+    void keep();
+    // Returns false, with errno set, when the file would not go; the
+    // destructor removes without asking, as the run is failing anyway.
+    bool remove();
+    bool armed() const { return armed_; }
+    // The path armed last; empty after remove().
+    const std::string& path() const { return path_; }
+
+private:
+    void disarm();
+
+    std::string path_;
+    bool armed_ = false;
+};
+
+// The temporary file: made exclusively (mkostemp, close-on-exec), mode 0600,
+// named "quilletXXXXXX" in $TMPDIR, or in /tmp when TMPDIR is unset or empty.
+// A Failure "Could not open temp file." when it cannot be made; then nothing
+// was made.
+class TempFile {
+public:
+    TempFile();
+
+    int fd() const { return fd_.get(); }
+    const std::string& name() const { return name_; }
+    // "temp file <name>", for messages about it.
+    std::string description() const { return "temp file " + name_; }
+
+    // Puts the content on disk; a Failure "Could not write temp file <name>:
+    // <error>" if the system refuses (the file is still armed then).
+    void sync() const;
+    void keep() { owned_.keep(); }
+    // Called once the password file holds the new content: the run has
+    // succeeded, so a file that will not go is only told of on standard error
+    // ("Could not remove temp file <name>: <error>"), and the status stays 0.
+    void remove();
+
+private:
+    Fd fd_;
+    std::string name_;
+    OwnedPath owned_;
+};
+
+}  // namespace quillet
