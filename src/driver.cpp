@@ -1,12 +1,9 @@
 #include "driver.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -17,305 +14,16 @@
 #include "fd.hpp"
 #include "interrupt.hpp"
 #include "lines.hpp"
+#include "passwd_file.hpp"
 #include "tempfile.hpp"
 #include "update.hpp"
 
 namespace quillet {
 namespace {
 
-using namespace std::string_literals;
-
-std::string passwd_file(const char* file) {
-    return "passwd file "s + file;
-}
-
-Failure cannot_write(const char* file, int err) {
-    return Failure("Could not open passwd file "s + file +
-                   " for writing.\nfopen: " + error_text(err));
-}
-
-// Only a file that is not there is for -c to make: any other cause (no
-// permission, too many open files, an I/O error) is told as it is, since
-// following the advice would empty a file that exists.
-Failure cannot_read(const char* file, int err) {
-    return Failure(
-        "Could not open passwd file "s + file + " for reading.\n" +
-        (err == ENOENT ? "Use -c option to create new one."s : "fopen: " + error_text(err)));
-}
-
 void announce(const char* format, const char* user) {
     std::printf(format, user);
     std::fflush(stdout);
-}
-
-Failure not_regular(const char* file) {
-    return Failure("Passwd file "s + file + " is not a regular file.");
-}
-
-// A FIFO, a device or a socket in the password file's place is refused before
-// it is opened: opening one can wait without end, or act on a device. A
-// directory is left to the open, which refuses it. `path` may be a link.
-void refuse_special(const std::string& path, const char* file) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        throw not_regular(file);
-    }
-}
-
-// An existing password file is opened with O_NONBLOCK, so that a FIFO put in
-// its place after refuse_special cannot make the open wait. What was opened
-// must be a regular file; O_NONBLOCK is then taken off again.
-Fd regular(Fd fd, const char* file) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        throw could_not("read " + passwd_file(file), errno);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        throw not_regular(file);
-    }
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        throw could_not("read " + passwd_file(file), errno);
-    }
-    return fd;
-}
-
-// Update mode reads the file and later writes it through the same descriptor.
-Fd open_for_update(const char* file) {
-    refuse_special(file, file);
-    Fd fd(::open(file, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.valid()) {
-        return regular(std::move(fd), file);
-    }
-    int err = errno;
-    Fd probe(::open(file, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!probe.valid()) {
-        throw cannot_read(file, errno);
-    }
-    throw cannot_write(file, err);
-}
-
-// The path that the symbolic link `link` holds, taken relative to the link's
-// own directory as the kernel takes it; empty when `link` is no link.
-std::string link_target(const std::string& link) {
-    std::string target(PATH_MAX, '\0');
-    ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
-        return {};
-    }
-    target.resize(static_cast<std::size_t>(n));
-    std::string::size_type slash = link.find_last_of('/');
-    if (target[0] == '/' || slash == std::string::npos) {
-        return target;
-    }
-    return link.substr(0, slash + 1) + target;
-}
-
-// Create mode opens without emptying: the old content goes only once the new
-// entry is ready. A file that this run creates is removed if the run fails;
-// through a symbolic link that points nowhere, that is the file the link
-// names, which is made here itself (never through the link), so that the
-// path to remove is the one made.
-Fd open_for_create(const char* file, OwnedPath& created) {
-    created.keep();
-    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-    std::string path = file;
-    for (int links = 0; links < 40; ++links) {
-        int err = 0;
-        {
-            interrupt::Hold hold;
-            Fd fd(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666));
-            if (fd.valid()) {
-                created.arm(path);
-                return fd;
-            }
-            err = errno;
-        }
-        if (err != EEXIST) {
-            throw cannot_write(file, err);
-        }
-        refuse_special(path, file);
-        Fd fd(::open(path.c_str(), flags | O_NONBLOCK));
-        if (fd.valid()) {
-            return regular(std::move(fd), file);
-        }
-        if (errno != ENOENT) {
-            err = errno;
-            refuse_special(path, file);  // a FIFO put there since the check gives ENXIO
-            throw cannot_write(file, err);
-        }
-        // A link that points nowhere, or a file removed since the first open.
-        if (std::string target = link_target(path); !target.empty()) {
-            path = std::move(target);
-        }
-    }
-    throw cannot_write(file, ELOOP);
-}
-
-// Takes the exclusive lock; says so once when another run holds it.
-void lock(const Fd& fd, const char* file, bool& told) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-        return;
-    }
-    if (errno != EWOULDBLOCK) {
-        throw could_not("lock " + passwd_file(file), errno);
-    }
-    if (!told) {
-        std::fprintf(stderr, "Waiting for passwd file %s, which another run has locked.\n", file);
-        told = true;
-    }
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            throw could_not("lock " + passwd_file(file), errno);
-        }
-    }
-}
-
-// Whether `file` still names the file open on `fd` (a run that created it may
-// have removed it while this one waited for the lock).
-bool still_named(const Fd& fd, const char* file) {
-    struct stat open_file {};
-    struct stat named {};
-    return ::fstat(fd.get(), &open_file) == 0 && ::stat(file, &named) == 0 &&
-           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
-}
-
-template <class Open>
-Fd open_locked(const char* file, Open open) {
-    bool told = false;
-    for (;;) {
-        Fd fd = open(file);
-        lock(fd, file, told);
-        if (still_named(fd, file)) {
-            return fd;
-        }
-    }
-}
-
-off_t size_of(int fd, const std::string& what) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        throw could_not("read " + what, errno);
-    }
-    return st.st_size;
-}
-
-// Makes room for `size` bytes before a byte of the file changes, so that a
-// full disk is found while the old content is still whole.
-void reserve(const Fd& fd, off_t size, const char* file) {
-    if (size > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT)) {
-        int err = errno;
-        // Gives back what part of the room was got; the old content is whole.
-        if (::ftruncate(fd.get(), size_of(fd.get(), passwd_file(file))) != 0) {
-            err = errno;
-        }
-        throw could_not("write " + passwd_file(file), err);
-    }
-}
-
-void put_at(int fd, std::string_view bytes, off_t at, const char* file) {
-    while (!bytes.empty()) {
-        ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw could_not("write " + passwd_file(file), n < 0 ? errno : EIO);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        at += n;
-    }
-}
-
-// Cuts the file to `size` and puts it on disk.
-void finish(Fd& fd, const char* file, off_t size) {
-    if (::ftruncate(fd.get(), size) != 0 || ::fsync(fd.get()) != 0 || !fd.close()) {
-        throw could_not("write " + passwd_file(file), errno);
-    }
-}
-
-// Writes the chunks that `next` hands out (an empty one ends them) over the
-// file from its start, cuts it to their length and puts it on disk. The file
-// keeps its inode, owner, mode and links.
-template <class Next>
-void overwrite(Fd& fd, const char* file, Next next) {
-    off_t at = 0;
-    for (std::string_view chunk = next(); !chunk.empty(); chunk = next()) {
-        put_at(fd.get(), chunk, at, file);
-        at += static_cast<off_t>(chunk.size());
-    }
-    finish(fd, file, at);
-}
-
-// Copies the `size` bytes of `from` over the file from its start inside the
-// kernel, which spares a copy through this process. Returns false when the
-// kernel will not copy them all (the files are on different file systems, or
-// it copies nothing before the end): the caller then writes them itself, from
-// the start, over whatever part was copied.
-bool copy_over(int from, off_t size, Fd& fd, const char* file) {
-    loff_t in = 0;
-    loff_t out = 0;
-    while (out < size) {
-        ssize_t n =
-            ::copy_file_range(from, &in, fd.get(), &out, static_cast<std::size_t>(size - out), 0);
-        if (n > 0) {
-            continue;
-        }
-        if (n == 0) {
-            return false;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (out == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                         errno == EOPNOTSUPP || errno == EBADF)) {
-            return false;
-        }
-        throw could_not("write " + passwd_file(file), errno);
-    }
-    finish(fd, file, size);
-    return true;
-}
-
-// A new file is on disk only once its directory entry is. `made` is the
-// path of the file made, which differs from `file` through a link; `fd` is
-// open on it. A directory that may be written but not read (a drop box)
-// cannot be opened to be synced: the whole file system that holds the file is
-// synced then, which puts the entry on disk as well.
-void sync_directory_of(const std::string& made, const Fd& fd, const char* file) {
-    std::string::size_type slash = made.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : made.substr(0, slash);
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.valid() ? ::fsync(d.get()) != 0 : ::syncfs(fd.get()) != 0) {
-        throw could_not("write " + passwd_file(file), errno);
-    }
-}
-
-// The temporary file's content goes over the password file's. Once the copy
-// has begun the temporary file is kept until the password file is on disk.
-void replace_content(Fd& pw, const char* file, TempFile& tmp) {
-    const std::string what = tmp.description();
-    off_t size = size_of(tmp.fd(), what);
-    interrupt::hold_until_exit();
-    reserve(pw, size, file);
-    Reader in(tmp.fd(), what);
-    if (::lseek(tmp.fd(), 0, SEEK_SET) != 0) {
-        throw could_not("read " + what, errno);
-    }
-    tmp.keep();
-    try {
-        if (!copy_over(tmp.fd(), size, pw, file)) {
-            overwrite(pw, file, [&in] {
-                std::string_view chunk = in.window();
-                in.consume(chunk.size());
-                return chunk;
-            });
-        }
-    } catch (const Failure& failure) {
-        throw Failure(failure.what() + "; its new content is kept in "s + tmp.name());
-    }
-    tmp.remove();
 }
 
 // A closed standard stream would let the password file get descriptor 0, 1
@@ -361,19 +69,10 @@ int create_mode(const char* file, const char* user) {
     // the name gone, and does not write into the removed file.
     Fd pw;
     OwnedPath created;
-    pw = open_locked(file, [&created](const char* f) { return open_for_create(f, created); });
-    if (created.armed() && size_of(pw.get(), passwd_file(file)) != 0) {
-        created.keep();  // another run has written it while this one waited
-    }
+    pw = lock_for_create(file, created);
     announce("Adding password for %s.\n", user);
     const std::string entry = new_entry(user);
-    interrupt::hold_until_exit();
-    reserve(pw, static_cast<off_t>(entry.size()), file);
-    if (created.armed()) {
-        sync_directory_of(created.path(), pw, file);
-    }
-    std::string_view rest = entry;
-    overwrite(pw, file, [&rest] { return std::exchange(rest, {}); });
+    replace_content(pw, file, entry, created);
     created.keep();
     return 0;
 }
@@ -382,7 +81,7 @@ int update_mode(const char* file, const char* user) {
     check_user_name(user);
     interrupt::install();
     TempFile tmp;
-    Fd pw = open_locked(file, open_for_update);
+    Fd pw = lock_for_update(file);
     Reader in(pw.get(), passwd_file(file));
     Writer out(tmp.fd(), tmp.description());
     update_lines(in, out, user, [user](Placement where, Writer& w) {

@@ -1,0 +1,141 @@
+// The password file itself: opening it for each mode, the lock that keeps two
+// runs apart, and writing the new content over the old in place, so that the
+// file keeps its inode, owner, mode and links.
+//
+// Calling sequence:
+//   Fd pw = lock_for_update(file);             // update mode, or
+//   Fd pw = lock_for_create(file, created);    // create mode
+//   ... read pw, get the new content ready (the dialogue runs here) ...
+//   replace_content(pw, file, tmp);            // or (pw, file, content, created)
+// The lock is held from lock_for_*() until the process ends: replace_content
+// closes the descriptor only after the content is on disk, and the lock goes
+// with the last descriptor.
+//
+// Messages name the file as "passwd file <file>". Whatever fails before
+// replace_content leaves the file as it was (a file this run made is removed
+// through `created`). What a failure inside replace_content leaves is told
+// there.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "fd.hpp"
+
+namespace quillet {
+
+class OwnedPath;
+class Reader;
+class TempFile;
+
+// "passwd file <file>".
+std::string passwd_file(const char* file);
+
+// Both modes open only a regular file: a FIFO, a device or a socket in its
+// place fails with "Passwd file <file> is not a regular file." before it is
+// opened, and an existing file is opened without waiting (O_NONBLOCK, taken
+// off again once it is known to be a regular file), so that one put there
+// after the check cannot make the open wait either. No open that can wait
+// holds the signals.
+
+// Update mode: the file open for reading and writing (so that an unwritable
+// file is found before any prompt). When it cannot be read either, fails with
+// "Could not open passwd file <file> for reading." and then "Use -c option to
+// create new one." if it does not exist, or "fopen: <error>" for any other
+// cause; else with "Could not open passwd file <file> for writing." and
+// "fopen: <error>".
+Fd open_for_update(const char* file);
+
+// Create mode: the file open for writing without emptying it, made with mode
+// 0666 less the umask when it does not exist. Through a symbolic link that
+// points nowhere, the file the link names is made, by its own path (never
+// through the link). A file made here is armed in `created` by that path
+// (with the signals held), so that it is removed if the run fails; `created`
+// is first disarmed of what an earlier call made. Fails with the "for
+// writing" pair of lines.
+Fd open_for_create(const char* file, OwnedPath& created);
+
+// Takes the exclusive lock, waiting for it when another run holds it; the
+// first time it must wait it says "Waiting for passwd file <file>, which
+// another run has locked." on standard error (`told` remembers that). Fails
+// with "Could not lock passwd file <file>: <error>".
+void lock(const Fd& fd, const char* file, bool& told);
+
+// Whether `file` still names the file open on `fd` (a run that made the file
+// may have removed it again while this one waited for the lock).
+bool still_named(const Fd& fd, const char* file);
+
+// Opens with `open` and locks until the locked file is still the one named
+// `file`; returns it open and locked.
+Fd open_locked(const char* file, const std::function<Fd(const char*)>& open);
+
+// open_locked with open_for_update.
+Fd lock_for_update(const char* file);
+
+// open_locked with open_for_create. A file that this run made but another run
+// has written while this one waited is not this run's to remove: `created`
+// keeps it. Declare the Fd that takes the result before `created`, so that a
+// file this run made and must remove goes while the lock is still held: a run
+// waiting for the lock then finds the name gone and does not write into the
+// removed file.
+Fd lock_for_create(const char* file, OwnedPath& created);
+
+// The size of the file open on `fd`; fails with "Could not read <what>: ...".
+off_t size_of(int fd, const std::string& what);
+
+// Makes room for `size` bytes before a byte of the file changes, so that a
+// full disk (ENOSPC, EDQUOT) is found while the old content is still whole:
+// then what room was got is given back, and the Failure is "Could not write
+// passwd file <file>: <error>". Where the file system cannot reserve room,
+// nothing is reserved and nothing fails.
+void reserve(const Fd& fd, off_t size, const char* file);
+
+// Writes `bytes` at offset `at`, all of them; fails with "Could not write
+// passwd file <file>: <error>", having written part of them perhaps.
+void put_at(int fd, std::string_view bytes, off_t at, const char* file);
+
+// Cuts the file to `size`, puts it on disk and closes it; fails with "Could
+// not write passwd file <file>: <error>".
+void finish(Fd& fd, const char* file, off_t size);
+
+// Writes the rest of `content` over the file from its start, then finish()es
+// it at that length. A failure leaves the file partly written.
+void overwrite(Fd& fd, const char* file, Reader& content);
+
+// Copies the `size` bytes of `from` (from its start) over the file from its
+// start inside the kernel, which spares a copy through this process, and
+// finish()es it. Returns false when the kernel will not copy them all (the
+// files are on different file systems, or it copies nothing before the end):
+// the caller then writes them itself, from the start, over whatever part was
+// copied. A failure leaves the file partly written.
+bool copy_over(int from, off_t size, Fd& fd, const char* file);
+
+// The content of `tmp` (written and synced) goes over the file, in the kernel
+// or else through a buffer, and is on disk before this returns. From its start
+// SIGINT, SIGTERM and SIGHUP are held until the process ends. If room cannot
+// be reserved the file is whole and `tmp` still armed, so it is removed; once
+// a byte may have changed, `tmp` is kept, a Failure says "...; its new content
+// is kept in <name>", and `tmp` is removed only after the file is on disk
+// (TempFile::remove tells of one that will not go; the run has succeeded).
+void replace_content(Fd& pw, const char* file, TempFile& tmp);
+
+// `content` goes over the file and is on disk before this returns; the
+// signals are held from its start until the process ends. When this run made
+// the file (`created` is armed), its directory entry is put on disk first. A
+// full disk leaves the file whole; a later failure leaves it partly written
+// (and a file this run made is removed through `created`).
+void replace_content(Fd& pw, const char* file, std::string_view content,
+                     const OwnedPath& created);
+
+// Puts the directory entry of the file made at path `made` on disk (a new
+// file is on disk only once that is); `fd` is open on it, and `file` is the
+// name for messages. A directory that may be written but not read cannot be
+// opened to be synced: then the whole file system that holds the file is
+// synced, which puts the entry on disk as well. Fails with "Could not write
+// passwd file <file>: <error>".
+void sync_directory_of(const std::string& made, const Fd& fd, const char* file);
+
+}  // namespace quillet
