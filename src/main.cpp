@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "driver.hpp"
+#include "modes.hpp"
 
 int main(int argc, char* argv[]) {
     return quillet::run([argc, argv] {

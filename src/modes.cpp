@@ -1,4 +1,4 @@
-#include "driver.hpp"
+#include "modes.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,6 +39,11 @@ void open_standard_streams() {
     }
 }
 
+void say(const char* message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", message);
+}
+
 }  // namespace
 
 int run(const std::function<int()>& mode) {
@@ -46,11 +51,9 @@ int run(const std::function<int()>& mode) {
         open_standard_streams();
         return mode();
     } catch (const Failure& failure) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", failure.what());
+        say(failure.what());
     } catch (const std::bad_alloc&) {
-        std::fflush(stdout);
-        std::fputs("Out of memory.\n", stderr);
+        say("Out of memory.");
     }
     return 1;
 }
