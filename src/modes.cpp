@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -54,6 +55,11 @@ int run(const std::function<int()>& mode) {
         say(failure.what());
     } catch (const std::bad_alloc&) {
         say("Out of memory.");
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Unexpected failure: %s\n", e.what());
+    } catch (...) {
+        say("Unexpected failure.");
     }
     return 1;
 }

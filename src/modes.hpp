@@ -17,8 +17,10 @@ namespace quillet {
 // Reopens closed standard streams on /dev/null (so that the password file can
 // never become one of them), then runs `mode` and returns its status. A Failure
 // is printed on standard error as its message, std::bad_alloc as "Out of
-// memory."; each gives 1.
-// Standard output is flushed before the message.
+// memory.", any other std::exception as "Unexpected failure: <what>" and
+// anything else as "Unexpected failure."; each gives 1. Nothing escapes, so
+// the destructors on the way always run. Standard output is flushed before
+// the message.
 int run(const std::function<int()>& mode);
 
 // The two usage lines on standard error; returns status 1.
