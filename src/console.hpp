@@ -33,7 +33,13 @@ public:
     const char* c_str() const { return text_; }
     std::size_t size() const { return size_; }
     bool full() const { return size_ == ANSWER_LIMIT; }
-    void push_back(char c) { text_[size_++] = c; }
+    // Adds `c`; once the answer is full() it drops `c`, so the buffer cannot
+    // be written past its end even by a caller that does not ask full().
+    void push_back(char c) {
+        if (size_ < ANSWER_LIMIT) {
+            text_[size_++] = c;
+        }
+    }
     void wipe();
 
 private:
