@@ -44,6 +44,10 @@ struct GetlineCase {
     std::vector<Read> calls;
 };
 
+void PrintTo(const GetlineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Getline : public ::testing::TestWithParam<GetlineCase> {};
 
 TEST_P(Getline, ReadsLinesByTheRules) {
@@ -69,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "b\n",
                                   {{"a", 0}, {"b", 0}, {"", 1}}},
                       GetlineCase{"cr_at_end", "a\r", {{"a", 1}}},
+                      GetlineCase{"lone_cr_at_end", "a\n\r", {{"a", 0}, {"", 1}}},
                       GetlineCase{"no_final_end", "a\nb", {{"a", 0}, {"b", 1}}},
                       GetlineCase{"empty_lines", "\n\n", {{"", 0}, {"", 0}, {"", 1}}},
                       GetlineCase{"max_length", MAX + "\nz\n", {{MAX, 0}, {"z", 0}, {"", 1}}},
@@ -109,6 +114,47 @@ TEST(Getline, LinesLongerThanTheBufferComeWhole) {
     EXPECT_EQ(s, big);
     EXPECT_EQ(getline(s, f), 1);
     EXPECT_EQ(s, big + "b");
+    ::close(fd);
+}
+
+// What getline and putline make of the lines of the table, written out.
+std::string rewritten(const std::vector<Read>& calls) {
+    std::string out;
+    for (const Read& r : calls) {
+        if (r.result == 0 || !r.line.empty()) {
+            out += r.line + "\n";
+        }
+    }
+    return out;
+}
+
+TEST_P(Getline, CopyAllWritesWhatGetlineAndPutlineWould) {
+    Reader in(GetParam().input);
+    std::string out;
+    Writer w(out);
+    std::string scratch;
+    copy_all(in, w, scratch);
+    w.flush();
+    EXPECT_EQ(out, rewritten(GetParam().calls));
+}
+
+TEST(CopyAll, CarriesLinesAcrossBufferRefills) {
+    char name[] = "/tmp/quillet-lines-XXXXXX";
+    int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::unlink(name);
+    std::string big(700 * 1024, 'q');
+    std::string content = "a\r\n" + big + "\r\n" + big + "\x04" + big + "b";
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    Reader in(fd, "test file");
+    std::string out;
+    Writer w(out);
+    std::string scratch;
+    copy_all(in, w, scratch);
+    w.flush();
+    EXPECT_TRUE(out == "a\n" + big + "\n" + big + "\n" + big + "b\n")
+        << "size " << out.size();
     ::close(fd);
 }
 
