@@ -40,7 +40,7 @@ std::string make_salt() {
             break;
         }
         if (n < 0 && errno != EINTR) {
-            throw Failure("Could not get a random salt: " + error_text(errno));
+            throw could_not("get a random salt", errno);
         }
     }
     std::string salt(2, '.');

@@ -153,8 +153,7 @@ TEST(CopyAll, CarriesLinesAcrossBufferRefills) {
     std::string scratch;
     copy_all(in, w, scratch);
     w.flush();
-    EXPECT_TRUE(out == "a\n" + big + "\n" + big + "\n" + big + "b\n")
-        << "size " << out.size();
+    EXPECT_TRUE(out == "a\n" + big + "\n" + big + "\n" + big + "b\n") << "size " << out.size();
     ::close(fd);
 }
 
