@@ -7,9 +7,9 @@
 //   Fd pw = lock_for_create(file, created);    // create mode
 //   ... read pw, get the new content ready (the dialogue runs here) ...
 //   replace_content(pw, file, tmp);            // or (pw, file, content, created)
-// The lock is held from lock_for_*() until the process ends: replace_content
-// closes the descriptor only after the content is on disk, and the lock goes
-// with the last descriptor.
+// The lock is held from lock_for_*() until replace_content closes the
+// descriptor, which it does only once the new content is on disk; on a
+// failure, until the process ends.
 //
 // Messages name the file as "passwd file <file>". Whatever fails before
 // replace_content leaves the file as it was (a file this run made is removed
