@@ -15,8 +15,8 @@
 //                      remove() can still take the file away.
 //   removed            remove(): unlinked now, whether armed or kept; nothing
 //                      is left and the destructor does nothing more.
-// keep() and remove() may be called in any state; each is the last word until
-// the next arm().
+// keep() and remove() may be called in any state: remove() after keep() still
+// takes the file away, keep() after remove() changes nothing.
 //
 // Calling sequence of update mode:
 //   TempFile tmp;                  // made and armed, mode 0600
