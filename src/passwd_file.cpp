@@ -318,10 +318,7 @@ void replace_content(Fd& pw, const char* file, TempFile& tmp) {
     tmp.remove();
 }
 
-// A closed standard stream would let the password file get descriptor 0, 1
-
-void replace_content(Fd& pw, const char* file, std::string_view content,
-                     const OwnedPath& created) {
+void replace_content(Fd& pw, const char* file, std::string_view content, const OwnedPath& created) {
     interrupt::hold_until_exit();
     reserve(pw, static_cast<off_t>(content.size()), file);
     if (created.armed()) {

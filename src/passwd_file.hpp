@@ -127,8 +127,7 @@ void replace_content(Fd& pw, const char* file, TempFile& tmp);
 // the file (`created` is armed), its directory entry is put on disk first. A
 // full disk leaves the file whole; a later failure leaves it partly written
 // (and a file this run made is removed through `created`).
-void replace_content(Fd& pw, const char* file, std::string_view content,
-                     const OwnedPath& created);
+void replace_content(Fd& pw, const char* file, std::string_view content, const OwnedPath& created);
 
 // Puts the directory entry of the file made at path `made` on disk (a new
 // file is on disk only once that is); `fd` is open on it, and `file` is the
