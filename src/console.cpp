@@ -44,6 +44,7 @@ void show(int fd, const char* text) {
 void Answer::wipe() {
     explicit_bzero(text_, sizeof text_);
     size_ = 0;
+    too_long_ = false;
 }
 
 bool operator==(const Answer& a, const Answer& b) {
@@ -116,7 +117,7 @@ int Console::next_byte() {
 }
 
 void Console::read_keys(Answer& answer) {
-    while (!answer.full()) {
+    while (!(answer.full() && answer.ends_when_full())) {
         int c = next_byte();
         if (c == END) {
             lost_input(0);
@@ -149,7 +150,7 @@ void Console::read_line(Answer& answer) {
             }
             return;
         }
-        if (!answer.full()) {
+        if (!answer.full() || !answer.ends_when_full()) {
             answer.push_back(static_cast<char>(c));
         }
     }

@@ -1,13 +1,17 @@
-// The password dialogue's console: unechoed answers of at most 8 characters.
+// The password dialogue's console: unechoed answers of at most 8 characters,
+// or, for an Answer made with a longer limit, of up to that many bytes.
 //
 // On a terminal (standard input is a tty) the keys are read one by one with
 // echo, line editing, signal keys, flow control and CR translation turned off,
 // so every control character is stored as typed; CR or LF ends an answer, and
 // so does its 8th character. Type-ahead is discarded before and after each
 // answer. The terminal's settings come back whatever way the run ends.
+// An answer with a longer limit ends only at CR or LF; keys past its limit
+// are read up to that end but not stored, and the answer is then too_long().
 //
 // From a pipe or file each answer is one line (LF, CR or CR LF); its first 8
-// characters count and the rest of the line is dropped.
+// characters count and the rest of the line is dropped (with a longer limit:
+// a line past the limit makes the answer too_long()).
 //
 // Either way the prompt goes to standard error as given, "\r\n" to standard
 // output after each answer, and an end of input before an answer is complete
@@ -21,30 +25,46 @@
 namespace quillet {
 
 inline constexpr std::size_t ANSWER_LIMIT = 8;
+// The largest limit an Answer can have.
+inline constexpr std::size_t ANSWER_CAPACITY = 255;
 
 // One answer, wiped when it goes out of scope.
 class Answer {
 public:
     Answer() = default;
+    // An answer of up to `limit` bytes (at most ANSWER_CAPACITY) that ends
+    // only at a line end.
+    explicit Answer(std::size_t limit)
+        : limit_(limit < ANSWER_CAPACITY ? limit : ANSWER_CAPACITY), ends_when_full_(false) {}
     Answer(const Answer&) = delete;
     Answer& operator=(const Answer&) = delete;
     ~Answer() { wipe(); }
 
     const char* c_str() const { return text_; }
     std::size_t size() const { return size_; }
-    bool full() const { return size_ == ANSWER_LIMIT; }
-    // Adds `c`; once the answer is full() it drops `c`, so the buffer cannot
-    // be written past its end even by a caller that does not ask full().
+    bool full() const { return size_ == limit_; }
+    // Whether the answer ends by itself once full (the 8-character rule).
+    bool ends_when_full() const { return ends_when_full_; }
+    // Whether more was given than the limit holds.
+    bool too_long() const { return too_long_; }
+    // Adds `c`; once the answer is full() it drops `c` and is too_long(), so
+    // the buffer cannot be written past its end even by a caller that does
+    // not ask full().
     void push_back(char c) {
-        if (size_ < ANSWER_LIMIT) {
+        if (full()) {
+            too_long_ = true;
+        } else {
             text_[size_++] = c;
         }
     }
     void wipe();
 
 private:
-    char text_[ANSWER_LIMIT + 1] = {};
+    char text_[ANSWER_CAPACITY + 1] = {};
     std::size_t size_ = 0;
+    std::size_t limit_ = ANSWER_LIMIT;
+    bool ends_when_full_ = true;
+    bool too_long_ = false;
 };
 
 bool operator==(const Answer& a, const Answer& b);

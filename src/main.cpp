@@ -1,18 +1,20 @@
-#include <cstring>
-
+#include "command_line.hpp"
 #include "modes.hpp"
 
 int main(int argc, char* argv[]) {
     return quillet::run([argc, argv] {
-        if (argc == 4) {
-            if (std::strcmp(argv[1], "-c") != 0) {
+        const quillet::Command c = quillet::parse_command_line(argc, argv);
+        switch (c.operation) {
+            case quillet::Operation::help:
+                return quillet::help();
+            case quillet::Operation::version:
+                return quillet::version();
+            case quillet::Operation::create:
+                return quillet::create_mode(c.file, c.name);
+            case quillet::Operation::update:
+                return quillet::update_mode(c.file, c.name);
+            default:
                 return quillet::usage();
-            }
-            return quillet::create_mode(argv[2], argv[3]);
         }
-        if (argc == 3) {
-            return quillet::update_mode(argv[1], argv[2]);
-        }
-        return quillet::usage();
     });
 }

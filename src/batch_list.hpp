@@ -1,0 +1,68 @@
+// The list of a batch run: lines "user:password", read whole into memory
+// that is wiped when it goes.
+//
+// A line ends at LF; a CR right before the LF belongs to no line, and the
+// last line may lack its LF. The password is everything after the first ':'.
+// Empty lines and lines starting with '#' are skipped. Every line is checked
+// before anything is used: a line without ':', a user name that the file
+// format cannot hold, a user listed twice, or a password that the method
+// cannot take (see refusal() in hash.hpp) throws a Failure
+// "Line N of LIST: <reason>".
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hash.hpp"
+
+namespace quillet {
+
+// Bytes that may hold secrets: wiped before they are freed, also when the
+// buffer grows. One byte after the content is always there for a NUL.
+class SecretBuffer {
+public:
+    SecretBuffer() = default;
+    SecretBuffer(const SecretBuffer&) = delete;
+    SecretBuffer& operator=(const SecretBuffer&) = delete;
+    ~SecretBuffer() { wipe(); }
+
+    char* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+    void append(std::string_view bytes);
+    // Room for at least `n` more bytes; returns where they go.
+    char* grow(std::size_t n);
+    void added(std::size_t n) { size_ += n; }
+    void wipe();
+
+private:
+    void wipe_and_keep_size();
+
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// One line of the list. `password` points into the list's buffer and ends
+// with a NUL there (the line end was replaced); it lives as long as the buffer.
+struct ListEntry {
+    int line = 0;
+    std::string user;
+    const char* password = nullptr;
+    std::size_t size = 0;
+};
+
+// What a list is called in messages: its path, or "standard input" for "-".
+std::string list_title(std::string_view list);
+
+// Reads all of the file `list` ("-": standard input) into `text`. Throws
+// "Could not read list LIST: <error>" on failure.
+void read_list(const char* list, SecretBuffer& text);
+
+// Splits and checks the lines of `text` (as read_list leaves it), in their
+// order. `title` names the list in messages.
+std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title, Method method);
+
+}  // namespace quillet

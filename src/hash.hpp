@@ -1,0 +1,98 @@
+// The hash methods: their names, their costs, the random setting of a new
+// hash, the checked hash of a password and the check of a password against a
+// stored hash.
+//
+// des is the traditional 13-character DES hash with a two-character salt, made
+// exactly as the entry maker makes it (make_salt, hash_password); it takes
+// the first 8 characters of a password. The other methods get their setting
+// from libcrypt's crypt_gensalt_rn over random bytes from getrandom, and take
+// up to LONG_ANSWER_LIMIT bytes (bcrypt: BCRYPT_LIMIT, as it ignores the rest).
+//
+// Every function that fails throws a Failure whose text is the message to
+// print; nothing here touches a file.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet {
+
+enum class Method { des, md5, sha256, sha512, bcrypt, yescrypt };
+
+// The longest password the methods other than des take, in bytes.
+inline constexpr std::size_t LONG_ANSWER_LIMIT = 255;
+// bcrypt ignores everything after its 72nd byte.
+inline constexpr std::size_t BCRYPT_LIMIT = 72;
+
+struct MethodInfo {
+    Method method;
+    const char* name;    // as given to --method
+    const char* prefix;  // how its hashes begin ("" for des)
+    unsigned long min_cost;
+    unsigned long max_cost;  // 0: the method takes no cost
+    std::size_t limit;       // the longest password it takes, in bytes
+};
+
+const MethodInfo& info(Method method);
+
+// The method named `name` (case matters). Throws "Unknown hash method NAME:
+// use des, md5, sha256, sha512, bcrypt or yescrypt."
+Method method_named(std::string_view name);
+
+// The cost `text` (decimal digits) for `method`. Throws "Cost TEXT is out of
+// range for NAME: use MIN to MAX." when it is not a number in the range, and
+// "Cost TEXT is not allowed for NAME: use sha256, sha512, bcrypt or yescrypt."
+// for a method without a cost.
+unsigned long cost_for(Method method, std::string_view text);
+
+// The method and cost a new hash is made with; cost 0 is the library's default.
+struct HashChoice {
+    Method method = Method::des;
+    unsigned long cost = 0;
+};
+
+// A fresh random setting ("salt") for `choice`.
+std::string make_setting(const HashChoice& choice);
+
+// The hash of `key` for `setting`, which make_setting gave for `method`.
+// Checked: the result must begin with the method's prefix (des: be 13
+// characters beginning with the salt) and pass crypt_checksalt; otherwise
+// "Could not encrypt the password: ...". libcrypt's work area is wiped.
+std::string hash_with(Method method, const char* key, const std::string& setting);
+
+// hash_with(choice.method, key, make_setting(choice)).
+std::string new_hash(const HashChoice& choice, const char* key);
+
+// The hashes of `keys`, in their order, each with its own fresh setting from
+// make_setting, computed on `threads` threads (0: one per processor this
+// process may run on). The first failure is thrown once every thread has
+// ended; the others stop at their next key.
+std::vector<std::string> hash_all(const HashChoice& choice, const std::vector<const char*>& keys,
+                                  unsigned threads = 0);
+
+// The number of processors this process may run on (at least 1).
+unsigned processors();
+
+// Calls job(i) for every i below `count`, on up to `threads` threads at once
+// (0: processors()), the calling thread among them. After the first job that
+// throws, no new job starts; that exception is thrown once all have ended.
+void for_each_index(std::size_t count, unsigned threads,
+                    const std::function<void(std::size_t)>& job);
+
+// Why `password` (of `size` bytes) cannot be hashed with `method`, or "" when
+// it can: longer than the method takes, or holding a NUL byte.
+std::string refusal(Method method, const char* password, std::size_t size);
+
+// The method that a stored hash was made with, for the answer rules of a
+// check: des for a 13-character hash without "$", and for anything unknown
+// the rules of the long methods (sha512).
+Method method_of(std::string_view stored);
+
+// Whether `key` hashes to `stored`, compared in constant time. A stored hash
+// that no key can match ("*", "!", "", a locked "!..." hash) gives false.
+bool matches(const char* key, const std::string& stored);
+
+}  // namespace quillet

@@ -1,0 +1,145 @@
+// The list of a batch run: line ends, skipped lines, the password after the
+// first ':', and every reason that refuses a list, with its line number.
+#include "batch_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "failure.hpp"
+
+namespace quillet {
+namespace {
+
+struct Parsed {
+    std::string user;
+    std::string password;
+    int line;
+    bool operator==(const Parsed&) const = default;
+};
+
+void PrintTo(const Parsed& p, std::ostream* os) {
+    *os << p.line << ":[" << p.user << "][" << p.password << "]";
+}
+
+std::vector<Parsed> parse(std::string_view text, Method method = Method::sha512) {
+    SecretBuffer buffer;
+    buffer.append(text);
+    std::vector<Parsed> out;
+    for (const ListEntry& e : parse_list(buffer, "list", method)) {
+        out.push_back({e.user, std::string(e.password, e.size), e.line});
+        EXPECT_EQ(e.password[e.size], '\0');  // each password ends in place
+    }
+    return out;
+}
+
+struct Good {
+    const char* name;
+    std::string text;
+    std::vector<Parsed> entries;
+};
+
+class GoodLists : public ::testing::TestWithParam<Good> {};
+
+TEST_P(GoodLists, GiveTheirEntriesInOrder) {
+    EXPECT_EQ(parse(GetParam().text), GetParam().entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, GoodLists,
+    ::testing::Values(
+        Good{"Empty", "", {}},
+        Good{"OneLine", "alice:secret\n", {{"alice", "secret", 1}}},
+        Good{"NoFinalLineEnd", "alice:secret", {{"alice", "secret", 1}}},
+        Good{"CrLf", "alice:secret\r\nbob:x\r\n", {{"alice", "secret", 1}, {"bob", "x", 2}}},
+        Good{"CrLfWithoutFinalLf", "alice:secret\r", {{"alice", "secret\r", 1}}},
+        Good{"LoneCrStays", "alice:se\rcret\n", {{"alice", "se\rcret", 1}}},
+        Good{"TwoCrsBeforeLf", "alice:s\r\r\n", {{"alice", "s\r", 1}}},
+        Good{"PasswordAfterFirstColon", "alice:a:b::\n", {{"alice", "a:b::", 1}}},
+        Good{"EmptyPassword", "alice:\n", {{"alice", "", 1}}},
+        Good{"SpacesCount", " alice : pw \n", {{" alice ", " pw ", 1}}},
+        Good{"SkippedLines", "\n# alice:x\n\r\n#\nbob:y\n\n",
+             {{"bob", "y", 5}}},  // "\r\n" is an empty line too
+        Good{"HashNotFirstIsNoComment", " #x:y\n", {{" #x", "y", 1}}},
+        Good{"OddBytes", std::string("u\xff:p\x1a\x04\xfe\n"),
+             {{"u\xff", "p\x1a\x04\xfe", 1}}},
+        Good{"EmptyName", ":pw\n", {{"", "pw", 1}}},
+        Good{"SimilarNames", "alice:1\nAlice:2\nalice2:3\n",
+             {{"alice", "1", 1}, {"Alice", "2", 2}, {"alice2", "3", 3}}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct Bad {
+    const char* name;
+    std::string text;
+    Method method;
+    std::string message;
+};
+
+class BadLists : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(BadLists, AreRefusedNamingTheLine) {
+    try {
+        parse(GetParam().text, GetParam().method);
+        ADD_FAILURE() << "accepted";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.what(), GetParam().message);
+    }
+}
+
+const std::string NAME_RULE = "Invalid user name: it must not contain ':', CR, LF or EOT.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, BadLists,
+    ::testing::Values(
+        Bad{"NoColon", "alice:x\nbob\n", Method::sha512,
+            "Line 2 of list: no ':' between user and password."},
+        Bad{"NoColonLastLine", "# c\n\nbob", Method::sha512,
+            "Line 3 of list: no ':' between user and password."},
+        Bad{"CrInName", "a\rb:x\n", Method::sha512, "Line 1 of list: " + NAME_RULE},
+        Bad{"EotInName", "a\x04:x\n", Method::sha512, "Line 1 of list: " + NAME_RULE},
+        Bad{"Twice", "alice:x\nbob:y\nalice:z\n", Method::sha512,
+            "Line 3 of list: user alice is listed twice (first on line 1)."},
+        Bad{"TwiceAfterSkipped", "#\nalice:x\n\nalice:x\n", Method::sha512,
+            "Line 4 of list: user alice is listed twice (first on line 2)."},
+        Bad{"FirstFaultWins", "alice:x\nalice:y\nbob\n", Method::sha512,
+            "Line 2 of list: user alice is listed twice (first on line 1)."},
+        Bad{"TooLong", "alice:" + std::string(256, 'p') + "\n", Method::sha512,
+            "Line 1 of list: Password too long: sha512 takes at most 255 bytes."},
+        Bad{"TooLongForBcrypt", "a:x\nb:" + std::string(73, 'p') + "\n", Method::bcrypt,
+            "Line 2 of list: Password too long: bcrypt takes at most 72 bytes."},
+        Bad{"TooLongForDes", "a:123456789\n", Method::des,
+            "Line 1 of list: Password too long: des takes at most 8 bytes."},
+        Bad{"Nul", std::string("a:p\0q\n", 6), Method::yescrypt,
+            "Line 1 of list: Password holds a NUL byte, which yescrypt cannot take."}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(BadLists, TakeTheLimitItself) {
+    EXPECT_EQ(parse("a:" + std::string(255, 'p') + "\n").at(0).password.size(), 255U);
+    EXPECT_EQ(parse("a:" + std::string(72, 'p') + "\n", Method::bcrypt).at(0).password.size(),
+              72U);
+    EXPECT_EQ(parse("a:12345678\n", Method::des).at(0).password, "12345678");
+}
+
+TEST(SecretBuffer, KeepsItsContentAsItGrowsAndIsEmptyAfterWipe) {
+    SecretBuffer b;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        std::string piece = "user" + std::to_string(i) + ":pw\n";
+        b.append(piece);
+        expected += piece;
+    }
+    ASSERT_EQ(std::string(b.data(), b.size()), expected);
+    EXPECT_EQ(b.data()[b.size()], '\0');
+    b.wipe();
+    EXPECT_EQ(b.size(), 0U);
+}
+
+TEST(ListTitle, NamesStandardInputForDash) {
+    EXPECT_EQ(list_title("-"), "standard input");
+    EXPECT_EQ(list_title("users.txt"), "users.txt");
+    EXPECT_EQ(list_title("./-"), "./-");
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,226 @@
+// Reading the command line: the base forms before everything, the option
+// words, the combinations that are not allowed, method and cost errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+#include "command_line.hpp"
+#include "failure.hpp"
+
+namespace quillet {
+namespace {
+
+Command parse(const std::vector<std::string>& words) {
+    std::vector<const char*> argv{"quillet"};
+    for (const std::string& w : words) {
+        argv.push_back(w.c_str());
+    }
+    argv.push_back(nullptr);
+    return parse_command_line(static_cast<int>(argv.size() - 1), argv.data());
+}
+
+struct Form {
+    std::vector<std::string> words;
+    Operation operation;
+    std::string file = {}, name = {};
+    Method method = Method::des;
+    unsigned long cost = 0;
+    bool from_stdin = false, quiet = false, create = false;
+};
+
+void PrintTo(const Form& f, std::ostream* os) {
+    for (const std::string& w : f.words) {
+        *os << '[' << w << ']';
+    }
+}
+
+class Forms : public ::testing::TestWithParam<Form> {};
+
+TEST_P(Forms, AreReadAsTheirOperation) {
+    const Form& f = GetParam();
+    Command c = parse(f.words);
+    ASSERT_EQ(c.operation, f.operation);
+    if (f.operation == Operation::usage || f.operation == Operation::help ||
+        f.operation == Operation::version) {
+        return;
+    }
+    EXPECT_EQ(c.file, f.file);
+    EXPECT_EQ(c.name, f.name);
+    EXPECT_EQ(c.hash.method, f.method);
+    EXPECT_EQ(c.hash.cost, f.cost);
+    EXPECT_EQ(c.from_stdin, f.from_stdin);
+    EXPECT_EQ(c.quiet, f.quiet);
+    EXPECT_EQ(c.create, f.create);
+}
+
+using O = Operation;
+
+// Each base form, then the new forms nearest to it.
+INSTANTIATE_TEST_SUITE_P(
+    BaseFormsBesideNewOnes, Forms,
+    ::testing::Values(
+        Form{{"pw", "alice"}, O::update, "pw", "alice"},
+        Form{{"--", "pw", "alice"}, O::update, "pw", "alice"},
+        Form{{"--quiet", "pw", "alice"}, O::update, "pw", "alice", Method::des, 0, false, true},
+        Form{{"--method=sha512", "pw", "alice"}, O::update, "pw", "alice", Method::sha512},
+        Form{{"-c", "pw", "alice"}, O::create, "pw", "alice"},
+        Form{{"--stdin", "-c", "pw", "alice"}, O::create, "pw", "alice", Method::des, 0, true},
+        Form{{"-c", "--method=bcrypt", "--cost=12", "pw", "alice"}, O::create, "pw", "alice",
+             Method::bcrypt, 12},
+        // Two words are update mode whatever they look like.
+        Form{{"-c", "pw"}, O::update, "-c", "pw"},
+        Form{{"--help", "pw"}, O::update, "--help", "pw"},
+        Form{{"--verify", "alice"}, O::update, "--verify", "alice"},
+        Form{{"--", "--"}, O::update, "--", "--"},
+        // "-c" and two words are create mode whatever they look like.
+        Form{{"-c", "--quiet", "alice"}, O::create, "--quiet", "alice"},
+        Form{{"-c", "--", "--method=md5"}, O::create, "--", "--method=md5"},
+        Form{{"-c", "pw", "--version"}, O::create, "pw", "--version"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NewForms, Forms,
+    ::testing::Values(
+        Form{{"--verify", "pw", "alice"}, O::verify, "pw", "alice"},
+        Form{{"--verify", "--stdin", "--quiet", "pw", "alice"}, O::verify, "pw", "alice",
+             Method::des, 0, true, true},
+        Form{{"--delete", "pw", "alice"}, O::remove, "pw", "alice"},
+        Form{{"--quiet", "--delete", "pw", "alice"}, O::remove, "pw", "alice", Method::des, 0,
+             false, true},
+        Form{{"--batch", "pw", "list"}, O::batch, "pw", "list"},
+        Form{{"--batch", "-c", "--method=yescrypt", "--cost=3", "pw", "-"}, O::batch, "pw", "-",
+             Method::yescrypt, 3, false, false, true},
+        Form{{"--stdin", "--method=sha256", "--cost=1000", "pw", "alice"}, O::update, "pw",
+             "alice", Method::sha256, 1000, true},
+        Form{{"--method=md5", "--", "-c", "alice"}, O::update, "-c", "alice", Method::md5},
+        Form{{"--quiet", "--", "-", "-"}, O::update, "-", "-", Method::des, 0, false, true},
+        Form{{"--method=des", "--stdin", "pw", "alice"}, O::update, "pw", "alice", Method::des,
+             0, true},
+        Form{{"--help"}, O::help},
+        Form{{"--version"}, O::version}));
+
+INSTANTIATE_TEST_SUITE_P(
+    WrongShapes, Forms,
+    ::testing::Values(
+        Form{{}, O::usage}, Form{{"pw"}, O::usage}, Form{{"-c"}, O::usage},
+        Form{{"-C", "pw", "alice"}, O::usage}, Form{{"--c", "pw", "alice"}, O::usage},
+        Form{{"-cx", "pw", "alice"}, O::usage}, Form{{"pw", "alice", "-c"}, O::usage},
+        Form{{"-c", "pw", "alice", "more"}, O::usage},
+        Form{{"--quiet", "pw", "alice", "more"}, O::usage},
+        Form{{"--quiet", "pw"}, O::usage}, Form{{"--quiet"}, O::usage},
+        Form{{"--help", "--quiet"}, O::usage}, Form{{"--version", "pw", "alice"}, O::usage},
+        Form{{"--help", "--version"}, O::usage},
+        Form{{"--quiet", "--quiet", "pw", "alice"}, O::usage},
+        Form{{"-c", "-c", "pw", "alice"}, O::usage},
+        Form{{"--Quiet", "pw", "alice"}, O::usage}, Form{{"--quiet=yes", "pw", "alice"}, O::usage},
+        Form{{"--method", "sha512", "pw", "alice"}, O::usage},
+        Form{{"--cost", "pw", "alice"}, O::usage},
+        Form{{"--method=md5", "--method=md5", "pw", "alice"}, O::usage},
+        Form{{"--verify", "--delete", "pw", "alice"}, O::usage},
+        Form{{"--verify", "--batch", "pw", "alice"}, O::usage},
+        Form{{"--delete", "--batch", "pw", "alice"}, O::usage},
+        Form{{"--verify", "-c", "pw", "alice"}, O::usage},
+        Form{{"--verify", "--method=des", "pw", "alice"}, O::usage},
+        Form{{"--delete", "--cost=5", "pw", "alice"}, O::usage},
+        Form{{"--delete", "--stdin", "pw", "alice"}, O::usage},
+        Form{{"--batch", "--stdin", "pw", "-"}, O::usage},
+        Form{{"-x", "pw", "alice"}, O::usage}, Form{{"-", "pw", "alice"}, O::usage},
+        // Options come before the two words; after them everything is a word.
+        Form{{"pw", "--quiet", "alice"}, O::usage},
+        Form{{"pw", "alice", "--quiet"}, O::usage},
+        Form{{"--", "--quiet", "pw", "alice"}, O::usage},
+        // A wrong shape is usage even with a method that does not exist.
+        Form{{"--method=rot13", "pw"}, O::usage}));
+
+struct Refused {
+    std::vector<std::string> words;
+    std::string message;
+};
+
+void PrintTo(const Refused& r, std::ostream* os) {
+    *os << r.message;
+}
+
+class MethodAndCost : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(MethodAndCost, AreRefusedWithTheirMessage) {
+    try {
+        parse(GetParam().words);
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.what(), GetParam().message);
+    }
+}
+
+const std::string UNKNOWN = ": use des, md5, sha256, sha512, bcrypt or yescrypt.";
+const std::string NO_COST = ": use sha256, sha512, bcrypt or yescrypt.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, MethodAndCost,
+    ::testing::Values(
+        Refused{{"--method=rot13", "pw", "alice"}, "Unknown hash method rot13" + UNKNOWN},
+        Refused{{"--method=SHA512", "pw", "alice"}, "Unknown hash method SHA512" + UNKNOWN},
+        Refused{{"--method=", "pw", "alice"}, "Unknown hash method " + UNKNOWN},
+        Refused{{"--batch", "--method=2b", "pw", "l"}, "Unknown hash method 2b" + UNKNOWN},
+        Refused{{"--method=rot13", "--cost=x", "pw", "alice"},
+                "Unknown hash method rot13" + UNKNOWN},
+        Refused{{"--cost=5", "pw", "alice"}, "Cost 5 is not allowed for des" + NO_COST},
+        Refused{{"--method=md5", "--cost=1000", "pw", "alice"},
+                "Cost 1000 is not allowed for md5" + NO_COST},
+        Refused{{"--method=des", "--cost=", "pw", "alice"},
+                "Cost  is not allowed for des" + NO_COST}));
+
+struct Bound {
+    Method method;
+    std::string cost;
+    bool valid;
+};
+
+void PrintTo(const Bound& b, std::ostream* os) {
+    *os << info(b.method).name << " " << b.cost;
+}
+
+class CostBounds : public ::testing::TestWithParam<Bound> {};
+
+TEST_P(CostBounds, HoldAtBothEnds) {
+    const Bound& b = GetParam();
+    const MethodInfo& m = info(b.method);
+    Command c;
+    try {
+        c = parse({"--method="s + m.name, "--cost=" + b.cost, "pw", "alice"});
+    } catch (const Failure& failure) {
+        EXPECT_FALSE(b.valid) << failure.what();
+        EXPECT_EQ(failure.what(), "Cost " + b.cost + " is out of range for " + m.name + ": use " +
+                                      std::to_string(m.min_cost) + " to " +
+                                      std::to_string(m.max_cost) + ".");
+        return;
+    }
+    ASSERT_TRUE(b.valid);
+    EXPECT_EQ(c.hash.method, b.method);
+    EXPECT_EQ(std::to_string(c.hash.cost), b.cost.find_first_not_of('0') == std::string::npos
+                                               ? "0"
+                                               : b.cost.substr(b.cost.find_first_not_of('0')));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, CostBounds,
+    ::testing::Values(Bound{Method::sha256, "999", false}, Bound{Method::sha256, "1000", true},
+                      Bound{Method::sha256, "999999999", true},
+                      Bound{Method::sha256, "1000000000", false},
+                      Bound{Method::sha512, "999", false}, Bound{Method::sha512, "1000", true},
+                      Bound{Method::sha512, "999999999", true},
+                      Bound{Method::sha512, "1000000000", false},
+                      Bound{Method::bcrypt, "3", false}, Bound{Method::bcrypt, "4", true},
+                      Bound{Method::bcrypt, "31", true}, Bound{Method::bcrypt, "32", false},
+                      Bound{Method::yescrypt, "0", false}, Bound{Method::yescrypt, "1", true},
+                      Bound{Method::yescrypt, "11", true}, Bound{Method::yescrypt, "12", false},
+                      Bound{Method::yescrypt, "007", true}, Bound{Method::yescrypt, "", false},
+                      Bound{Method::yescrypt, "-1", false}, Bound{Method::yescrypt, "+5", false},
+                      Bound{Method::yescrypt, " 5", false}, Bound{Method::yescrypt, "5 ", false},
+                      Bound{Method::yescrypt, "5x", false}, Bound{Method::yescrypt, "0x5", false},
+                      Bound{Method::bcrypt, "18446744073709551621", false}));
+
+}  // namespace
+}  // namespace quillet
