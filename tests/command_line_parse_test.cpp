@@ -109,9 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         Form{{"-cx", "pw", "alice"}, O::usage}, Form{{"pw", "alice", "-c"}, O::usage},
         Form{{"-c", "pw", "alice", "more"}, O::usage},
         Form{{"--quiet", "pw", "alice", "more"}, O::usage},
-        Form{{"--quiet", "pw"}, O::usage}, Form{{"--quiet"}, O::usage},
-        Form{{"--help", "--quiet"}, O::usage}, Form{{"--version", "pw", "alice"}, O::usage},
-        Form{{"--help", "--version"}, O::usage},
+        Form{{"--quiet", "--stdin", "pw"}, O::usage}, Form{{"--quiet"}, O::usage},
+        Form{{"--help", "--quiet", "--stdin"}, O::usage},
+        Form{{"--version", "pw", "alice"}, O::usage},
+        Form{{"--help", "--version", "--quiet"}, O::usage},
         Form{{"--quiet", "--quiet", "pw", "alice"}, O::usage},
         Form{{"-c", "-c", "pw", "alice"}, O::usage},
         Form{{"--Quiet", "pw", "alice"}, O::usage}, Form{{"--quiet=yes", "pw", "alice"}, O::usage},
@@ -132,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         Form{{"pw", "alice", "--quiet"}, O::usage},
         Form{{"--", "--quiet", "pw", "alice"}, O::usage},
         // A wrong shape is usage even with a method that does not exist.
-        Form{{"--method=rot13", "pw"}, O::usage}));
+        Form{{"--method=rot13", "pw", "alice", "more"}, O::usage},
+        Form{{"--cost=0", "--verify", "pw", "alice"}, O::usage}));
 
 struct Refused {
     std::vector<std::string> words;
