@@ -48,7 +48,8 @@ void Answer::wipe() {
 }
 
 bool operator==(const Answer& a, const Answer& b) {
-    return a.size() == b.size() && std::memcmp(a.c_str(), b.c_str(), a.size()) == 0;
+    return a.size() == b.size() && a.too_long() == b.too_long() &&
+           std::memcmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
 Console::Console() {
