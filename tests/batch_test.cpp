@@ -1,0 +1,237 @@
+// --batch, run as a user runs it: many users in one pass, all or nothing.
+#include <crypt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pty_run.hpp"
+
+namespace quillet::testing {
+namespace {
+
+using namespace std::string_literals;
+
+bool verifies(const std::string& hash, const std::string& password) {
+    if (hash.empty()) {
+        return false;
+    }
+    crypt_data data{};
+    const char* r = crypt_r(password.c_str(), hash.c_str(), &data);
+    return r != nullptr && hash == r;
+}
+
+// `content` with the hash of each of `users` checked against its password
+// and replaced by "NEW", so that whole files can be compared.
+std::string with_new_entries(std::string content,
+                             const std::vector<std::pair<std::string, std::string>>& users) {
+    for (const auto& [user, password] : users) {
+        const std::string hash = hash_of(content, user);
+        EXPECT_TRUE(verifies(hash, password)) << user << ": " << hash;
+        std::string::size_type at = content.find(user + ":" + hash + "\n");
+        if (!hash.empty() && at != std::string::npos) {
+            content.replace(at + user.size() + 1, hash.size(), "NEW");
+        }
+    }
+    return content;
+}
+
+struct BatchRun {
+    const char* name;
+    std::vector<std::string> options;
+    std::string before;  // "-" for no file
+    std::string list;
+    std::vector<std::pair<std::string, std::string>> users;
+    std::string after;
+    std::string out;
+};
+
+class Batch : public ::testing::TestWithParam<BatchRun> {};
+
+TEST_P(Batch, SetsEveryListedUserInOnePass) {
+    const BatchRun& c = GetParam();
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    if (c.before != "-") {
+        write_file(pw, c.before);
+    }
+    write_file(dir / "list", c.list);
+    std::vector<std::string> args{"--batch"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {pw, dir / "list"});
+    Outcome r = run_script(args, "", inside(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(with_new_entries(read_file(pw), c.users), c.after);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, Batch,
+    ::testing::Values(
+        BatchRun{"Replace", {"--method=sha512", "--cost=1000"},
+            "# staff\nbob:old\n\ncarol:old\nbob:dup\n",
+            "carol:c pass\nbob:b:pass\n",
+            {{"bob", "b:pass"}, {"carol", "c pass"}},
+            "# staff\nbob:NEW\n\ncarol:NEW\nbob:dup\n",
+            "Changing password for user carol\nChanging password for user bob\n"},
+        BatchRun{"Append", {"--method=yescrypt", "--cost=1"}, "bob:old\n", "zed:z\r\namy:a\r\n",
+            {{"zed", "z"}, {"amy", "a"}}, "bob:old\nzed:NEW\namy:NEW\n",
+            "Adding user zed\nAdding user amy\n"},
+        BatchRun{"Mixed", {}, "a:old\nb:old\n# end\n", "# list\n\nc:3\nb:2\n\nd:4",
+            {{"c", "3"}, {"b", "2"}, {"d", "4"}}, "a:old\nb:NEW\n# end\nc:NEW\nd:NEW\n",
+            "Adding user c\nChanging password for user b\nAdding user d\n"},
+        BatchRun{"CreateReplacesEverything", {"-c", "--method=md5"}, "a:old\n# c\nb:old\n",
+            "b:2\nz:26\n", {{"b", "2"}, {"z", "26"}}, "b:NEW\nz:NEW\n",
+            "Adding password for b.\nAdding password for z.\n"},
+        BatchRun{"CreateNewFile", {"--method=bcrypt", "--cost=4", "-c"}, "-", "x:" + std::string(72, 'x'),
+            {{"x", std::string(72, 'x')}}, "x:NEW\n", "Adding password for x.\n"},
+        BatchRun{"CreateFromEmptyList", {"-c"}, "a:old\n", "# nobody\n", {}, "", ""},
+        BatchRun{"EmptyListChangesNothing", {}, "a:old\n", "", {}, "a:old\n", ""},
+        BatchRun{"DesTakesEight", {"--method=des"}, "", "a:12345678\n", {{"a", "12345678"}},
+            "a:NEW\n", "Adding user a\n"},
+        BatchRun{"PasswordsWithColonsAndSpaces", {"--method=sha256", "--cost=1000"}, "",
+            "a: x \nb:::\nc:\n", {{"a", " x "}, {"b", "::"}, {"c", ""}}, "a:NEW\nb:NEW\nc:NEW\n",
+            "Adding user a\nAdding user b\nAdding user c\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Batch, ListFromStandardInputAndQuiet) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "a:old\n");
+    Outcome r = run_script({"--batch", "--quiet", "--method=sha512", "--cost=1000", pw, "-"},
+                           "a:1\nb:2\n", inside(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(with_new_entries(read_file(pw), {{"a", "1"}, {"b", "2"}}), "a:NEW\nb:NEW\n");
+}
+
+struct Fault {
+    const char* name;
+    std::vector<std::string> options;
+    std::string list;
+    std::string err;  // "LIST" stands for the list's path
+};
+
+class BatchAllOrNothing : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(BatchAllOrNothing, RefusesTheWholeListAndChangesNothing) {
+    const Fault& c = GetParam();
+    for (bool create : {false, true}) {
+        ScratchDir dir;
+        const std::string pw = dir / "pw";
+        const std::string content = "a:old\n# c\nb:old\n";
+        write_file(pw, content);
+        write_file(dir / "list", c.list);
+        std::vector<std::string> args{"--batch"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (create) {
+            args.push_back("-c");
+        }
+        args.insert(args.end(), {pw, dir / "list"});
+        Outcome r = run_script(args, "", inside(dir.path()));
+        EXPECT_EQ(r.status, 1);
+        std::string err = c.err;
+        err.replace(err.find("LIST"), 4, dir / "list");
+        EXPECT_EQ(r.err, err + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_file(pw), content);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, BatchAllOrNothing,
+    ::testing::Values(
+        Fault{"NoColon", {}, "a:1\nb\n", "Line 2 of LIST: no ':' between user and password."},
+        Fault{"BadName", {}, "a:1\n\nx\x04y:2\n",
+              "Line 3 of LIST: Invalid user name: it must not contain ':', CR, LF or EOT."},
+        Fault{"CrInName", {}, "a\rb:1\n",
+              "Line 1 of LIST: Invalid user name: it must not contain ':', CR, LF or EOT."},
+        Fault{"Twice", {}, "a:1\nb:2\n#\na:3\n",
+              "Line 4 of LIST: user a is listed twice (first on line 1)."},
+        Fault{"TooLongForDes", {}, "a:1\nb:123456789\n",
+              "Line 2 of LIST: Password too long: des takes at most 8 bytes."},
+        Fault{"TooLongForBcrypt", {"--method=bcrypt", "--cost=4"}, "a:" + std::string(73, 'p'),
+              "Line 1 of LIST: Password too long: bcrypt takes at most 72 bytes."},
+        Fault{"TooLongForSha512", {"--method=sha512"}, "a:1\nb:" + std::string(256, 'p'),
+              "Line 2 of LIST: Password too long: sha512 takes at most 255 bytes."},
+        Fault{"NulByte", {"--method=sha512"}, "a:1\nb:x\0y\n"s,
+              "Line 2 of LIST: Password holds a NUL byte, which sha512 cannot take."}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(BatchAllOrNothing, MissingListIsReported) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "a:old\n");
+    Outcome r = run_script({"--batch", pw, dir / "nolist"}, "", inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not read list " + (dir / "nolist") + ": No such file or directory\n");
+    EXPECT_EQ(read_file(pw), "a:old\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
+}
+
+TEST(BatchAllOrNothing, ListFromStandardInputIsNamedSo) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "a:old\n");
+    Outcome r = run_script({"--batch", pw, "-"}, "a:1\nnone\n", inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Line 2 of standard input: no ':' between user and password.\n");
+    EXPECT_EQ(read_file(pw), "a:old\n");
+}
+
+TEST(BatchAllOrNothing, MissingPasswordFileWithoutCreate) {
+    ScratchDir dir;
+    write_file(dir / "list", "a:1\n");
+    Outcome r = run_script({"--batch", dir / "pw", dir / "list"}, "", inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not open passwd file " + (dir / "pw") +
+                         " for reading.\nUse -c option to create new one.\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"list"});
+}
+
+TEST(Batch, ManyUsersGetDistinctSaltsAndTheirOwnPasswords) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    std::string before;
+    std::string list;
+    for (int i = 0; i < 2000; ++i) {
+        if (i % 2 == 0) {
+            before += "user" + std::to_string(i) + ":old\n";
+        }
+        list += "user" + std::to_string(i) + ":pass" + std::to_string(i) + "\n";
+    }
+    write_file(pw, before);
+    write_file(dir / "list", list);
+    Outcome r = run_script({"--batch", "--quiet", "--method=sha512", "--cost=1000", pw, dir / "list"},
+                           "", inside(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string content = read_file(pw);
+    std::set<std::string> salts;
+    std::string expected;
+    for (int i = 0; i < 2000; i += 2) {
+        expected += "user" + std::to_string(i) + ":NEW\n";
+    }
+    for (int i = 1; i < 2000; i += 2) {
+        expected += "user" + std::to_string(i) + ":NEW\n";
+    }
+    std::vector<std::pair<std::string, std::string>> users;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string user = "user" + std::to_string(i);
+        const std::string hash = hash_of(content, user);
+        salts.insert(hash.substr(0, hash.rfind('$')));
+        users.emplace_back(user, "pass" + std::to_string(i));
+    }
+    EXPECT_EQ(salts.size(), 2000U);
+    EXPECT_EQ(with_new_entries(content, users), expected);
+}
+
+}  // namespace
+}  // namespace quillet::testing

@@ -1,0 +1,367 @@
+// The operations beyond the two base modes, run as a user runs them: hash
+// methods and costs, --stdin, --quiet, --verify, --delete and --batch.
+#include <crypt.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pty_run.hpp"
+
+namespace quillet::testing {
+namespace {
+
+using namespace std::string_literals;
+
+const char* const PROMPTS = "New password:Re-type new password:";
+
+// libcrypt's own crypt_r of `password` with the setting in `hash` gives `hash`.
+bool verifies(const std::string& hash, const std::string& password) {
+    if (hash.empty()) {
+        return false;
+    }
+    crypt_data data{};
+    const char* r = crypt_r(password.c_str(), hash.c_str(), &data);
+    return r != nullptr && hash == r;
+}
+
+struct MethodCase {
+    const char* method;
+    const char* prefix;
+};
+
+class EachMethod : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(EachMethod, CreatesReplacesAndAppendsEntriesThatLibcryptVerifies) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    const std::string method = "--method="s + GetParam().method;
+    Outcome r = run_script({method, "-c", pw, "alice"}, "first pass\nfirst pass\n", inside(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Adding password for alice.\n\r\n\r\n");
+    EXPECT_EQ(r.err, PROMPTS);
+    std::string alice = hash_of(read_file(pw), "alice");
+    EXPECT_TRUE(alice.starts_with(GetParam().prefix)) << alice;
+    const std::string first = GetParam().prefix[0] == '\0' ? "first pa" : "first pass";
+    EXPECT_TRUE(verifies(alice, first)) << alice;
+    EXPECT_EQ(read_file(pw), "alice:" + alice + "\n");
+
+    r = run_script({method, pw, "bob"}, "bob's\nbob's\n", inside(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Adding user bob\n\r\n\r\n");
+    r = run_script({method, pw, "alice"}, "second\nsecond\n", inside(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Changing password for user alice\n\r\n\r\n");
+    const std::string content = read_file(pw);
+    const std::string alice2 = hash_of(content, "alice");
+    const std::string bob = hash_of(content, "bob");
+    EXPECT_EQ(content, "alice:" + alice2 + "\nbob:" + bob + "\n");
+    EXPECT_TRUE(verifies(alice2, "second"));
+    EXPECT_TRUE(verifies(bob, "bob's"));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, EachMethod,
+                         ::testing::Values(MethodCase{"des", ""}, MethodCase{"md5", "$1$"},
+                                           MethodCase{"sha256", "$5$"},
+                                           MethodCase{"sha512", "$6$"},
+                                           MethodCase{"bcrypt", "$2b$"},
+                                           MethodCase{"yescrypt", "$y$"}),
+                         [](const auto& p) { return std::string(p.param.method); });
+
+TEST(DefaultMethod, IsDesWithItsThirteenCharacters) {
+    ScratchDir dir;
+    Outcome r = run_script({"--", "-c", dir / "pw", "alice"}, "123456789\n12345678\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string hash = hash_of(read_file(dir / "pw"), "alice");
+    EXPECT_EQ(hash.size(), 13U);
+    EXPECT_TRUE(verifies(hash, "12345678"));
+}
+
+struct CostCase {
+    std::vector<std::string> options;
+    std::string begins;
+};
+
+class Costs : public ::testing::TestWithParam<CostCase> {};
+
+TEST_P(Costs, AreInTheStoredHash) {
+    ScratchDir dir;
+    std::vector<std::string> args = GetParam().options;
+    args.insert(args.end(), {"--stdin", "-c", dir / "pw", "alice"});
+    Outcome r = run_script(args, "pw\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string hash = hash_of(read_file(dir / "pw"), "alice");
+    EXPECT_TRUE(hash.starts_with(GetParam().begins)) << hash;
+    EXPECT_TRUE(verifies(hash, "pw"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Costs,
+    ::testing::Values(CostCase{{"--method=sha256", "--cost=1000"}, "$5$rounds=1000$"},
+                      CostCase{{"--cost=1001", "--method=sha512"}, "$6$rounds=1001$"},
+                      CostCase{{"--method=bcrypt", "--cost=4"}, "$2b$04$"},
+                      CostCase{{"--method=yescrypt", "--cost=1"}, "$y$j75$"},
+                      CostCase{{"--method=yescrypt"}, "$y$j9T$"}));
+
+struct Refused {
+    std::vector<std::string> args;  // "PW" stands for the password file, "LIST" for the list
+    std::string err;
+};
+
+class RefusedBeforeAnyFile : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedBeforeAnyFile, WithOneLineAndStatusOne) {
+    ScratchDir dir;
+    write_file(dir / "pw", "bob:abcdefghijklm\n");
+    write_file(dir / "list", "alice:x\n");
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args) {
+        args.push_back(a == "PW" ? dir / "pw" : a == "LIST" ? dir / "list" : a);
+    }
+    Outcome r = run_script(args, "secret\nsecret\n", inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, GetParam().err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir / "pw"), "bob:abcdefghijklm\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
+}
+
+const std::string USAGE =
+    "Usage: quillet [-c] passwordfile username\nThe -c flag creates a new file.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    MethodsAndCosts, RefusedBeforeAnyFile,
+    ::testing::Values(
+        Refused{{"--method=md4", "PW", "alice"},
+                "Unknown hash method md4: use des, md5, sha256, sha512, bcrypt or yescrypt.\n"},
+        Refused{{"--method=Yescrypt", "-c", "PW", "alice"},
+                "Unknown hash method Yescrypt: use des, md5, sha256, sha512, bcrypt or "
+                "yescrypt.\n"},
+        Refused{{"--batch", "--method=x", "PW", "LIST"},
+                "Unknown hash method x: use des, md5, sha256, sha512, bcrypt or yescrypt.\n"},
+        Refused{{"--method=sha512", "--cost=999", "PW", "alice"},
+                "Cost 999 is out of range for sha512: use 1000 to 999999999.\n"},
+        Refused{{"--method=bcrypt", "--cost=32", "-c", "PW", "alice"},
+                "Cost 32 is out of range for bcrypt: use 4 to 31.\n"},
+        Refused{{"--batch", "--method=yescrypt", "--cost=12", "PW", "LIST"},
+                "Cost 12 is out of range for yescrypt: use 1 to 11.\n"},
+        Refused{{"--method=sha256", "--cost=lots", "PW", "alice"},
+                "Cost lots is out of range for sha256: use 1000 to 999999999.\n"},
+        Refused{{"--cost=10", "PW", "alice"},
+                "Cost 10 is not allowed for des: use sha256, sha512, bcrypt or yescrypt.\n"},
+        Refused{{"--method=md5", "--cost=10", "PW", "alice"},
+                "Cost 10 is not allowed for md5: use sha256, sha512, bcrypt or yescrypt.\n"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    WrongShapes, RefusedBeforeAnyFile,
+    ::testing::Values(Refused{{"--verify", "-c", "PW", "alice"}, USAGE},
+                      Refused{{"--delete", "--method=sha512", "PW", "alice"}, USAGE},
+                      Refused{{"--delete", "--stdin", "PW", "alice"}, USAGE},
+                      Refused{{"--batch", "--stdin", "PW", "LIST"}, USAGE},
+                      Refused{{"--verify", "--delete", "PW", "alice"}, USAGE},
+                      Refused{{"--quiet", "PW", "alice", "bob"}, USAGE},
+                      Refused{{"--method", "sha512", "PW", "alice"}, USAGE},
+                      Refused{{"--help", "PW", "alice"}, USAGE},
+                      Refused{{"PW", "alice", "--quiet"}, USAGE},
+                      Refused{{"-q", "PW", "alice"}, USAGE},
+                      Refused{{"--method=md4", "PW", "alice", "bob"}, USAGE}));
+
+TEST(Help, IsTheUsageLinesAndEveryOptionOnStandardOutput) {
+    Outcome r = run_script({"--help"}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(r.out.starts_with(USAGE)) << r.out;
+    for (const char* option : {"-c ", "--method=NAME", "--cost=N", "--stdin", "--verify",
+                               "--delete", "--batch", "--quiet", "--help", "--version", "--  ",
+                               "des", "md5", "sha256", "sha512", "bcrypt", "yescrypt"}) {
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(Version, IsTheProgramNameAndVersion) {
+    Outcome r = run_script({"--version"}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "quillet " QUILLET_VERSION "\n");
+}
+
+// --stdin: one line of standard input, no prompt, no line ends written.
+struct StdinCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::string input;
+    int status;
+    std::string password_or_error;
+};
+
+class StdinPassword : public ::testing::TestWithParam<StdinCase> {};
+
+TEST_P(StdinPassword, IsOneLineWithoutPrompt) {
+    const StdinCase& c = GetParam();
+    for (bool create : {true, false}) {
+        ScratchDir dir;
+        const std::string pw = dir / "pw";
+        write_file(pw, "bob:abcdefghijklm\n");
+        std::vector<std::string> args = c.options;
+        args.push_back("--stdin");
+        if (create) {
+            args.push_back("-c");
+        }
+        args.insert(args.end(), {pw, "alice"});
+        Outcome r = run_script(args, c.input, inside(dir.path()));
+        ASSERT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, create ? "Adding password for alice.\n" : "Adding user alice\n");
+            const std::string content = read_file(pw);
+            const std::string hash = hash_of(content, "alice");
+            EXPECT_TRUE(verifies(hash, c.password_or_error)) << hash;
+            EXPECT_EQ(content, (create ? "" : "bob:abcdefghijklm\n") + "alice:"s + hash + "\n");
+        } else {
+            EXPECT_EQ(r.err, c.password_or_error + "\n");
+            EXPECT_EQ(read_file(pw), "bob:abcdefghijklm\n");
+        }
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
+    }
+}
+
+const std::string END = "Could not read password: end of input.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, StdinPassword,
+    ::testing::Values(
+        StdinCase{"Lf", {}, "secret\n", 0, "secret"},
+        StdinCase{"CrLf", {}, "secret\r\n", 0, "secret"},
+        StdinCase{"OnlyTheFirstLine", {}, "secret\nother\n", 0, "secret"},
+        StdinCase{"EndAfterCharacters", {}, "secret", 0, "secret"},
+        StdinCase{"EmptyLine", {}, "\n", 0, ""},
+        StdinCase{"LoneCrIsPartOfIt", {"--method=sha512"}, "se\rcret\n", 0, "se\rcret"},
+        StdinCase{"LongForSha512", {"--method=sha512"}, std::string(255, 'p') + "\n", 0,
+                  std::string(255, 'p')},
+        StdinCase{"EightForDes", {}, "12345678\n", 0, "12345678"},
+        StdinCase{"NoInput", {}, "", 1, END},
+        StdinCase{"NoInputSha512", {"--method=sha512"}, "", 1, END},
+        StdinCase{"TooLongForDes", {}, "123456789\n", 1,
+                  "Password too long: des takes at most 8 bytes."},
+        StdinCase{"TooLongForSha512", {"--method=sha512"}, std::string(256, 'p') + "\n", 1,
+                  "Password too long: sha512 takes at most 255 bytes."},
+        StdinCase{"TooLongForBcrypt", {"--method=bcrypt"}, std::string(73, 'p') + "\n", 1,
+                  "Password too long: bcrypt takes at most 72 bytes."},
+        StdinCase{"NulByte", {"--method=yescrypt"}, std::string("a\0b\n", 4), 1,
+                  "Password holds a NUL byte, which yescrypt cannot take."}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// --quiet: no progress line of any operation; errors still on stderr.
+TEST(Quiet, LeavesStandardOutputEmpty) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(dir / "list", "carol:c\ndave:d\n");
+    struct Step {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+    };
+    const std::vector<Step> steps = {
+        {{"--quiet", "--stdin", "-c", pw, "alice"}, "a\n", 0},
+        {{"--stdin", "--quiet", pw, "bob"}, "b\n", 0},
+        {{"--quiet", "--stdin", pw, "bob"}, "b2\n", 0},
+        {{"--quiet", "--batch", pw, dir / "list"}, "", 0},
+        {{"--quiet", "--verify", "--stdin", pw, "carol"}, "c\n", 0},
+        {{"--quiet", "--delete", pw, "dave"}, "", 0},
+        {{"--quiet", "--delete", pw, "dave"}, "", 1},
+    };
+    for (const Step& s : steps) {
+        Outcome r = run_script(s.args, s.input, inside(dir.path()));
+        EXPECT_EQ(r.status, s.status) << s.args[1] << " " << r.err;
+        EXPECT_EQ(r.out, "") << s.args[1];
+        if (s.status == 0) {
+            EXPECT_EQ(r.err, "") << s.args[1];
+        }
+    }
+    Outcome r = run_script({"--quiet", "--delete", pw, "dave"}, "", inside(dir.path()));
+    EXPECT_EQ(r.err, "User dave not found in passwd file " + pw + ".\n");
+    const std::string content = read_file(pw);
+    EXPECT_TRUE(verifies(hash_of(content, "alice"), "a"));
+    EXPECT_TRUE(verifies(hash_of(content, "bob"), "b2"));
+    EXPECT_TRUE(verifies(hash_of(content, "carol"), "c"));
+    EXPECT_EQ(content.find("dave"), std::string::npos);
+    // At the terminal the dialogue keeps its line ends; only the progress line goes.
+    Session s({"--quiet", pw, "alice"}, inside(dir.path()));
+    ASSERT_TRUE(s.wait_for("New password:"));
+    s.type("x\r");
+    ASSERT_TRUE(s.wait_for("Re-type new password:"));
+    s.type("x\r");
+    r = s.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\r\n\r\n");
+}
+
+// Long answers at the terminal: des keeps its 8-key rule, the other methods
+// take up to 255 bytes (bcrypt 72) that end only at Enter.
+struct Typed {
+    const char* name;
+    const char* method;
+    std::string first, second;  // typed at each prompt, Enter included
+    int status;
+    std::string password_or_error;
+};
+
+class LongAnswers : public ::testing::TestWithParam<Typed> {};
+
+TEST_P(LongAnswers, FollowTheRulesOfTheMethod) {
+    const Typed& c = GetParam();
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "bob:abcdefghijklm\n");
+    Session s({"--method="s + c.method, pw, "alice"}, inside(dir.path()));
+    ASSERT_TRUE(s.wait_for("New password:"));
+    s.type(c.first);
+    if (c.status == 0 || !c.second.empty()) {
+        ASSERT_TRUE(s.wait_for("Re-type new password:"));
+        s.type(c.second);
+    }
+    Outcome r = s.finish();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.screen, "");
+    expect_same_settings(s.settings(), fresh_settings());
+    const std::string content = read_file(pw);
+    if (c.status == 0) {
+        EXPECT_EQ(r.err, PROMPTS);
+        EXPECT_TRUE(verifies(hash_of(content, "alice"), c.password_or_error));
+    } else {
+        EXPECT_TRUE(r.err.ends_with(c.password_or_error + "\n")) << r.err;
+        EXPECT_EQ(content, "bob:abcdefghijklm\n");
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
+}
+
+const std::string P255(255, 'p');
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LongAnswers,
+    ::testing::Values(
+        // The 8th key ends a des answer; what follows it is type-ahead and dropped.
+        Typed{"DesEighthKeyEnds", "des", "123456789\r", "12345678", 0, "12345678"},
+        Typed{"Sha512NinthKeyCounts", "sha512", "123456789\r", "123456789\r", 0, "123456789"},
+        Typed{"Sha512NinthKeyDiffers", "sha512", "123456789\r", "123456780\r", 1,
+              "They don't match, sorry."},
+        Typed{"Sha512Takes255", "sha512", P255 + "\r", P255 + "\r", 0, P255},
+        Typed{"Sha512Refuses256", "sha512", P255 + "p\r", "", 1,
+              "Password too long: sha512 takes at most 255 bytes."},
+        Typed{"Sha512RetypedLonger", "sha512", P255 + "\r", P255 + "pp\r", 1,
+              "They don't match, sorry."},
+        Typed{"YescryptTakes100", "yescrypt", std::string(100, 'y') + "\r",
+              std::string(100, 'y') + "\r", 0, std::string(100, 'y')},
+        Typed{"Md5ControlKeysStored", "md5", "a\x03\x1a\x04b\r", "a\x03\x1a\x04b\r", 0,
+              "a\x03\x1a\x04b"},
+        Typed{"BcryptTakes72", "bcrypt", std::string(72, 'b') + "\r",
+              std::string(72, 'b') + "\r", 0, std::string(72, 'b')},
+        Typed{"BcryptRefuses73", "bcrypt", std::string(73, 'b') + "\r", "", 1,
+              "Password too long: bcrypt takes at most 72 bytes."}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace quillet::testing
