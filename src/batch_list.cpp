@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr std::size_t FIRST_CAPACITY = 64 * 1024;
+constexpr std::size_t FIRST_CAPACITY = std::size_t{64} * 1024;
 
 Failure line_failure(int line, std::string_view title, std::string_view reason) {
     return Failure("Line "s + std::to_string(line) + " of " + std::string(title) + ": " +
@@ -92,7 +92,7 @@ void read_list(const char* list, SecretBuffer& text) {
         fd = own.get();
     }
     for (;;) {
-        constexpr std::size_t CHUNK = 64 * 1024;
+        constexpr std::size_t CHUNK = std::size_t{64} * 1024;
         ssize_t n = ::read(fd, text.grow(CHUNK), CHUNK);
         if (n > 0) {
             text.added(static_cast<std::size_t>(n));
