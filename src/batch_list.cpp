@@ -8,7 +8,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "driver.hpp"
+#include "update.hpp"
+#include "entry.hpp"
 #include "failure.hpp"
 #include "fd.hpp"
 
@@ -26,6 +27,9 @@ Failure line_failure(int line, std::string_view title, std::string_view reason) 
 
 // The checks of one line's fields, with the line's number for the message.
 void check_entry(const ListEntry& e, std::string_view title, Method method) {
+    if (e.user.find('\0') != std::string::npos) {
+        throw line_failure(e.line, title, "the user name holds a NUL byte.");
+    }
     try {
         check_user_name(e.user);
     } catch (const Failure& failure) {
@@ -144,6 +148,23 @@ std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title, Me
         }
         entries.push_back(std::move(e));
         line = next;
+    }
+    return entries;
+}
+
+std::vector<NewEntry> hash_entries(const std::vector<ListEntry>& listed, const HashChoice& choice,
+                                   SecretBuffer& text) {
+    std::vector<const char*> keys;
+    keys.reserve(listed.size());
+    for (const ListEntry& e : listed) {
+        keys.push_back(e.password);
+    }
+    const std::vector<std::string> hashes = hash_all(choice, keys);
+    text.wipe();
+    std::vector<NewEntry> entries;
+    entries.reserve(listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        entries.push_back({listed[i].user, entry_line(listed[i].user, hashes[i])});
     }
     return entries;
 }

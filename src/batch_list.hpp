@@ -7,7 +7,11 @@
 // before anything is used: a line without ':', a user name that the file
 // format cannot hold, a user listed twice, or a password that the method
 // cannot take (see refusal() in hash.hpp) throws a Failure
-// "Line N of LIST: <reason>".
+// "Line N of LIST: <reason>". (A user name with a NUL byte is refused too:
+// no command line could name that user afterwards.)
+//
+// Calling sequence: read_list(), parse_list(), then hash_entries(), which
+// wipes the passwords from memory once they are hashed.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "entries.hpp"
 #include "hash.hpp"
 
 namespace quillet {
@@ -64,5 +69,11 @@ void read_list(const char* list, SecretBuffer& text);
 // Splits and checks the lines of `text` (as read_list leaves it), in their
 // order. `title` names the list in messages.
 std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title, Method method);
+
+// The entry lines of `listed`, in order, each password hashed with `choice`
+// and a salt of its own, on all processors (see hash_all); then `text`, which
+// holds the passwords, is wiped. On a failure `text` is wiped by its owner.
+std::vector<NewEntry> hash_entries(const std::vector<ListEntry>& listed, const HashChoice& choice,
+                                   SecretBuffer& text);
 
 }  // namespace quillet

@@ -3,8 +3,17 @@
 #include <unordered_map>
 
 #include "lines.hpp"
+#include "update.hpp"
 
 namespace quillet {
+namespace {
+
+// The entry rule of update_lines, so that every operation finds the same lines.
+bool is_entry_of(std::string_view line, std::string_view user) {
+    return !line.empty() && line[0] != '#' && names(line, user);
+}
+
+}  // namespace
 
 std::optional<std::string_view> entry_name(std::string_view line) {
     if (line.empty() || line[0] == '#') {
@@ -20,7 +29,7 @@ std::optional<std::string> find_hash(Reader& in, std::string_view user) {
         if (end && line.empty()) {
             return std::nullopt;
         }
-        if (entry_name(line) == user) {
+        if (is_entry_of(line, user)) {
             std::string_view rest = line;
             std::size_t colon = rest.find(':');
             if (colon == std::string_view::npos) {
@@ -38,7 +47,7 @@ std::optional<std::string> find_hash(Reader& in, std::string_view user) {
 std::size_t delete_lines(Reader& in, Writer& out, std::string_view user) {
     std::string line;
     std::size_t removed = 0;
-    auto entry = [user](std::string_view l) { return entry_name(l) == user; };
+    auto entry = [user](std::string_view l) { return is_entry_of(l, user); };
     while (copy_lines(in, out, entry, line)) {
         ++removed;
     }
@@ -71,7 +80,7 @@ std::vector<bool> update_many(Reader& in, Writer& out, const std::vector<NewEntr
         out.write(entries[found].line);
         replaced[found] = true;
     }
-    copy_lines(in, out, {}, line);
+    copy_all(in, out, line);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!replaced[i]) {
             out.write(entries[i].line);

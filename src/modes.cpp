@@ -8,13 +8,19 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "batch_list.hpp"
+#include "entries.hpp"
 #include "entry.hpp"
 #include "failure.hpp"
 #include "fd.hpp"
 #include "interrupt.hpp"
 #include "lines.hpp"
+#include "password.hpp"
 #include "passwd_file.hpp"
 #include "tempfile.hpp"
 #include "update.hpp"
@@ -22,9 +28,25 @@
 namespace quillet {
 namespace {
 
+using namespace std::string_literals;
+
 void announce(const char* format, const char* user) {
     std::printf(format, user);
     std::fflush(stdout);
+}
+
+void announce(const Settings& settings, const char* format, const char* user) {
+    if (!settings.quiet) {
+        announce(format, user);
+    }
+}
+
+Failure not_found(const char* user, const char* file) {
+    return Failure("User "s + user + " not found in " + passwd_file(file) + ".");
+}
+
+const char* placement_line(Placement where) {
+    return where == Placement::replaced ? "Changing password for user %s\n" : "Adding user %s\n";
 }
 
 // A closed standard stream would let the password file get descriptor 0, 1
@@ -70,7 +92,7 @@ int usage() {
     return 1;
 }
 
-int create_mode(const char* file, const char* user) {
+int create_mode(const char* file, const char* user, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
     // Declared before `created`, so that a file this run made and must remove
@@ -79,26 +101,105 @@ int create_mode(const char* file, const char* user) {
     Fd pw;
     OwnedPath created;
     pw = lock_for_create(file, created);
-    announce("Adding password for %s.\n", user);
-    const std::string entry = new_entry(user);
+    announce(settings, "Adding password for %s.\n", user);
+    const std::string entry = new_entry(user, settings.hash, settings.from_stdin);
     replace_content(pw, file, entry, created);
     created.keep();
     return 0;
 }
 
-int update_mode(const char* file, const char* user) {
+int update_mode(const char* file, const char* user, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
     TempFile tmp;
     Fd pw = lock_for_update(file);
     Reader in(pw.get(), passwd_file(file));
     Writer out(tmp.fd(), tmp.description());
-    update_lines(in, out, user, [user](Placement where, Writer& w) {
-        announce(
-            where == Placement::replaced ? "Changing password for user %s\n" : "Adding user %s\n",
-            user);
-        add_password(user, w);
+    update_lines(in, out, user, [user, &settings](Placement where, Writer& w) {
+        announce(settings, placement_line(where), user);
+        w.write(new_entry(user, settings.hash, settings.from_stdin));
     });
+    out.flush();
+    tmp.sync();
+    replace_content(pw, file, tmp);
+    return 0;
+}
+
+int verify_mode(const char* file, const char* user, const Settings& settings) {
+    check_user_name(user);
+    interrupt::install();
+    Fd pw = lock_for_reading(file);
+    Reader in(pw.get(), passwd_file(file));
+    const std::optional<std::string> stored = find_hash(in, user);
+    if (!stored) {
+        throw not_found(user, file);
+    }
+    std::unique_ptr<Answer> answer =
+        ask_password("Password:", method_of(*stored), settings.from_stdin);
+    if (!matches(answer->c_str(), *stored)) {
+        throw Failure("Password for user "s + user + " is wrong.");
+    }
+    announce(settings, "Password for user %s is correct.\n", user);
+    return 0;
+}
+
+int delete_mode(const char* file, const char* user, const Settings& settings) {
+    check_user_name(user);
+    interrupt::install();
+    TempFile tmp;
+    Fd pw = lock_for_update(file);
+    Reader in(pw.get(), passwd_file(file));
+    Writer out(tmp.fd(), tmp.description());
+    if (delete_lines(in, out, user) == 0) {
+        throw not_found(user, file);
+    }
+    announce(settings, "Deleting user %s\n", user);
+    out.flush();
+    tmp.sync();
+    replace_content(pw, file, tmp);
+    return 0;
+}
+
+namespace {
+
+// `create`: the file gets exactly `entries`.
+void batch_create(const char* file, const std::vector<NewEntry>& entries, OwnedPath& created,
+                  Fd& pw, const Settings& settings) {
+    std::string content;
+    for (const NewEntry& e : entries) {
+        content += e.line;
+    }
+    for (const NewEntry& e : entries) {
+        announce(settings, "Adding password for %s.\n", e.user.c_str());
+    }
+    replace_content(pw, file, content, created);
+    created.keep();
+}
+
+}  // namespace
+
+int batch_mode(const char* file, const char* list, bool create, const Settings& settings) {
+    interrupt::install();
+    SecretBuffer text;
+    read_list(list, text);
+    const std::vector<ListEntry> listed = parse_list(text, list_title(list), settings.hash.method);
+    if (create) {
+        Fd pw;  // before `created`, as in create_mode
+        OwnedPath created;
+        pw = lock_for_create(file, created);
+        batch_create(file, hash_entries(listed, settings.hash, text), created, pw, settings);
+        return 0;
+    }
+    TempFile tmp;
+    Fd pw = lock_for_update(file);
+    const std::vector<NewEntry> entries = hash_entries(listed, settings.hash, text);
+    Reader in(pw.get(), passwd_file(file));
+    Writer out(tmp.fd(), tmp.description());
+    const std::vector<bool> replaced = update_many(in, out, entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        announce(settings, placement_line(replaced[i] ? Placement::replaced : Placement::appended),
+                 entries[i].user.c_str());
+    }
     out.flush();
     tmp.sync();
     replace_content(pw, file, tmp);

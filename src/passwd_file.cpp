@@ -148,9 +148,11 @@ Fd open_for_create(const char* file, OwnedPath& created) {
     throw cannot_open_to_write(file, ELOOP);
 }
 
-// Takes the exclusive lock; says so once when another run holds it.
-void lock(const Fd& fd, const char* file, bool& told) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+namespace {
+
+// Takes the lock `how` (LOCK_EX or LOCK_SH) as lock() describes.
+void take_lock(const Fd& fd, const char* file, bool& told, int how) {
+    if (::flock(fd.get(), how | LOCK_NB) == 0) {
         return;
     }
     if (errno != EWOULDBLOCK) {
@@ -160,11 +162,27 @@ void lock(const Fd& fd, const char* file, bool& told) {
         std::fprintf(stderr, "Waiting for passwd file %s, which another run has locked.\n", file);
         told = true;
     }
-    while (::flock(fd.get(), LOCK_EX) != 0) {
+    while (::flock(fd.get(), how) != 0) {
         if (errno != EINTR) {
             throw could_not("lock " + passwd_file(file), errno);
         }
     }
+}
+
+// Reading only: a FIFO, a device or a socket is refused as for an update.
+Fd open_for_reading(const char* file) {
+    refuse_special(file, file);
+    Fd fd(::open(file, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        throw could_not("open " + passwd_file(file) + " for reading", errno);
+    }
+    return regular(std::move(fd), file);
+}
+
+}  // namespace
+
+void lock(const Fd& fd, const char* file, bool& told) {
+    take_lock(fd, file, told, LOCK_EX);
 }
 
 // Whether `file` still names the file open on `fd` (a run that created it may
@@ -181,6 +199,17 @@ Fd open_locked(const char* file, const std::function<Fd(const char*)>& open) {
     for (;;) {
         Fd fd = open(file);
         lock(fd, file, told);
+        if (still_named(fd, file)) {
+            return fd;
+        }
+    }
+}
+
+Fd lock_for_reading(const char* file) {
+    bool told = false;
+    for (;;) {
+        Fd fd = open_for_reading(file);
+        take_lock(fd, file, told, LOCK_SH);
         if (still_named(fd, file)) {
             return fd;
         }

@@ -4,7 +4,8 @@
 //
 // Calling sequence:
 //   Fd pw = lock_for_update(file);             // update mode, or
-//   Fd pw = lock_for_create(file, created);    // create mode
+//   Fd pw = lock_for_create(file, created);    // create mode, or
+//   Fd pw = lock_for_reading(file);            // reading only (a shared lock)
 //   ... read pw, get the new content ready (the dialogue runs here) ...
 //   replace_content(pw, file, tmp);            // or (pw, file, content, created)
 // The lock is held from lock_for_*() until replace_content closes the
@@ -74,6 +75,12 @@ Fd open_locked(const char* file, const std::function<Fd(const char*)>& open);
 
 // open_locked with open_for_update.
 Fd lock_for_update(const char* file);
+
+// The file open for reading only, under a shared lock (which waits, and says
+// so, as lock() does, while a run holds the exclusive one), still named
+// `file`. Fails with "Could not open passwd file <file> for reading: <error>"
+// or the lock's failure. Nothing about the file changes.
+Fd lock_for_reading(const char* file);
 
 // open_locked with open_for_create. A file that this run made but another run
 // has written while this one waited is not this run's to remove: `created`

@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Line 1 of list: Password holds a NUL byte, which yescrypt cannot take."}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(BadLists, TakeTheLimitItself) {
+TEST(ListLimits, AreTakenThemselves) {
     EXPECT_EQ(parse("a:" + std::string(255, 'p') + "\n").at(0).password.size(), 255U);
     EXPECT_EQ(parse("a:" + std::string(72, 'p') + "\n", Method::bcrypt).at(0).password.size(),
               72U);

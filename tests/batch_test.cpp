@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +15,11 @@
 
 namespace quillet::testing {
 namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 using namespace std::string_literals;
 
@@ -68,7 +75,7 @@ TEST_P(Batch, SetsEveryListedUserInOnePass) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(with_new_entries(read_file(pw), c.users), c.after);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
+    EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"list", "pw"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Adding user a\nAdding user b\nAdding user c\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(Batch, ListFromStandardInputAndQuiet) {
+TEST(BatchRuns, ListFromStandardInputAndQuiet) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "a:old\n");
@@ -142,7 +149,7 @@ TEST_P(BatchAllOrNothing, RefusesTheWholeListAndChangesNothing) {
         EXPECT_EQ(r.err, err + "\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_file(pw), content);
-        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
+        EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"list", "pw"}));
     }
 }
 
@@ -166,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
               "Line 2 of LIST: Password holds a NUL byte, which sha512 cannot take."}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(BatchAllOrNothing, MissingListIsReported) {
+TEST(BatchRefusals, MissingListIsReported) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "a:old\n");
@@ -177,7 +184,7 @@ TEST(BatchAllOrNothing, MissingListIsReported) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }
 
-TEST(BatchAllOrNothing, ListFromStandardInputIsNamedSo) {
+TEST(BatchRefusals, ListFromStandardInputIsNamedSo) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "a:old\n");
@@ -187,7 +194,7 @@ TEST(BatchAllOrNothing, ListFromStandardInputIsNamedSo) {
     EXPECT_EQ(read_file(pw), "a:old\n");
 }
 
-TEST(BatchAllOrNothing, MissingPasswordFileWithoutCreate) {
+TEST(BatchRefusals, MissingPasswordFileWithoutCreate) {
     ScratchDir dir;
     write_file(dir / "list", "a:1\n");
     Outcome r = run_script({"--batch", dir / "pw", dir / "list"}, "", inside(dir.path()));
@@ -197,7 +204,7 @@ TEST(BatchAllOrNothing, MissingPasswordFileWithoutCreate) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"list"});
 }
 
-TEST(Batch, ManyUsersGetDistinctSaltsAndTheirOwnPasswords) {
+TEST(BatchRuns, ManyUsersGetDistinctSaltsAndTheirOwnPasswords) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     std::string before;

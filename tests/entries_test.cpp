@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
               "#a:1\n a:2\nA:3\naa:4\na:N\n", {true}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(UpdateMany, CarriesLongFilesAcrossBufferRefills) {
+TEST(UpdateManyFiles, CarriesLongFilesAcrossBufferRefills) {
     std::string before;
     for (int i = 0; i < 40000; ++i) {
         before += "user" + std::to_string(i) + ":oldhash" + (i % 1000 == 0 ? "\r\n" : "\n");

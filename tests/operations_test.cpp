@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +14,11 @@
 
 namespace quillet::testing {
 namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 using namespace std::string_literals;
 
@@ -32,9 +39,9 @@ struct MethodCase {
     const char* prefix;
 };
 
-class EachMethod : public ::testing::TestWithParam<MethodCase> {};
+class MethodRuns : public ::testing::TestWithParam<MethodCase> {};
 
-TEST_P(EachMethod, CreatesReplacesAndAppendsEntriesThatLibcryptVerifies) {
+TEST_P(MethodRuns, CreatesReplacesAndAppendsEntriesThatLibcryptVerifies) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     const std::string method = "--method="s + GetParam().method;
@@ -63,7 +70,7 @@ TEST_P(EachMethod, CreatesReplacesAndAppendsEntriesThatLibcryptVerifies) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, EachMethod,
+INSTANTIATE_TEST_SUITE_P(Methods, MethodRuns,
                          ::testing::Values(MethodCase{"des", ""}, MethodCase{"md5", "$1$"},
                                            MethodCase{"sha256", "$5$"},
                                            MethodCase{"sha512", "$6$"},
@@ -73,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, EachMethod,
 
 TEST(DefaultMethod, IsDesWithItsThirteenCharacters) {
     ScratchDir dir;
-    Outcome r = run_script({"--", "-c", dir / "pw", "alice"}, "123456789\n12345678\n");
+    Outcome r = run_script({"-c", "--", dir / "pw", "alice"}, "123456789\n12345678\n");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string hash = hash_of(read_file(dir / "pw"), "alice");
     EXPECT_EQ(hash.size(), 13U);
@@ -85,9 +92,9 @@ struct CostCase {
     std::string begins;
 };
 
-class Costs : public ::testing::TestWithParam<CostCase> {};
+class CostRuns : public ::testing::TestWithParam<CostCase> {};
 
-TEST_P(Costs, AreInTheStoredHash) {
+TEST_P(CostRuns, AreInTheStoredHash) {
     ScratchDir dir;
     std::vector<std::string> args = GetParam().options;
     args.insert(args.end(), {"--stdin", "-c", dir / "pw", "alice"});
@@ -99,7 +106,7 @@ TEST_P(Costs, AreInTheStoredHash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Settings, Costs,
+    Settings, CostRuns,
     ::testing::Values(CostCase{{"--method=sha256", "--cost=1000"}, "$5$rounds=1000$"},
                       CostCase{{"--cost=1001", "--method=sha512"}, "$6$rounds=1001$"},
                       CostCase{{"--method=bcrypt", "--cost=4"}, "$2b$04$"},
@@ -126,7 +133,7 @@ TEST_P(RefusedBeforeAnyFile, WithOneLineAndStatusOne) {
     EXPECT_EQ(r.err, GetParam().err);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(dir / "pw"), "bob:abcdefghijklm\n");
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
+    EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"list", "pw"}));
 }
 
 const std::string USAGE =

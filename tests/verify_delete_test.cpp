@@ -83,18 +83,20 @@ TEST_P(Verify, FromStandardInputChecksTheFirstEntryAndWritesNothing) {
 
 TEST_P(Verify, AtTheTerminalAsksOnceWithoutEcho) {
     const Check& c = GetParam();
-    if (c.outcome == Check::missing) {
-        GTEST_SKIP() << "no prompt without an entry";
-    }
     ScratchDir dir;
     const std::string pw = dir / "pw";
-    write_file(pw, file_with("alice:" + c.hash));
+    write_file(pw, c.outcome == Check::missing ? "bob:" + c.hash + "\n"
+                                                : file_with("alice:" + c.hash));
     Session s({"--verify", pw, "alice"}, inside(dir.path()));
-    ASSERT_TRUE(s.wait_for("Password:"));
-    s.type(c.typed + "\r");
+    if (c.outcome != Check::missing) {  // without an entry, no prompt
+        ASSERT_TRUE(s.wait_for("Password:"));
+        s.type(c.typed + "\r");
+    }
     Outcome r = s.finish();
     expect_outcome(r, c, pw, "\r\n");
-    EXPECT_TRUE(r.err.starts_with("Password:")) << r.err;
+    if (c.outcome != Check::missing) {
+        EXPECT_TRUE(r.err.starts_with("Password:")) << r.err;
+    }
     EXPECT_EQ(r.screen, "");
     expect_same_settings(s.settings(), fresh_settings());
 }
@@ -122,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         Check{"Missing", crypt_of("pw", "ab"), "pw", Check::missing}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(Verify, TakesTheFirstEntryAndOnlyAnEntry) {
+TEST(VerifyRuns, TakesTheFirstEntryAndOnlyAnEntry) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "#alice:" + crypt_of("c", "ab") + "\n alice:" + crypt_of("s", "ab") +
@@ -135,7 +137,7 @@ TEST(Verify, TakesTheFirstEntryAndOnlyAnEntry) {
     }
 }
 
-TEST(Verify, EntryWithoutHashFieldIsWrong) {
+TEST(VerifyRuns, EntryWithoutHashFieldIsWrong) {
     ScratchDir dir;
     write_file(dir / "pw", "alice\n");
     Outcome r = run_script({"--verify", "--stdin", dir / "pw", "alice"}, "\n");
@@ -182,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Password too long: bcrypt takes at most 72 bytes.\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(Verify, MissingFileIsReported) {
+TEST(VerifyRuns, MissingFileIsReported) {
     ScratchDir dir;
     Outcome r = run_script({"--verify", "--stdin", dir / "pw", "alice"}, "x\n");
     EXPECT_EQ(r.status, 1);
@@ -194,7 +196,7 @@ TEST(Verify, MissingFileIsReported) {
 // The test holds a lock on the file while a run checks a password.
 class Locked {
 public:
-    Locked(const std::string& path, int how) : fd_(::open(path.c_str(), O_RDONLY)) {
+    Locked(const std::string& path, int how) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
         EXPECT_GE(fd_, 0);
         EXPECT_EQ(::flock(fd_, how), 0);
     }
@@ -210,7 +212,7 @@ private:
     int fd_;
 };
 
-TEST(Verify, SharesTheLockWithReadersAndWaitsForAWriter) {
+TEST(VerifyRuns, SharesTheLockWithReadersAndWaitsForAWriter) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "alice:" + crypt_of("pw", "ab") + "\n");
@@ -282,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
         Deletion{"EmptyFile", "", "", false}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(Delete, LaterDuplicateDoesNotComeBack) {
+TEST(DeleteRuns, LaterDuplicateDoesNotComeBack) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "alice:1\nalice:2\n");
@@ -294,7 +296,7 @@ TEST(Delete, LaterDuplicateDoesNotComeBack) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(Delete, RefusesABadUserNameAndAMissingFile) {
+TEST(DeleteRuns, RefusesABadUserNameAndAMissingFile) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     Outcome r = run_script({"--delete", pw, "alice"}, "", inside(dir.path()));
@@ -309,7 +311,7 @@ TEST(Delete, RefusesABadUserNameAndAMissingFile) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }
 
-TEST(Delete, WaitsForTheLock) {
+TEST(DeleteRuns, WaitsForTheLock) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "alice:a\nbob:b\n");
