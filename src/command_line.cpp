@@ -8,8 +8,10 @@
 
 #include "failure.hpp"
 
+// The build gives the project's version; a build without it (the fuzz
+// target's) says so.
 #ifndef QUILLET_VERSION
-#error "QUILLET_VERSION must be defined by the build"
+#define QUILLET_VERSION "(version unknown)"
 #endif
 
 namespace quillet {
