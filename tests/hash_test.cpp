@@ -187,7 +187,7 @@ TEST(HashAll, HashesEveryKeyInOrderWithDistinctSalts) {
 
 TEST(ForEachIndex, RunsTheJobsOnAsManyThreadsAtOnce) {
     // Each of the first `threads` jobs waits until all of them have begun:
-    // run one after the other, they would wait for ever (here: 20 s).
+    // run one after the other, they would wait for ever (here: 10 s).
     for (unsigned threads : {2U, 4U, 8U}) {
         std::mutex m;
         std::condition_variable cv;
@@ -199,7 +199,7 @@ TEST(ForEachIndex, RunsTheJobsOnAsManyThreadsAtOnce) {
             ids.insert(std::this_thread::get_id());
             ++inside;
             cv.notify_all();
-            if (!cv.wait_for(lock, 20s, [&] { return inside == threads; })) {
+            if (!cv.wait_for(lock, 10s, [&] { return inside == threads; })) {
                 all_met = false;
             }
         });

@@ -246,6 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
         StdinCase{"EndAfterCharacters", {}, "secret", 0, "secret"},
         StdinCase{"EmptyLine", {}, "\n", 0, ""},
         StdinCase{"LoneCrIsPartOfIt", {"--method=sha512"}, "se\rcret\n", 0, "se\rcret"},
+        StdinCase{"CrBeforeTheEndIsPartOfIt", {"--method=sha512"}, "secret\r", 0, "secret\r"},
+        StdinCase{"CrBeforeCrLf", {"--method=md5"}, "secret\r\r\n", 0, "secret\r"},
         StdinCase{"LongForSha512", {"--method=sha512"}, std::string(255, 'p') + "\n", 0,
                   std::string(255, 'p')},
         StdinCase{"EightForDes", {}, "12345678\n", 0, "12345678"},
