@@ -1,0 +1,150 @@
+// Faults injected with strace into the operations beyond the base modes:
+// each must end the run with one message, status 1, the password file as it
+// was and no temporary file left.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "pty_run.hpp"
+
+namespace quillet::testing {
+namespace {
+
+// Whether strace can trace a program here (it needs ptrace).
+bool strace_works() {
+    static const bool works = [] {
+        if (::access("/usr/bin/strace", X_OK) != 0) {
+            return false;
+        }
+        Options options;
+        options.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"};
+        return run_script({"--version"}, "", options).status == 0;
+    }();
+    return works;
+}
+
+#define NEEDS_STRACE()                                                                  \
+    if (!strace_works()) {                                                              \
+        GTEST_SKIP() << "strace is missing or cannot trace here (apt-get install strace)"; \
+    }
+
+// Runs the program in `dir` under strace, which makes `inject` fail.
+// `filter` goes to strace before the program (for instance "-P", path).
+Outcome run_with_fault(const ScratchDir& dir, const std::string& inject,
+                       std::vector<std::string> args, std::string input = "",
+                       const std::vector<std::string>& filter = {}) {
+    Options options = inside(dir.path());
+    const std::string call = inject.substr(0, inject.find(':'));
+    options.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                      "-e", "inject=" + inject};
+    options.prefix.insert(options.prefix.end(), filter.begin(), filter.end());
+    return run_script(std::move(args), std::move(input), options);
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string many_users(int n) {
+    std::string list;
+    for (int i = 0; i < n; ++i) {
+        list += "user" + std::to_string(i) + ":pass" + std::to_string(i) + "\n";
+    }
+    return list;
+}
+
+TEST(BatchFaults, ARandomSourceThatFailsPartWayChangesNothing) {
+    NEEDS_STRACE();
+    for (bool create : {false, true}) {
+        ScratchDir dir;
+        const std::string pw = dir / "pw";
+        write_file(pw, "user3:old\n# keep\n");
+        // strace counts calls per thread: with more users than threads, some
+        // thread hashes twice, and its second random bytes fail.
+        write_file(dir / "list", many_users(400));
+        std::vector<std::string> args{"--batch", "--method=sha512", "--cost=1000"};
+        if (create) {
+            args.push_back("-c");
+        }
+        args.insert(args.end(), {pw, dir / "list"});
+        Outcome r = run_with_fault(dir, "getrandom:error=EIO:when=2+", args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Could not get a random salt: Input/output error\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_file(pw), "user3:old\n# keep\n");
+        EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"list", "pw"}));
+    }
+}
+
+TEST(BatchFaults, ANewFileIsRemovedWhenHashingFails) {
+    NEEDS_STRACE();
+    ScratchDir dir;
+    write_file(dir / "list", many_users(400));
+    Outcome r = run_with_fault(dir, "getrandom:error=EIO:when=2+",
+                               {"--batch", "--method=yescrypt", "--cost=1", "-c", dir / "pw",
+                                dir / "list"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not get a random salt: Input/output error\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"list"});
+}
+
+TEST(DeleteFaults, AFullTemporaryFileChangesNothing) {
+    NEEDS_STRACE();
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "alice:a\nbob:b\n");
+    // With --quiet the first write is the temporary file's (the message after it is not hit).
+    Outcome r = run_with_fault(dir, "write:error=ENOSPC:when=1", {"--delete", "--quiet", pw, "alice"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Could not write temp file ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(": No space left on device\n")) << r.err;
+    EXPECT_EQ(read_file(pw), "alice:a\nbob:b\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
+}
+
+TEST(VerifyFaults, ALockThatFailsIsReported) {
+    NEEDS_STRACE();
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "alice:abcdefghijklm\n");
+    Outcome r = run_with_fault(dir, "flock:error=ENOLCK", {"--verify", "--stdin", pw, "alice"},
+                               "x\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not lock passwd file " + pw + ": No locks available\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(VerifyFaults, AReadErrorIsNotAMissingUser) {
+    NEEDS_STRACE();
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "alice:abcdefghijklm\n");
+    // -P: only the reads of the password file fail.
+    Outcome r = run_with_fault(dir, "read:error=EIO", {"--verify", "--stdin", pw, "alice"}, "x\n",
+                               {"-P", pw});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not read passwd file " + pw + ": Input/output error\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(BatchFaults, AListThatCannotBeReadChangesNothing) {
+    NEEDS_STRACE();
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "alice:old\n");
+    write_file(dir / "list", "alice:new\n");
+    Outcome r = run_with_fault(dir, "read:error=EIO", {"--batch", pw, dir / "list"}, "",
+                               {"-P", dir / "list"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not read list " + (dir / "list") + ": Input/output error\n");
+    EXPECT_EQ(read_file(pw), "alice:old\n");
+    EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"list", "pw"}));
+}
+
+}  // namespace
+}  // namespace quillet::testing
