@@ -34,6 +34,92 @@ bool verifies(const std::string& hash, const std::string& password) {
     return r != nullptr && hash == r;
 }
 
+// Each base form beside the new forms nearest to it: the same status, the
+// same output on both streams, the same file (but for the random salts).
+struct Pair {
+    const char* name;
+    std::vector<std::string> base;  // "PW" stands for the password file
+    std::vector<std::string> near;
+    std::string input;
+    bool quiet = false;  // `near` has --quiet: its output lacks the progress line
+};
+
+// `content` with every hash after a ':' replaced by its length, since the
+// salts differ from run to run.
+std::string without_salts(const std::string& content) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < content.size()) {
+        std::size_t end = content.find('\n', at);
+        if (end == std::string::npos) {
+            end = content.size();
+        }
+        std::string line = content.substr(at, end - at);
+        std::size_t colon = line.find(':');
+        if (line[0] != '#' && colon != std::string::npos) {
+            line = line.substr(0, colon + 1) + std::to_string(line.size() - colon - 1);
+        }
+        out += line + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+class BaseBesideNew : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(BaseBesideNew, BehaveAlike) {
+    const Pair& p = GetParam();
+    Outcome results[2];
+    std::string files[2];
+    for (int i = 0; i < 2; ++i) {
+        ScratchDir dir;
+        write_file(dir / "pw", "# users\nbob:abcdefghijklm\nalice:zzzzzzzzzzzzz\n");
+        std::vector<std::string> args;
+        for (const std::string& a : i == 0 ? p.base : p.near) {
+            args.push_back(a == "PW" ? dir / "pw" : a);
+        }
+        results[i] = run_script(args, p.input, inside(dir.path()));
+        if (results[i].err.find(dir.path()) != std::string::npos) {
+            results[i].err.replace(results[i].err.find(dir.path()), dir.path().size(), "DIR");
+        }
+        files[i] = exists(dir / "pw") ? without_salts(read_file(dir / "pw")) : "(none)";
+        EXPECT_EQ(sorted(dir.entries()).back(), "pw");  // no temporary file left
+    }
+    EXPECT_EQ(results[1].status, results[0].status);
+    EXPECT_EQ(results[1].err, results[0].err);
+    std::string base_out = results[0].out;
+    if (p.quiet) {
+        base_out.erase(0, base_out.find('\n') + 1);
+    }
+    EXPECT_EQ(results[1].out, base_out);
+    EXPECT_EQ(files[1], files[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, BaseBesideNew,
+    ::testing::Values(
+        Pair{"UpdateAndDashes", {"PW", "alice"}, {"--", "PW", "alice"}, "secret\nsecret\n"},
+        Pair{"UpdateAndDes", {"PW", "alice"}, {"--method=des", "PW", "alice"}, "secret\nsecret\n"},
+        Pair{"UpdateAndQuiet", {"PW", "carol"}, {"--quiet", "PW", "carol"}, "secret\nsecret\n",
+             true},
+        Pair{"UpdateLongAnswersCut", {"PW", "alice"}, {"--method=des", "PW", "alice"},
+             "123456789abc\n12345678\n"},
+        Pair{"UpdateMismatch", {"PW", "alice"}, {"--", "PW", "alice"}, "one\ntwo\n"},
+        Pair{"UpdateNoInput", {"PW", "alice"}, {"--method=des", "PW", "alice"}, ""},
+        Pair{"UpdateMissingFile", {"PW-missing", "alice"}, {"--", "PW-missing", "alice"},
+             "secret\nsecret\n"},
+        Pair{"UpdateBadName", {"PW", "a:b"}, {"--", "PW", "a:b"}, "secret\nsecret\n"},
+        Pair{"CreateAndDashes", {"-c", "PW", "alice"}, {"-c", "--", "PW", "alice"},
+             "secret\nsecret\n"},
+        Pair{"CreateAndDes", {"-c", "PW", "alice"}, {"--method=des", "-c", "PW", "alice"},
+             "secret\nsecret\n"},
+        Pair{"CreateFlagLast", {"-c", "PW", "alice"}, {"--method=des", "-c", "--", "PW", "alice"},
+             "secret\nsecret\n"},
+        Pair{"CreateAndQuiet", {"-c", "PW", "alice"}, {"--quiet", "-c", "PW", "alice"},
+             "secret\nsecret\n", true},
+        Pair{"CreateMismatch", {"-c", "PW", "alice"}, {"-c", "--", "PW", "alice"}, "a\nb\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 struct MethodCase {
     const char* method;
     const char* prefix;
