@@ -98,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
             "Line 3 of list: no ':' between user and password."},
         Bad{"CrInName", "a\rb:x\n", Method::sha512, "Line 1 of list: " + NAME_RULE},
         Bad{"EotInName", "a\x04:x\n", Method::sha512, "Line 1 of list: " + NAME_RULE},
+        Bad{"NulInName", std::string("ok:1\na\0b:x\n", 12), Method::sha512,
+            "Line 2 of list: the user name holds a NUL byte."},
         Bad{"Twice", "alice:x\nbob:y\nalice:z\n", Method::sha512,
             "Line 3 of list: user alice is listed twice (first on line 1)."},
         Bad{"TwiceAfterSkipped", "#\nalice:x\n\nalice:x\n", Method::sha512,
