@@ -5,7 +5,10 @@
 // Failure "Could not read password: end of input." Bytes past the answer's
 // limit are read to the line's end but not kept: the answer is too_long().
 // Standard input is read one byte at a time, so that nothing after the line
-// is taken from it.
+// is taken from it. When it is a terminal, its echo (and its signal keys,
+// which would stop or end the run with the echo off) is off while the line
+// is read, and its settings come back whatever way the run ends; line
+// editing stays as the terminal has it.
 #pragma once
 
 namespace quillet {

@@ -1,6 +1,7 @@
 // The operations beyond the two base modes, run as a user runs them: hash
 // methods and costs, --stdin, --quiet, --verify, --delete and --batch.
 #include <crypt.h>
+#include <termios.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pty_run.hpp"
@@ -348,6 +350,24 @@ INSTANTIATE_TEST_SUITE_P(
         StdinCase{"NulByte", {"--method=yescrypt"}, std::string("a\0b\n", 4), 1,
                   "Password holds a NUL byte, which yescrypt cannot take."}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST(StdinPassword, AtATerminalIsNotEchoedAndTheSettingsComeBack) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    Session s({"--stdin", "--method=sha512", "-c", pw, "alice"}, inside(dir.path()));
+    // Typed once the echo is off (or after 5 s, and then the screen shows it).
+    for (int i = 0; i < 500 && (s.settings().c_lflag & ECHO) != 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    s.type("secret\x03\r");
+    Outcome r = s.finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Adding password for alice.\n");
+    EXPECT_EQ(r.screen, "");
+    expect_same_settings(s.settings(), fresh_settings());
+    EXPECT_TRUE(verifies(hash_of(read_file(pw), "alice"), "secret\x03"));
+}
 
 // --quiet: no progress line of any operation; errors still on stderr.
 TEST(Quiet, LeavesStandardOutputEmpty) {
