@@ -12,8 +12,8 @@ script=$1
 # shellcheck source=/dev/null
 source "$script" || { echo "cannot source $script" >&2; exit 1; }
 
-spec=$(complete -p quillet 2>/dev/null) || { echo "$script registers no completion for quillet" >&2; exit 1; }
-[[ $spec =~ -F\ ([^ ]+) ]] || { echo "no completion function in: $spec" >&2; exit 1; }
+registration=$(complete -p quillet 2>/dev/null) || { echo "$script registers no completion for quillet" >&2; exit 1; }
+[[ $registration =~ -F\ ([^ ]+) ]] || { echo "no completion function in: $registration" >&2; exit 1; }
 function=${BASH_REMATCH[1]}
 
 scratch=$(mktemp -d) || exit 1
