@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 extern char** environ;
 
@@ -30,11 +32,21 @@ void check(bool ok, const char* what) {
     }
 }
 
-void close_fd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
+// A pipe's read and write ends, closed on exec.
+std::pair<Fd, Fd> make_pipe() {
+    int ends[2];
+    check(::pipe2(ends, O_CLOEXEC) == 0, "pipe");
+    return {Fd(ends[0]), Fd(ends[1])};
+}
+
+// A run that ends before it has read all its input must not end the test
+// with it: writes to its pipe fail with EPIPE instead.
+void ignore_sigpipe() {
+    static const bool ignored = [] {
+        ::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)ignored;
 }
 
 // Reads what is there from `fd` into `into`; false at its end (EIO on a pty
@@ -81,10 +93,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 termios fresh_settings() {
     termios t{};
-    int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::tcgetattr(fd, &t), 0);
-    ::close(fd);
+    Fd fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    EXPECT_TRUE(fd.valid());
+    EXPECT_EQ(::tcgetattr(fd.get(), &t), 0);
     return t;
 }
 
@@ -107,7 +118,9 @@ Options inside(const std::string& dir) {
     return options;
 }
 
-Session::Session(std::vector<std::string> args, Options options) {
+Session::Session(std::vector<std::string> args, Options options)
+    : pending_(std::move(options.input)), close_input_(options.close_input) {
+    ignore_sigpipe();
     std::vector<std::string> argv = options.prefix;
     argv.emplace_back(options.binary.empty() ? program() : options.binary.c_str());
     argv.insert(argv.end(), args.begin(), args.end());
@@ -115,24 +128,25 @@ Session::Session(std::vector<std::string> args, Options options) {
     std::vector<char*> argp = pointers(argv);
     std::vector<char*> envp = pointers(env);
 
-    int out[2];
-    int err[2];
-    int in[2] = {-1, -1};
-    check(::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0, "pipe");
+    auto [out_read, out_write] = make_pipe();
+    auto [err_read, err_write] = make_pipe();
+    Fd in_read;
+    Fd in_write;
     std::string slave_name;
     if (options.terminal) {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        check(master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0, "posix_openpt");
-        slave_name = ::ptsname(master_);
+        master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        check(master_.valid() && ::grantpt(master_.get()) == 0 && ::unlockpt(master_.get()) == 0,
+              "posix_openpt");
+        slave_name = ::ptsname(master_.get());
     } else {
-        check(::pipe2(in, O_CLOEXEC) == 0, "pipe");
+        std::tie(in_read, in_write) = make_pipe();
     }
 
     pid_ = ::fork();
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
         ::setsid();
-        int stdin_fd = in[0];
+        int stdin_fd = in_read.get();
         if (options.terminal) {
             stdin_fd = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
             if (stdin_fd < 0 || ::ioctl(stdin_fd, TIOCSCTTY, 0) != 0) {
@@ -140,10 +154,13 @@ Session::Session(std::vector<std::string> args, Options options) {
             }
         }
         ::dup2(stdin_fd, 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
+        ::dup2(out_write.get(), 1);
+        ::dup2(err_write.get(), 2);
         if (stdin_fd > 2) {
             ::close(stdin_fd);
+        }
+        for (int fd : options.closed) {
+            ::close(fd);
         }
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
             ::_exit(126);
@@ -158,29 +175,15 @@ Session::Session(std::vector<std::string> args, Options options) {
         ::execvpe(argp[0], argp.data(), envp.data());
         ::_exit(127);
     }
-    ::close(out[1]);
-    ::close(err[1]);
-    out_fd_ = out[0];
-    err_fd_ = err[0];
-    ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
-    ::fcntl(err_fd_, F_SETFL, O_NONBLOCK);
-    if (options.terminal) {
-        ::fcntl(master_, F_SETFL, O_NONBLOCK);
-    } else {
-        ::close(in[0]);
-        input_ = in[1];
-        std::string_view rest = options.input;
-        while (!rest.empty()) {
-            ssize_t n = ::write(input_, rest.data(), rest.size());
-            if (n <= 0) {
-                break;  // the program stopped reading
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (options.close_input) {
-            close_fd(input_);
+    out_fd_ = std::move(out_read);
+    err_fd_ = std::move(err_read);
+    input_ = std::move(in_write);
+    for (const Fd* fd : {&out_fd_, &err_fd_, &master_, &input_}) {
+        if (fd->valid()) {
+            ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);
         }
     }
+    write_input();  // small inputs go at once, before the program waits for them
 }
 
 Session::~Session() {
@@ -188,28 +191,50 @@ Session::~Session() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
-    close_fd(master_);
-    close_fd(input_);
-    close_fd(out_fd_);
-    close_fd(err_fd_);
+}
+
+void Session::write_input() {
+    while (input_.valid() && !pending_.empty()) {
+        ssize_t n = ::write(input_.get(), pending_.data(), pending_.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            return;  // the pipe is full: the rest goes when the program reads
+        }
+        if (n <= 0) {
+            pending_.clear();  // the program stopped reading (EPIPE)
+            break;
+        }
+        pending_.erase(0, static_cast<std::size_t>(n));
+    }
+    if (input_.valid() && pending_.empty() && close_input_) {
+        input_.reset();
+    }
 }
 
 void Session::pump(int timeout_ms) {
-    pollfd fds[3] = {
-        {out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}, {screen_done_ ? -1 : master_, POLLIN, 0}};
-    if (::poll(fds, 3, timeout_ms) <= 0) {
+    const bool writing = input_.valid() && !pending_.empty();
+    pollfd fds[4] = {{out_fd_.get(), POLLIN, 0},
+                     {err_fd_.get(), POLLIN, 0},
+                     {screen_done_ ? -1 : master_.get(), POLLIN, 0},
+                     {writing ? input_.get() : -1, POLLOUT, 0}};
+    if (::poll(fds, 4, timeout_ms) <= 0) {
         return;
     }
-    if (fds[0].revents != 0 && !drain(out_fd_, out_)) {
-        close_fd(out_fd_);
+    if (fds[0].revents != 0 && !drain(out_fd_.get(), out_)) {
+        out_fd_.reset();
     }
-    if (fds[1].revents != 0 && !drain(err_fd_, err_)) {
-        close_fd(err_fd_);
+    if (fds[1].revents != 0 && !drain(err_fd_.get(), err_)) {
+        err_fd_.reset();
     }
     if (fds[2].revents != 0) {
         // The master stays open after the program's side has gone (EIO), so
         // that its settings can still be read; it is only not polled again.
-        screen_done_ = !drain(master_, screen_);
+        screen_done_ = !drain(master_.get(), screen_);
+    }
+    if (fds[3].revents != 0) {
+        write_input();
     }
 }
 
@@ -221,7 +246,7 @@ bool Session::wait_for(std::string_view text, std::chrono::milliseconds limit) {
             seen_ = at + text.size();
             return true;
         }
-        if (std::chrono::steady_clock::now() >= deadline || (err_fd_ < 0)) {
+        if (std::chrono::steady_clock::now() >= deadline || !err_fd_.valid()) {
             return false;
         }
         pump(20);
@@ -230,7 +255,7 @@ bool Session::wait_for(std::string_view text, std::chrono::milliseconds limit) {
 
 void Session::type(std::string_view keys) {
     while (!keys.empty()) {
-        ssize_t n = ::write(master_, keys.data(), keys.size());
+        ssize_t n = ::write(master_.get(), keys.data(), keys.size());
         if (n < 0 && errno == EAGAIN) {
             pump(10);
             continue;
@@ -242,12 +267,12 @@ void Session::type(std::string_view keys) {
 
 termios Session::settings() const {
     termios t{};
-    check(::tcgetattr(master_, &t) == 0, "tcgetattr");
+    check(::tcgetattr(master_.get(), &t) == 0, "tcgetattr");
     return t;
 }
 
 void Session::hang_up() {
-    close_fd(master_);
+    master_.reset();
 }
 
 void Session::send(int sig) {
@@ -274,12 +299,15 @@ Outcome Session::finish(std::chrono::milliseconds limit) {
         pump(10);
     }
     done_ = true;
+    input_.reset();
+    pending_.clear();
     // The program is gone; its pipes end once every writer is gone too.
     auto drain_deadline = std::chrono::steady_clock::now() + 2s;
-    while ((out_fd_ >= 0 || err_fd_ >= 0) && std::chrono::steady_clock::now() < drain_deadline) {
+    while ((out_fd_.valid() || err_fd_.valid()) &&
+           std::chrono::steady_clock::now() < drain_deadline) {
         pump(10);
     }
-    if (master_ >= 0 && !screen_done_) {
+    if (master_.valid() && !screen_done_) {
         pump(0);
     }
     outcome_.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fd.hpp"
+
 namespace quillet::testing {
 
 using namespace std::chrono_literals;
@@ -30,6 +32,7 @@ struct Options {
     bool terminal = true;             // standard input on a pty; otherwise on a pipe
     std::string input;                // written to the pipe when not on a terminal
     bool close_input = true;          // close the pipe after `input`
+    std::vector<int> closed;          // standard streams (1, 2) the program starts without
     std::vector<std::string> prefix;  // runs the program under this command (e.g. setpriv ...)
     std::string binary;               // runs this file instead of program(), when not empty
 };
@@ -37,6 +40,11 @@ struct Options {
 // Options that run the program in `dir`, with `dir` as its TMPDIR too.
 Options inside(const std::string& dir);
 
+// A run of the program. It owns its descriptors and the child: leaving the
+// scope early (a failed assertion) kills and reaps the run and closes them.
+// Input for the pipe is written while the program's output is drained, so a
+// program that writes much before it reads, or stops reading, cannot block
+// the test; SIGPIPE is ignored in the test process from the first run on.
 class Session {
 public:
     Session(std::vector<std::string> args, Options options = {});
@@ -61,13 +69,17 @@ public:
     bool timed_out() const { return timed_out_; }
 
 private:
+    // Waits up to `timeout_ms` for output or room for input, and moves both.
     void pump(int timeout_ms);
+    void write_input();
 
     pid_t pid_ = -1;
-    int master_ = -1;
-    int input_ = -1;
-    int out_fd_ = -1;
-    int err_fd_ = -1;
+    Fd master_;
+    Fd input_;
+    Fd out_fd_;
+    Fd err_fd_;
+    std::string pending_;  // input not yet written
+    bool close_input_ = true;
     std::string out_;
     std::string err_;
     std::string screen_;
