@@ -222,5 +222,25 @@ TEST(ScriptedAnswers, FromDevNullNeverSetAnEmptyPassword) {
     EXPECT_FALSE(exists(dir / "pw"));
 }
 
+TEST(ScriptedAnswers, InputAfterTheAnswersIsLeftUnread) {
+    ScratchDir dir;
+    Outcome r =
+        run_script({"-c", dir / "pw", "alice"}, "secret\nsecret\n" + std::string(1 << 20, 'x'));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(hash_matches(hash_of(read_file(dir / "pw"), "alice"), "secret"));
+}
+
+TEST(ScriptedAnswers, LongOutputBeforeTheFirstAnswerIsRead) {
+    // The progress line alone fills the output pipe while the input does not
+    // fit into its own: both have to move at the same time.
+    ScratchDir dir;
+    const std::string user(100000, 'u');
+    Outcome r =
+        run_script({"-c", dir / "pw", user}, "secret\nsecret\n" + std::string(256 << 10, 'x'));
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
+    EXPECT_EQ(r.out, "Adding password for " + user + ".\n\r\n\r\n");
+    EXPECT_TRUE(hash_matches(hash_of(read_file(dir / "pw"), user), "secret"));
+}
+
 }  // namespace
 }  // namespace quillet::testing
