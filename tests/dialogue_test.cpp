@@ -14,15 +14,13 @@
 namespace quillet::testing {
 namespace {
 
-const char* const PROMPTS = "New password:Re-type new password:";
-
 TEST(CreateMode, MakesTheFileWithOneEntryWithoutEcho) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     Session s({"-c", pw, "alice"}, inside(dir.path()));
-    ASSERT_TRUE(s.wait_for("New password:"));
+    ASSERT_TRUE(s.wait_for(FIRST_PROMPT));
     s.type("s3cret\r");
-    ASSERT_TRUE(s.wait_for("Re-type new password:"));
+    ASSERT_TRUE(s.wait_for(SECOND_PROMPT));
     s.type("s3cret\r");
     Outcome r = s.finish();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -30,10 +28,7 @@ TEST(CreateMode, MakesTheFileWithOneEntryWithoutEcho) {
     EXPECT_EQ(r.err, PROMPTS);
     EXPECT_EQ(r.screen, "");  // nothing typed was shown
     expect_same_settings(s.settings(), fresh_settings());
-    std::string content = read_file(pw);
-    ASSERT_EQ(content.size(), std::string("alice:").size() + 14);
-    EXPECT_EQ(content.back(), '\n');
-    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "s3cret"));
+    EXPECT_TRUE(is_only_entry(read_file(pw), "alice", "s3cret"));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});  // no temporary file
 }
 
@@ -45,9 +40,7 @@ TEST(CreateMode, ReplacesAnExistingFileAndKeepsItsInode) {
     ASSERT_EQ(::stat(pw.c_str(), &before), 0);
     Outcome r = run_dialogue({"-c", pw, "alice"}, {"x\r", "x\r"});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string content = read_file(pw);
-    EXPECT_EQ(content.find('\n'), content.size() - 1);
-    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "x"));
+    EXPECT_TRUE(is_only_entry(read_file(pw), "alice", "x"));
     struct stat after {};
     ASSERT_EQ(::stat(pw.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
@@ -116,9 +109,9 @@ TEST_P(CreateMismatch, KeepsAnOldFileAndLeavesNoNewOne) {
     write_file(dir / "old", old_content);
     for (const char* file : {"old", "new"}) {
         Session s({"-c", dir / file, "alice"}, inside(dir.path()));
-        ASSERT_TRUE(s.wait_for("New password:"));
+        ASSERT_TRUE(s.wait_for(FIRST_PROMPT));
         s.type(GetParam().first);
-        ASSERT_TRUE(s.wait_for("Re-type new password:"));
+        ASSERT_TRUE(s.wait_for(SECOND_PROMPT));
         s.type(GetParam().second);
         Outcome r = s.finish();
         EXPECT_EQ(r.status, 1);
@@ -151,7 +144,7 @@ TEST_P(TerminalKeys, GiveThePassword) {
     Outcome r = run_dialogue({"-c", dir / "pw", "alice"}, {GetParam().first, GetParam().second});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.screen, "");
-    EXPECT_TRUE(hash_matches(hash_of(read_file(dir / "pw"), "alice"), GetParam().password));
+    EXPECT_TRUE(is_only_entry(read_file(dir / "pw"), "alice", GetParam().password));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,7 +185,7 @@ TEST_P(ScriptedAnswers, AreLinesOfStandardInput) {
     if (c.status == 0) {
         EXPECT_EQ(r.err, PROMPTS);
         EXPECT_EQ(r.out, "Adding password for alice.\n\r\n\r\n");
-        EXPECT_TRUE(hash_matches(hash_of(read_file(dir / "pw"), "alice"), c.password));
+        EXPECT_TRUE(is_only_entry(read_file(dir / "pw"), "alice", c.password));
     } else {
         EXPECT_NE(r.err.find("Could not read password: end of input.\n"), std::string::npos)
             << r.err;
@@ -218,7 +211,7 @@ TEST(ScriptedAnswers, FromDevNullNeverSetAnEmptyPassword) {
     Session s({"-c", dir / "pw", "alice"}, options);
     Outcome r = s.finish();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "New password:Could not read password: end of input.\n");
+    EXPECT_EQ(r.err, std::string(FIRST_PROMPT) + "Could not read password: end of input.\n");
     EXPECT_FALSE(exists(dir / "pw"));
 }
 
@@ -227,7 +220,7 @@ TEST(ScriptedAnswers, InputAfterTheAnswersIsLeftUnread) {
     Outcome r =
         run_script({"-c", dir / "pw", "alice"}, "secret\nsecret\n" + std::string(1 << 20, 'x'));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(hash_matches(hash_of(read_file(dir / "pw"), "alice"), "secret"));
+    EXPECT_TRUE(is_only_entry(read_file(dir / "pw"), "alice", "secret"));
 }
 
 TEST(ScriptedAnswers, LongOutputBeforeTheFirstAnswerIsRead) {
@@ -239,7 +232,7 @@ TEST(ScriptedAnswers, LongOutputBeforeTheFirstAnswerIsRead) {
         run_script({"-c", dir / "pw", user}, "secret\nsecret\n" + std::string(256 << 10, 'x'));
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
     EXPECT_EQ(r.out, "Adding password for " + user + ".\n\r\n\r\n");
-    EXPECT_TRUE(hash_matches(hash_of(read_file(dir / "pw"), user), "secret"));
+    EXPECT_TRUE(is_only_entry(read_file(dir / "pw"), user, "secret"));
 }
 
 }  // namespace

@@ -33,7 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const PROMPTS = "New password:Re-type new password:";
 const char* const NO_SPACE = "No space left on device";
 
 bool is_root() {
@@ -44,30 +43,6 @@ bool is_root() {
     if (!is_root()) {                                                      \
         GTEST_SKIP() << "needs root to mount file systems or change user"; \
     }
-
-// The names in `dir`.
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
-    }
-    return names;
-}
-
-// A directory `name` in `dir`, made for the test.
-std::string make_dir(const ScratchDir& dir, std::string_view name, mode_t mode = 0700) {
-    std::string path = dir / name;
-    fs::create_directory(path);
-    ::chmod(path.c_str(), mode);
-    return path;
-}
-
-// Options for a run whose TMPDIR (and working directory) is `tmp`.
-Options with_tmp(const std::string& tmp, bool terminal = false) {
-    Options options = inside(tmp);
-    options.terminal = terminal;
-    return options;
-}
 
 // Whether strace can run a program here (it is installed and may trace).
 bool strace_works() {
@@ -157,62 +132,6 @@ bool fill_inodes(const std::string& dir) {
         }
         ::close(fd);
     }
-}
-
-// `old` with the first entry of `user` replaced by "user:hash", or with that
-// entry appended: the content an update gives (files here end with LF and
-// hold no CR).
-std::string with_entry(const std::string& old, const std::string& user, const std::string& hash) {
-    const std::string prefix = user + ":";
-    std::size_t at = 0;
-    while (at < old.size()) {
-        std::size_t end = old.find('\n', at);
-        std::string_view line(old.data() + at, end - at);
-        if (line == user || line.substr(0, prefix.size()) == prefix) {
-            return old.substr(0, at) + prefix + hash + old.substr(end);
-        }
-        at = end + 1;
-    }
-    return old + prefix + hash + "\n";
-}
-
-// Whether two file contents are equal, told without printing them whole.
-::testing::AssertionResult same_content(const std::string& actual, const std::string& expected) {
-    if (actual == expected) {
-        return ::testing::AssertionSuccess();
-    }
-    auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-    return ::testing::AssertionFailure()
-           << actual.size() << " bytes where " << expected.size()
-           << " were expected; the first difference is at byte " << (diff.first - actual.begin());
-}
-
-// Whether `content` is what an update of `old` for `user` with `password` gives.
-bool is_new_content(const std::string& old, const std::string& content, const std::string& user,
-                    const std::string& password) {
-    std::string hash = hash_of(content, user);
-    return hash_matches(hash, password) && content == with_entry(old, user, hash);
-}
-
-enum class Mode { create_new, create_existing, update };
-
-std::string mode_name(Mode mode) {
-    switch (mode) {
-        case Mode::create_new:
-            return "CreateNew";
-        case Mode::create_existing:
-            return "CreateExisting";
-        case Mode::update:
-            return "Update";
-    }
-    return "";
-}
-
-std::vector<std::string> args_for(Mode mode, const std::string& file, const std::string& user) {
-    if (mode == Mode::update) {
-        return {file, user};
-    }
-    return {"-c", file, user};
 }
 
 const char* const OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\n";
@@ -714,11 +633,10 @@ TEST_P(LinkInPlace, IsFollowedAndStaysALink) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
     EXPECT_EQ(fs::read_symlink(link), target);
     std::string content = read_file(target);
-    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "secret")) << content;
     if (GetParam() == Mode::update) {
         EXPECT_TRUE(is_new_content(OLD, content, "alice", "secret")) << content;
     } else {
-        EXPECT_EQ(content, "alice:" + hash_of(content, "alice") + "\n");
+        EXPECT_TRUE(is_only_entry(content, "alice", "secret"));
     }
     EXPECT_TRUE(names_in(tmp).empty());
 }
@@ -793,18 +711,18 @@ private:
 
 // Types the first answer when the run is to be stopped at the second prompt.
 bool reach_prompt(Session& s, int prompt) {
-    if (!s.wait_for("New password:")) {
+    if (!s.wait_for(FIRST_PROMPT)) {
         return false;
     }
     if (prompt == 2) {
         s.type("secret\r");
-        return s.wait_for("Re-type new password:");
+        return s.wait_for(SECOND_PROMPT);
     }
     return true;
 }
 
 std::string prompts_up_to(int prompt) {
-    return prompt == 1 ? "New password:" : PROMPTS;
+    return prompt == 1 ? FIRST_PROMPT : PROMPTS;
 }
 
 using SignalCase = std::tuple<int, int, Mode>;  // signal, prompt, mode
@@ -988,7 +906,7 @@ TEST(Killed, NeverLosesBothTheOldAndTheNewContent) {
         }
         Session s({pw, user}, options);
         if (m.kind == Moment::prompt) {
-            ASSERT_TRUE(s.wait_for("New password:")) << s.err();
+            ASSERT_TRUE(s.wait_for(FIRST_PROMPT)) << s.err();
         } else {
             Progress run(s.pid());
             auto reached = [&] {
@@ -1088,7 +1006,7 @@ TEST(Concurrent, RunsOnOneFileKeepEveryChange) {
         } else {
             EXPECT_EQ(user.substr(0, 3), "new") << l;
         }
-        EXPECT_TRUE(hash_matches(hash_of(l, user), user)) << l;
+        EXPECT_TRUE(has_entry(l, user, user)) << l;
         ++seen[user];
     }
     for (const auto& u : users) {

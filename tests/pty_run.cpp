@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <crypt.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,9 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -115,6 +111,12 @@ Options inside(const std::string& dir) {
     Options options;
     options.cwd = dir;
     options.env.push_back("TMPDIR=" + dir);
+    return options;
+}
+
+Options with_tmp(const std::string& tmp, bool terminal) {
+    Options options = inside(tmp);
+    options.terminal = terminal;
     return options;
 }
 
@@ -329,7 +331,7 @@ Outcome run_dialogue(std::vector<std::string> args, const std::vector<std::strin
                      Options options) {
     options.terminal = true;
     Session s(std::move(args), std::move(options));
-    const char* prompts[] = {"New password:", "Re-type new password:"};
+    const char* prompts[] = {FIRST_PROMPT, SECOND_PROMPT};
     for (std::size_t i = 0; i < answers.size() && i < 2; ++i) {
         if (!s.wait_for(prompts[i])) {
             break;
@@ -339,73 +341,23 @@ Outcome run_dialogue(std::vector<std::string> args, const std::vector<std::strin
     return s.finish();
 }
 
-ScratchDir::ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quillet-test-XXXXXX";
-    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ScratchDir::operator/(std::string_view name) const {
-    return path_ + "/" + std::string(name);
-}
-
-std::vector<std::string> ScratchDir::entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) {
-        names.push_back(e.path().filename().string());
-    }
-    return names;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    check(static_cast<bool>(out.flush()), "write_file");
-}
-
-bool exists(const std::string& path) {
-    return ::access(path.c_str(), F_OK) == 0;
-}
-
-bool hash_matches(std::string_view hash, const std::string& password) {
-    if (hash.size() != 13) {
-        return false;
-    }
-    crypt_data data{};
-    std::string h(hash);
-    const char* result = crypt_r(password.c_str(), h.c_str(), &data);
-    return result != nullptr && h == result;
-}
-
-std::string hash_of(std::string_view content, std::string_view user) {
-    std::string prefix = std::string(user) + ":";
-    std::size_t at = 0;
-    while (at < content.size()) {
-        std::size_t end = content.find('\n', at);
-        if (end == std::string_view::npos) {
-            end = content.size();
-        }
-        std::string_view line = content.substr(at, end - at);
-        if (line.substr(0, prefix.size()) == prefix) {
-            return std::string(line.substr(prefix.size()));
-        }
-        at = end + 1;
+std::string mode_name(Mode mode) {
+    switch (mode) {
+        case Mode::create_new:
+            return "CreateNew";
+        case Mode::create_existing:
+            return "CreateExisting";
+        case Mode::update:
+            return "Update";
     }
     return "";
+}
+
+std::vector<std::string> args_for(Mode mode, const std::string& file, const std::string& user) {
+    if (mode == Mode::update) {
+        return {file, user};
+    }
+    return {"-c", file, user};
 }
 
 }  // namespace quillet::testing

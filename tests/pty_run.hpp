@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "fd.hpp"
+#include "kit_entries.hpp"
+#include "kit_files.hpp"
 
 namespace quillet::testing {
 
@@ -39,6 +41,8 @@ struct Options {
 
 // Options that run the program in `dir`, with `dir` as its TMPDIR too.
 Options inside(const std::string& dir);
+// The same for `tmp`, with standard input on a terminal or a pipe.
+Options with_tmp(const std::string& tmp, bool terminal = false);
 
 // A run of the program. It owns its descriptors and the child: leaving the
 // scope early (a failed assertion) kills and reaps the run and closes them.
@@ -106,29 +110,16 @@ Outcome run_script(std::vector<std::string> args, std::string input, Options opt
 Outcome run_dialogue(std::vector<std::string> args, const std::vector<std::string>& answers,
                      Options options = {});
 
-// A scratch directory, removed with its content at the end of its scope.
-class ScratchDir {
-public:
-    ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir();
-    const std::string& path() const { return path_; }
-    std::string operator/(std::string_view name) const;
-    // Names of the entries in the directory.
-    std::vector<std::string> entries() const;
+// The program's prompts, as they reach standard error.
+inline constexpr char FIRST_PROMPT[] = "New password:";
+inline constexpr char SECOND_PROMPT[] = "Re-type new password:";
+inline constexpr char PROMPTS[] = "New password:Re-type new password:";
 
-private:
-    std::string path_;
-};
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, std::string_view content);
-bool exists(const std::string& path);
-
-// The libcrypt hash of `password` with the salt of `hash` equals `hash`.
-bool hash_matches(std::string_view hash, const std::string& password);
-// The hash field of the entry line for `user` in `content` ("" when absent).
-std::string hash_of(std::string_view content, std::string_view user);
+// The three ways a run meets its password file.
+enum class Mode { create_new, create_existing, update };
+// "CreateNew", "CreateExisting", "Update": for test names.
+std::string mode_name(Mode mode);
+// The command line of a run of `mode` on `file` for `user`.
+std::vector<std::string> args_for(Mode mode, const std::string& file, const std::string& user);
 
 }  // namespace quillet::testing

@@ -11,21 +11,6 @@
 namespace quillet::testing {
 namespace {
 
-const char* const PROMPTS = "New password:Re-type new password:";
-
-// `content` with the hash of `user`'s entry checked against `password` and
-// replaced by "NEW", so that whole files can be compared.
-std::string with_new_entry(std::string content, const std::string& user,
-                           const std::string& password) {
-    const std::string hash = hash_of(content, user);
-    EXPECT_TRUE(hash_matches(hash, password)) << "entry of " << user << ": " << hash;
-    std::string::size_type at = content.find(user + ":" + hash + "\n");
-    if (!hash.empty() && at != std::string::npos) {
-        content.replace(at + user.size() + 1, hash.size(), "NEW");
-    }
-    return content;
-}
-
 struct Edit {
     const char* name;
     std::string before;
@@ -95,7 +80,7 @@ TEST(UpdateMode, TemporaryFileIsPrivateAndInTmpdir) {
     Options options;
     options.env = {"TMPDIR=" + tmp.path()};
     Session s({dir / "pw", "alice"}, options);
-    ASSERT_TRUE(s.wait_for("New password:"));
+    ASSERT_TRUE(s.wait_for(FIRST_PROMPT));
     std::vector<std::string> names = tmp.entries();
     ASSERT_EQ(names.size(), 1U);
     EXPECT_EQ(names[0].size(), 13U) << names[0];
@@ -104,7 +89,7 @@ TEST(UpdateMode, TemporaryFileIsPrivateAndInTmpdir) {
     ASSERT_EQ(::stat((tmp / names[0]).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600U);
     s.type("x\r");
-    ASSERT_TRUE(s.wait_for("Re-type new password:"));
+    ASSERT_TRUE(s.wait_for(SECOND_PROMPT));
     s.type("x\r");
     EXPECT_EQ(s.finish().status, 0);
     EXPECT_TRUE(tmp.entries().empty());
@@ -181,8 +166,7 @@ TEST(UpdateMode, ConcurrentRunsLoseNoEntry) {
     EXPECT_EQ(content.substr(0, 8), "# users\n");
     EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 9);
     for (int i = 0; i < 8; ++i) {
-        EXPECT_TRUE(
-            hash_matches(hash_of(content, "user" + std::to_string(i)), "pw" + std::to_string(i)));
+        EXPECT_TRUE(has_entry(content, "user" + std::to_string(i), "pw" + std::to_string(i)));
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }
@@ -192,7 +176,7 @@ TEST(UpdateMode, WaitingForTheLockIsSaidOnce) {
     const std::string pw = dir / "pw";
     write_file(pw, "alice:old\n");
     Session first({pw, "alice"}, inside(dir.path()));  // holds the lock at its prompt
-    ASSERT_TRUE(first.wait_for("New password:"));
+    ASSERT_TRUE(first.wait_for(FIRST_PROMPT));
     Options options = inside(dir.path());
     options.terminal = false;
     options.input = "b\nb\n";
@@ -200,7 +184,7 @@ TEST(UpdateMode, WaitingForTheLockIsSaidOnce) {
     ASSERT_TRUE(
         second.wait_for("Waiting for passwd file " + pw + ", which another run has locked.\n"));
     first.type("a\r");
-    ASSERT_TRUE(first.wait_for("Re-type new password:"));
+    ASSERT_TRUE(first.wait_for(SECOND_PROMPT));
     first.type("a\r");
     EXPECT_EQ(first.finish().status, 0);
     Outcome r = second.finish();
@@ -208,8 +192,8 @@ TEST(UpdateMode, WaitingForTheLockIsSaidOnce) {
     EXPECT_EQ(r.err,
               "Waiting for passwd file " + pw + ", which another run has locked.\n" + PROMPTS);
     std::string content = read_file(pw);
-    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "a"));
-    EXPECT_TRUE(hash_matches(hash_of(content, "bob"), "b"));
+    EXPECT_TRUE(has_entry(content, "alice", "a"));
+    EXPECT_TRUE(has_entry(content, "bob", "b"));
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+#include "kit_entries.hpp"
+
+#include <crypt.h>
+
+namespace quillet::testing {
+
+bool hash_matches(std::string_view hash, const std::string& password) {
+    if (hash.size() != 13) {
+        return false;
+    }
+    crypt_data data{};
+    std::string h(hash);
+    const char* result = crypt_r(password.c_str(), h.c_str(), &data);
+    return result != nullptr && h == result;
+}
+
+std::string hash_of(std::string_view content, std::string_view user) {
+    std::string prefix = std::string(user) + ":";
+    std::size_t at = 0;
+    while (at < content.size()) {
+        std::size_t end = content.find('\n', at);
+        if (end == std::string_view::npos) {
+            end = content.size();
+        }
+        std::string_view line = content.substr(at, end - at);
+        if (line.substr(0, prefix.size()) == prefix) {
+            return std::string(line.substr(prefix.size()));
+        }
+        at = end + 1;
+    }
+    return "";
+}
+
+::testing::AssertionResult has_entry(std::string_view content, const std::string& user,
+                                     const std::string& password) {
+    if (content.substr(0, user.size() + 1) != user + ":" &&
+        content.find("\n" + user + ":") == std::string_view::npos) {
+        return ::testing::AssertionFailure() << "no entry for " << user;
+    }
+    const std::string hash = hash_of(content, user);
+    if (!hash_matches(hash, password)) {
+        return ::testing::AssertionFailure() << "the entry of " << user << " has \"" << hash
+                                             << "\", not a 13-character hash of the password";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult is_only_entry(std::string_view content, const std::string& user,
+                                         const std::string& password) {
+    ::testing::AssertionResult entry = has_entry(content, user, password);
+    if (!entry) {
+        return entry;
+    }
+    if (content != user + ":" + hash_of(content, user) + "\n") {
+        return ::testing::AssertionFailure()
+               << content.size() << " bytes, not the entry of " << user << " alone";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string with_entry(const std::string& old, const std::string& user, const std::string& hash) {
+    const std::string prefix = user + ":";
+    std::size_t at = 0;
+    while (at < old.size()) {
+        std::size_t end = old.find('\n', at);
+        std::string_view line(old.data() + at, end - at);
+        if (line == user || line.substr(0, prefix.size()) == prefix) {
+            return old.substr(0, at) + prefix + hash + old.substr(end);
+        }
+        at = end + 1;
+    }
+    return old + prefix + hash + "\n";
+}
+
+bool is_new_content(const std::string& old, const std::string& content, const std::string& user,
+                    const std::string& password) {
+    std::string hash = hash_of(content, user);
+    return hash_matches(hash, password) && content == with_entry(old, user, hash);
+}
+
+std::string with_new_entry(std::string content, const std::string& user,
+                           const std::string& password) {
+    const std::string hash = hash_of(content, user);
+    EXPECT_TRUE(hash_matches(hash, password)) << "entry of " << user << ": " << hash;
+    std::string::size_type at = content.find(user + ":" + hash + "\n");
+    if (!hash.empty() && at != std::string::npos) {
+        content.replace(at + user.size() + 1, hash.size(), "NEW");
+    }
+    return content;
+}
+
+}  // namespace quillet::testing
