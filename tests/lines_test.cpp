@@ -263,6 +263,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  Placement::replaced},
                       UpdateCase{"other_last_line_kept", "bob", "a:1\nc:3", "a:1\nc:3\nbob:NEW\n",
                                  Placement::appended},
+                      UpdateCase{"unended_line_after_entry", "bob", "bob:2\nc:3", "bob:NEW\nc:3\n",
+                                 Placement::replaced},
+                      UpdateCase{"extra_fields_carried", "bob", "a:x:1000:/home/a\nbob:x:1001\n",
+                                 "a:x:1000:/home/a\nbob:NEW\n", Placement::replaced},
+                      UpdateCase{"odd_bytes_carried", "bob",
+                                 std::string("a\0a:\xff\x1a\n#\x04"
+                                             "bob:2\nc\xff\x1a\x04"
+                                             "d",
+                                             20),
+                                 std::string("a\0a:\xff\x1a\n#\nbob:NEW\nc\xff\x1a\nd\n", 23),
+                                 Placement::replaced},
                       UpdateCase{"crlf_rewritten_with_lf", "bob", "a:1\r\nbob:2\r\n",
                                  "a:1\nbob:NEW\n", Placement::replaced},
                       UpdateCase{"nul_carried", "bob", std::string("a\0x:1\nbob:2\n", 11),

@@ -18,6 +18,10 @@ struct Edit {
     bool replaced;
 };
 
+// Whole runs over files whose bytes on disk matter: the messages for a
+// replaced and an appended entry, an empty file, line ends that change on
+// the way (CR LF, EOT, a last line without one) and bytes carried as they
+// are. Which line is an entry is the update loop's table (lines_test.cpp).
 class UpdateFile : public ::testing::TestWithParam<Edit> {};
 
 TEST_P(UpdateFile, ChangesOnlyTheEntryOfTheUser) {
@@ -42,15 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
              "# staff\nbob:abcdefghijklm\n\nalice:NEW\n# end\n\n", true},
         Edit{"append", "bob:abcdefghijklm\n", "bob:abcdefghijklm\nalice:NEW\n", false},
         Edit{"empty_file", "", "alice:NEW\n", false},
-        Edit{"only_comments", "# a\n\n# b\n", "# a\n\n# b\nalice:NEW\n", false},
-        Edit{"duplicates_second_kept", "alice:one\nalice:two\n", "alice:NEW\nalice:two\n", true},
-        Edit{"lookalikes_never_match", "#alice:x\n alice:y\nAlice:z\nalice2:w\n",
-             "#alice:x\n alice:y\nAlice:z\nalice2:w\nalice:NEW\n", false},
-        Edit{"bare_name_matches", "bob:x\nalice\ncarol:y\n", "bob:x\nalice:NEW\ncarol:y\n", true},
         Edit{"last_line_unended_kept", "alice:x\nbob:y", "alice:NEW\nbob:y\n", true},
         Edit{"last_line_unended_replaced", "bob:y\nalice:x", "bob:y\nalice:NEW\n", true},
-        Edit{"extra_fields_carried", "bob:x:1000:/home/bob\nalice:x:1001\n",
-             "bob:x:1000:/home/bob\nalice:NEW\n", true},
         Edit{"crlf_lines_come_back_with_lf", "bob:x\r\nalice:y\r\n", "bob:x\nalice:NEW\n", true},
         Edit{"odd_bytes_carried", std::string("b\0b:\xff\x1a\n#\x04", 9) + "alice:y\n",
              std::string("b\0b:\xff\x1a\n#\n", 9) + "alice:NEW\n", true}),
