@@ -44,21 +44,6 @@ bool is_root() {
         GTEST_SKIP() << "needs root to mount file systems or change user"; \
     }
 
-// Whether strace can run a program here (it is installed and may trace).
-bool strace_works() {
-    return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
-}
-
-// Where every check must run (QUILLET_REQUIRE_CHECKS), a missing strace fails.
-#define SKIP_WITHOUT_STRACE()                                                               \
-    if (!strace_works()) {                                                                  \
-        const char* const why = "strace is missing or may not trace here (install strace)"; \
-        if (QUILLET_REQUIRE_CHECKS) {                                                       \
-            FAIL() << why;                                                                  \
-        }                                                                                   \
-        GTEST_SKIP() << why;                                                                \
-    }
-
 // Options for a run like with_tmp's, under strace with `strace_options`
 // (such as "-e", "inject=unlink:delay_enter=500000"); strace's own output
 // goes nowhere.

@@ -341,6 +341,36 @@ Outcome run_dialogue(std::vector<std::string> args, const std::vector<std::strin
     return s.finish();
 }
 
+std::vector<std::string> under_strace(const std::vector<std::string>& injections) {
+    std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    for (const auto& injection : injections) {
+        prefix.push_back("-e");
+        prefix.push_back("inject=" + injection);
+    }
+    return prefix;
+}
+
+std::string strace_unusable() {
+    Options options;
+    options.terminal = false;
+    options.prefix = under_strace({"getppid:retval=42"});
+    options.binary = "/bin/sh";
+    Session s({"-c", "test \"$PPID\" = 42"}, options);
+    Outcome r = s.finish(10s);
+    if (r.status == 127) {
+        return "strace is not installed";
+    }
+    if (r.status != 0) {
+        return "strace cannot inject faults here: " + r.err;
+    }
+    return "";
+}
+
+bool in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string_view(ci) == "true";
+}
+
 std::string mode_name(Mode mode) {
     switch (mode) {
         case Mode::create_new:

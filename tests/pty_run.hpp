@@ -115,6 +115,24 @@ inline constexpr char FIRST_PROMPT[] = "New password:";
 inline constexpr char SECOND_PROMPT[] = "Re-type new password:";
 inline constexpr char PROMPTS[] = "New password:Re-type new password:";
 
+// A prefix that runs the program under strace with each of `injections`
+// ("CALL:error=E:when=N", ...) as an -e inject= option, its trace discarded.
+std::vector<std::string> under_strace(const std::vector<std::string>& injections);
+// Why strace cannot inject faults here, or "" when it can.
+std::string strace_unusable();
+
+// Skips the test when strace cannot inject faults here; fails it instead
+// when the environment has CI=true, where strace is part of the setup.
+#define SKIP_WITHOUT_STRACE()                                                          \
+    if (std::string why = ::quillet::testing::strace_unusable(); !why.empty()) {       \
+        if (::quillet::testing::in_ci()) {                                             \
+            FAIL() << why << " (CI=true: strace must be installed and able to trace)"; \
+        }                                                                              \
+        GTEST_SKIP() << why;                                                           \
+    }
+// Whether the environment has CI=true.
+bool in_ci();
+
 // The three ways a run meets its password file.
 enum class Mode { create_new, create_existing, update };
 // "CreateNew", "CreateExisting", "Update": for test names.
