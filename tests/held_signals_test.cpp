@@ -39,7 +39,7 @@ TEST_P(SignalWhileWriting, DoesNotStopTheRun) {
         write_file(pw, OLD);
     }
     Options options = with_tmp(tmp);
-    options.prefix = under_strace(c.injections);
+    under_strace(options, c.injections);
 
     Outcome r = run_script(args_for(c.mode, pw, "alice"), "secret\nsecret\n", options);
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -267,6 +268,33 @@ void Session::type(std::string_view keys) {
     }
 }
 
+void Session::give_input(std::string_view input) {
+    pending_.append(input);
+    close_input_ = true;
+    write_input();
+}
+
+bool Session::wait_reading_input(std::chrono::milliseconds limit) {
+    // /proc/PID/syscall starts with the call's number and its first argument.
+    const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+    const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string now = read_file(path);
+        if (now.starts_with(reading)) {
+            return true;
+        }
+        siginfo_t ended{};
+        if (now.empty() ||
+            (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             ended.si_pid == pid_)) {
+            return false;  // the run has ended (it stays to be reaped by finish)
+        }
+        pump(5);
+    }
+    return false;
+}
+
 termios Session::settings() const {
     termios t{};
     check(::tcgetattr(master_.get(), &t) == 0, "tcgetattr");
@@ -341,19 +369,19 @@ Outcome run_dialogue(std::vector<std::string> args, const std::vector<std::strin
     return s.finish();
 }
 
-std::vector<std::string> under_strace(const std::vector<std::string>& injections) {
-    std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
+void under_strace(Options& options, const std::vector<std::string>& injections) {
+    options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
     for (const auto& injection : injections) {
-        prefix.push_back("-e");
-        prefix.push_back("inject=" + injection);
+        options.prefix.push_back("-e");
+        options.prefix.push_back("inject=" + injection);
     }
-    return prefix;
+    options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
 }
 
 std::string strace_unusable() {
     Options options;
     options.terminal = false;
-    options.prefix = under_strace({"getppid:retval=42"});
+    under_strace(options, {"getppid:retval=42"});
     options.binary = "/bin/sh";
     Session s({"-c", "test \"$PPID\" = 42"}, options);
     Outcome r = s.finish(10s);

@@ -60,6 +60,11 @@ public:
     bool wait_for(std::string_view text, std::chrono::milliseconds limit = 20s);
     // Types `keys` at the terminal.
     void type(std::string_view keys);
+    // Writes `input` to standard input's pipe, and then closes the pipe.
+    void give_input(std::string_view input);
+    // Waits until the program sits in a read of its standard input; false
+    // when it ends first or `limit` passes.
+    bool wait_reading_input(std::chrono::milliseconds limit = 20s);
     // The terminal's current settings.
     termios settings() const;
     // Closes the terminal's master side: the program's terminal hangs up.
@@ -115,9 +120,11 @@ inline constexpr char FIRST_PROMPT[] = "New password:";
 inline constexpr char SECOND_PROMPT[] = "Re-type new password:";
 inline constexpr char PROMPTS[] = "New password:Re-type new password:";
 
-// A prefix that runs the program under strace with each of `injections`
+// Makes `options` run the program under strace with each of `injections`
 // ("CALL:error=E:when=N", ...) as an -e inject= option, its trace discarded.
-std::vector<std::string> under_strace(const std::vector<std::string>& injections);
+// (LeakSanitizer cannot work under a tracer, so a sanitized build's leak
+// check is turned off for the run.)
+void under_strace(Options& options, const std::vector<std::string>& injections);
 // Why strace cannot inject faults here, or "" when it can.
 std::string strace_unusable();
 
