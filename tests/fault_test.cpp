@@ -44,20 +44,6 @@ bool is_root() {
         GTEST_SKIP() << "needs root to mount file systems or change user"; \
     }
 
-// Options for a run like with_tmp's, under strace with `strace_options`
-// (such as "-e", "inject=unlink:delay_enter=500000"); strace's own output
-// goes nowhere.
-Options under_strace(const std::string& tmp, const std::vector<std::string>& strace_options,
-                     bool terminal = false) {
-    Options options = with_tmp(tmp, terminal);
-    options.prefix = {"strace", "-f", "-o", "/dev/null"};
-    options.prefix.insert(options.prefix.end(), strace_options.begin(), strace_options.end());
-    options.prefix.emplace_back("--");
-    // LeakSanitizer cannot work under a tracer; the sanitizers' other checks still do.
-    options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    return options;
-}
-
 // A tmpfs mounted over `dir` for the life of the object.
 class Tmpfs {
 public:

@@ -38,8 +38,12 @@ TEST_P(SignalWhileWriting, DoesNotStopTheRun) {
     if (c.mode != Mode::create_new) {
         write_file(pw, OLD);
     }
-    Options options = with_tmp(tmp);
-    under_strace(options, c.injections);
+    std::vector<std::string> strace_options;
+    for (const auto& injection : c.injections) {
+        strace_options.push_back("-e");
+        strace_options.push_back("inject=" + injection);
+    }
+    const Options options = under_strace(tmp, strace_options);
 
     Outcome r = run_script(args_for(c.mode, pw, "alice"), "secret\nsecret\n", options);
 

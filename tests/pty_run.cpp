@@ -369,19 +369,18 @@ Outcome run_dialogue(std::vector<std::string> args, const std::vector<std::strin
     return s.finish();
 }
 
-void under_strace(Options& options, const std::vector<std::string>& injections) {
+Options under_strace(const std::string& tmp, const std::vector<std::string>& strace_options,
+                     bool terminal) {
+    Options options = with_tmp(tmp, terminal);
     options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
-    for (const auto& injection : injections) {
-        options.prefix.push_back("-e");
-        options.prefix.push_back("inject=" + injection);
-    }
-    options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    options.prefix.insert(options.prefix.end(), strace_options.begin(), strace_options.end());
+    options.prefix.emplace_back("--");
+    options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    return options;
 }
 
 std::string strace_unusable() {
-    Options options;
-    options.terminal = false;
-    under_strace(options, {"getppid:retval=42"});
+    Options options = under_strace("/", {"-e", "inject=getppid:retval=42"});
     options.binary = "/bin/sh";
     Session s({"-c", "test \"$PPID\" = 42"}, options);
     Outcome r = s.finish(10s);

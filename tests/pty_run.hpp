@@ -120,11 +120,12 @@ inline constexpr char FIRST_PROMPT[] = "New password:";
 inline constexpr char SECOND_PROMPT[] = "Re-type new password:";
 inline constexpr char PROMPTS[] = "New password:Re-type new password:";
 
-// Makes `options` run the program under strace with each of `injections`
-// ("CALL:error=E:when=N", ...) as an -e inject= option, its trace discarded.
-// (LeakSanitizer cannot work under a tracer, so a sanitized build's leak
-// check is turned off for the run.)
-void under_strace(Options& options, const std::vector<std::string>& injections);
+// Options like with_tmp's for a run under strace with `strace_options` (such
+// as "-e", "inject=fsync:signal=SIGTERM:when=2"); strace's own output goes
+// nowhere. LeakSanitizer cannot work under a tracer, so a sanitized build's
+// leak check is off for the run; its other checks still work.
+Options under_strace(const std::string& tmp, const std::vector<std::string>& strace_options,
+                     bool terminal = false);
 // Why strace cannot inject faults here, or "" when it can.
 std::string strace_unusable();
 
