@@ -191,9 +191,16 @@ Session::Session(std::vector<std::string> args, Options options)
 
 Session::~Session() {
     if (!done_) {
-        ::kill(pid_, SIGKILL);
+        kill_all();
         ::waitpid(pid_, nullptr, 0);
     }
+}
+
+void Session::kill_all() {
+    // The run leads its own process group (setsid), which holds whatever it
+    // started too, such as the program under strace.
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
 }
 
 void Session::write_input() {
@@ -322,7 +329,7 @@ Outcome Session::finish(std::chrono::milliseconds limit) {
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             timed_out_ = true;
-            ::kill(pid_, SIGKILL);
+            kill_all();
             ::waitpid(pid_, &wstatus, 0);
             break;
         }

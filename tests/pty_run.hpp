@@ -81,6 +81,8 @@ private:
     // Waits up to `timeout_ms` for output or room for input, and moves both.
     void pump(int timeout_ms);
     void write_input();
+    // Kills the run and every process it started.
+    void kill_all();
 
     pid_t pid_ = -1;
     Fd master_;
