@@ -392,7 +392,7 @@ std::string strace_unusable() {
     Session s({"-c", "test \"$PPID\" = 42"}, options);
     Outcome r = s.finish(10s);
     if (r.status == 127) {
-        return "strace is not installed";
+        return "not found: strace; install strace";
     }
     if (r.status != 0) {
         return "strace cannot inject faults here: " + r.err;
@@ -400,9 +400,9 @@ std::string strace_unusable() {
     return "";
 }
 
-bool in_ci() {
+bool checks_required() {
     const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string_view(ci) == "true";
+    return QUILLET_REQUIRE_CHECKS || (ci != nullptr && std::string_view(ci) == "true");
 }
 
 std::string mode_name(Mode mode) {

@@ -132,16 +132,17 @@ Options under_strace(const std::string& tmp, const std::vector<std::string>& str
 std::string strace_unusable();
 
 // Skips the test when strace cannot inject faults here; fails it instead
-// when the environment has CI=true, where strace is part of the setup.
-#define SKIP_WITHOUT_STRACE()                                                          \
-    if (std::string why = ::quillet::testing::strace_unusable(); !why.empty()) {       \
-        if (::quillet::testing::in_ci()) {                                             \
-            FAIL() << why << " (CI=true: strace must be installed and able to trace)"; \
-        }                                                                              \
-        GTEST_SKIP() << why;                                                           \
+// when every check must run (QUILLET_REQUIRE_CHECKS, on with CI=true).
+#define SKIP_WITHOUT_STRACE()                                                    \
+    if (std::string why = ::quillet::testing::strace_unusable(); !why.empty()) { \
+        if (::quillet::testing::checks_required()) {                             \
+            FAIL() << "cannot run, " << why << " (every check must run here)";   \
+        }                                                                        \
+        GTEST_SKIP() << why;                                                     \
     }
-// Whether the environment has CI=true.
-bool in_ci();
+// Whether a test whose tool is missing must fail rather than skip: the build
+// was configured with QUILLET_REQUIRE_CHECKS, or the environment has CI=true.
+bool checks_required();
 
 // The three ways a run meets its password file.
 enum class Mode { create_new, create_existing, update };
