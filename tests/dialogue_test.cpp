@@ -73,17 +73,16 @@ TEST(CreateMode, UnwritablePlaceIsReportedBeforeAnyPrompt) {
 TEST(CreateMode, WaitingForAFailedCreateWritesTheFileThatStays) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
-    const std::string waiting =
-        "Waiting for passwd file " + pw + ", which another run has locked.\n";
+    const std::string waiting = waiting_line(pw);
     Session first({"-c", pw, "alice"}, inside(dir.path()));
-    ASSERT_TRUE(first.wait_for("New password:"));
+    ASSERT_TRUE(first.wait_for(FIRST_PROMPT));
     Options options = inside(dir.path());
     options.terminal = false;
     options.input = "b\nb\n";
     Session second({"-c", pw, "bob"}, options);
     ASSERT_TRUE(second.wait_for(waiting));
     first.type("one\r");
-    ASSERT_TRUE(first.wait_for("Re-type new password:"));
+    ASSERT_TRUE(first.wait_for(SECOND_PROMPT));
     first.type("two\r");
     EXPECT_EQ(first.finish().status, 1);
 
@@ -91,9 +90,7 @@ TEST(CreateMode, WaitingForAFailedCreateWritesTheFileThatStays) {
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, waiting + PROMPTS);
-    std::string content = read_file(pw);
-    EXPECT_EQ(content, "bob:" + hash_of(content, "bob") + "\n");
-    EXPECT_TRUE(hash_matches(hash_of(content, "bob"), "b"));
+    EXPECT_TRUE(is_only_entry(read_file(pw), "bob", "b"));
 }
 
 struct Mismatch {

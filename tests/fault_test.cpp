@@ -383,9 +383,7 @@ TEST(DropBox, CreateMakesTheFileThere) {
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, PROMPTS);
-    std::string content = read_file(pw);
-    EXPECT_EQ(content, "alice:" + hash_of(content, "alice") + "\n");
-    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "secret"));
+    EXPECT_TRUE(is_only_entry(read_file(pw), "alice", "secret"));
 }
 
 // Update mode on a file that exists but will not open for reading: the cause
@@ -641,8 +639,7 @@ TEST_P(DanglingLink, MakesTheFileItNamesAndRemovesItOnFailure) {
     EXPECT_EQ(r.status, GetParam().status) << r.err;
     EXPECT_EQ(fs::read_symlink(link), "sub/pw");
     if (GetParam().status == 0) {
-        std::string content = read_file(target);
-        EXPECT_EQ(content, "alice:" + hash_of(content, "alice") + "\n");
+        EXPECT_TRUE(is_only_entry(read_file(target), "alice", "secret"));
     } else {
         EXPECT_EQ(r.err, std::string(PROMPTS) + "They don't match, sorry.\n");
         EXPECT_FALSE(exists(target));
@@ -948,8 +945,7 @@ TEST(Concurrent, RunsOnOneFileKeepEveryChange) {
         o.input = u + "\n" + u + "\n";  // the password is the user's name
         runs.push_back(std::make_unique<Session>(std::vector<std::string>{pw, u}, o));
     }
-    const std::string waiting =
-        "Waiting for passwd file " + pw + ", which another run has locked.\n";
+    const std::string waiting = waiting_line(pw);
     for (auto& s : runs) {
         Outcome r = s->finish(60s);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -991,14 +987,10 @@ TEST(Concurrent, RunsOnOneFileKeepEveryChange) {
 // failed run's removal of a file it made is made slow with strace, which
 // opens wide any gap between that removal and the release of the lock.
 
-std::string waiting_line(const std::string& pw) {
-    return "Waiting for passwd file " + pw + ", which another run has locked.\n";
-}
-
 // Types two answers at the prompts of `s`, which has shown its first one.
 bool answer(Session& s, const std::string& first, const std::string& second) {
     s.type(first);
-    if (!s.wait_for("Re-type new password:")) {
+    if (!s.wait_for(SECOND_PROMPT)) {
         return false;
     }
     s.type(second);
@@ -1012,7 +1004,7 @@ TEST(LockHandover, UpdateWaitingForAFailedCreateFindsTheFileGone) {
     std::string pw = dir / "pw";
     Session create({"-c", pw, "alice"},
                    under_strace(tmp, {"-e", "inject=unlink,unlinkat:delay_enter=500000"}, true));
-    ASSERT_TRUE(create.wait_for("New password:")) << create.err();
+    ASSERT_TRUE(create.wait_for(FIRST_PROMPT)) << create.err();
     Options options = with_tmp(tmp);
     options.input = "b\nb\n";
     Session update({pw, "bob"}, options);
@@ -1047,7 +1039,7 @@ TEST(LockHandover, CreateThatWaitedKeepsAFileAnotherRunWrote) {
     }
     ASSERT_TRUE(exists(pw));
     Session writer({"-c", pw, "alice"}, with_tmp(tmp, true));
-    ASSERT_TRUE(writer.wait_for("New password:")) << writer.err();
+    ASSERT_TRUE(writer.wait_for(FIRST_PROMPT)) << writer.err();
     ASSERT_TRUE(maker.wait_for(waiting_line(pw))) << maker.err();
     ASSERT_TRUE(answer(writer, "a\r", "a\r"));
     EXPECT_EQ(writer.finish().status, 0);
@@ -1056,9 +1048,7 @@ TEST(LockHandover, CreateThatWaitedKeepsAFileAnotherRunWrote) {
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, waiting_line(pw) + PROMPTS + "They don't match, sorry.\n");
-    std::string content = read_file(pw);
-    EXPECT_EQ(content, "alice:" + hash_of(content, "alice") + "\n");
-    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "a"));
+    EXPECT_TRUE(is_only_entry(read_file(pw), "alice", "a"));
 }
 
 }  // namespace

@@ -405,6 +405,10 @@ bool checks_required() {
     return QUILLET_REQUIRE_CHECKS || (ci != nullptr && std::string_view(ci) == "true");
 }
 
+std::string waiting_line(const std::string& file) {
+    return "Waiting for passwd file " + file + ", which another run has locked.\n";
+}
+
 std::string mode_name(Mode mode) {
     switch (mode) {
         case Mode::create_new:

@@ -121,6 +121,8 @@ Outcome run_dialogue(std::vector<std::string> args, const std::vector<std::strin
 inline constexpr char FIRST_PROMPT[] = "New password:";
 inline constexpr char SECOND_PROMPT[] = "Re-type new password:";
 inline constexpr char PROMPTS[] = "New password:Re-type new password:";
+// The line of a run that waits for another run's lock on `file`.
+std::string waiting_line(const std::string& file);
 
 // Options like with_tmp's for a run under strace with `strace_options` (such
 // as "-e", "inject=fsync:signal=SIGTERM:when=2"); strace's own output goes

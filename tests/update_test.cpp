@@ -178,16 +178,14 @@ TEST(UpdateMode, WaitingForTheLockIsSaidOnce) {
     options.terminal = false;
     options.input = "b\nb\n";
     Session second({pw, "bob"}, options);
-    ASSERT_TRUE(
-        second.wait_for("Waiting for passwd file " + pw + ", which another run has locked.\n"));
+    ASSERT_TRUE(second.wait_for(waiting_line(pw)));
     first.type("a\r");
     ASSERT_TRUE(first.wait_for(SECOND_PROMPT));
     first.type("a\r");
     EXPECT_EQ(first.finish().status, 0);
     Outcome r = second.finish();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err,
-              "Waiting for passwd file " + pw + ", which another run has locked.\n" + PROMPTS);
+    EXPECT_EQ(r.err, waiting_line(pw) + PROMPTS);
     std::string content = read_file(pw);
     EXPECT_TRUE(has_entry(content, "alice", "a"));
     EXPECT_TRUE(has_entry(content, "bob", "b"));
