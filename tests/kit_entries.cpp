@@ -4,14 +4,18 @@
 
 namespace quillet::testing {
 
-bool hash_matches(std::string_view hash, const std::string& password) {
-    if (hash.size() != 13) {
-        return false;
-    }
+std::string crypt_of(const std::string& password, const std::string& setting) {
     crypt_data data{};
-    std::string h(hash);
-    const char* result = crypt_r(password.c_str(), h.c_str(), &data);
-    return result != nullptr && h == result;
+    const char* result = crypt_r(password.c_str(), setting.c_str(), &data);
+    return result == nullptr ? "" : result;
+}
+
+bool verifies(const std::string& hash, const std::string& password) {
+    return !hash.empty() && crypt_of(password, hash) == hash;
+}
+
+bool hash_matches(std::string_view hash, const std::string& password) {
+    return hash.size() == 13 && verifies(std::string(hash), password);
 }
 
 std::string hash_of(std::string_view content, std::string_view user) {
@@ -78,13 +82,33 @@ bool is_new_content(const std::string& old, const std::string& content, const st
     return hash_matches(hash, password) && content == with_entry(old, user, hash);
 }
 
+namespace {
+
+// `content` with the hash of `user`'s entry replaced by "NEW".
+std::string with_hash_hidden(std::string content, const std::string& user,
+                             const std::string& hash) {
+    std::string::size_type at = content.find(user + ":" + hash + "\n");
+    if (!hash.empty() && at != std::string::npos) {
+        content.replace(at + user.size() + 1, hash.size(), "NEW");
+    }
+    return content;
+}
+
+}  // namespace
+
 std::string with_new_entry(std::string content, const std::string& user,
                            const std::string& password) {
     const std::string hash = hash_of(content, user);
     EXPECT_TRUE(hash_matches(hash, password)) << "entry of " << user << ": " << hash;
-    std::string::size_type at = content.find(user + ":" + hash + "\n");
-    if (!hash.empty() && at != std::string::npos) {
-        content.replace(at + user.size() + 1, hash.size(), "NEW");
+    return with_hash_hidden(std::move(content), user, hash);
+}
+
+std::string with_new_entries(std::string content,
+                             const std::vector<std::pair<std::string, std::string>>& users) {
+    for (const auto& [user, password] : users) {
+        const std::string hash = hash_of(content, user);
+        EXPECT_TRUE(verifies(hash, password)) << "entry of " << user << ": " << hash;
+        content = with_hash_hidden(std::move(content), user, hash);
     }
     return content;
 }

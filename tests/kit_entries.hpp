@@ -7,10 +7,17 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillet::testing {
 
-// The libcrypt hash of `password` with the salt of `hash` equals `hash`.
+// What libcrypt's own crypt_r makes of `password` with `setting` (a salt,
+// or a whole hash of any method); "" when it refuses.
+std::string crypt_of(const std::string& password, const std::string& setting);
+// `hash`, of any method, is libcrypt's hash of `password` with its setting.
+bool verifies(const std::string& hash, const std::string& password);
+// `hash` is a 13-character hash of `password` (the DES method) by libcrypt.
 bool hash_matches(std::string_view hash, const std::string& password);
 // The text after "user:" on the first line of `content` that starts with it
 // ("" when there is none).
@@ -34,5 +41,8 @@ bool is_new_content(const std::string& old, const std::string& content, const st
 // `password` and replaced by "NEW", so that whole files can be compared.
 std::string with_new_entry(std::string content, const std::string& user,
                            const std::string& password);
+// The same for each (user, password) of `users`, with hashes of any method.
+std::string with_new_entries(std::string content,
+                             const std::vector<std::pair<std::string, std::string>>& users);
 
 }  // namespace quillet::testing

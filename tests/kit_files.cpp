@@ -49,6 +49,7 @@ std::vector<std::string> names_in(const std::string& dir) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         names.push_back(e.path().filename().string());
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
 

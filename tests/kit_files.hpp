@@ -21,7 +21,7 @@ public:
     ~ScratchDir();
     const std::string& path() const { return path_; }
     std::string operator/(std::string_view name) const;
-    // Names of the entries in the directory.
+    // Names of the entries in the directory, in name order.
     std::vector<std::string> entries() const;
 
 private:
@@ -31,7 +31,7 @@ private:
 // Makes the directory `name` in `dir` with `mode` and returns its path.
 std::string make_dir(const ScratchDir& dir, std::string_view name, mode_t mode = 0700);
 
-// Names of the entries in `dir`, in no particular order.
+// Names of the entries in `dir`, in name order.
 std::vector<std::string> names_in(const std::string& dir);
 
 // The content of `path` ("" when it cannot be read).

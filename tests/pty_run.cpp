@@ -387,17 +387,21 @@ Options under_strace(const std::string& tmp, const std::vector<std::string>& str
 }
 
 std::string strace_unusable() {
-    Options options = under_strace("/", {"-e", "inject=getppid:retval=42"});
-    options.binary = "/bin/sh";
-    Session s({"-c", "test \"$PPID\" = 42"}, options);
-    Outcome r = s.finish(10s);
-    if (r.status == 127) {
-        return "not found: strace; install strace";
-    }
-    if (r.status != 0) {
-        return "strace cannot inject faults here: " + r.err;
-    }
-    return "";
+    // Asked once: the answer does not change while the tests run.
+    static const std::string why = [] {
+        Options options = under_strace("/", {"-e", "inject=getppid:retval=42"});
+        options.binary = "/bin/sh";
+        Session s({"-c", "test \"$PPID\" = 42"}, options);
+        Outcome r = s.finish(10s);
+        if (r.status == 127) {
+            return std::string("not found: strace; install strace");
+        }
+        if (r.status != 0) {
+            return "strace cannot inject faults here: " + r.err;
+        }
+        return std::string();
+    }();
+    return why;
 }
 
 bool checks_required() {
