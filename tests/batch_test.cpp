@@ -1,11 +1,8 @@
 // --batch, run as a user runs it: many users in one pass, all or nothing.
-#include <crypt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include <set>
 #include <string>
@@ -16,36 +13,7 @@
 namespace quillet::testing {
 namespace {
 
-std::vector<std::string> sorted(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 using namespace std::string_literals;
-
-bool verifies(const std::string& hash, const std::string& password) {
-    if (hash.empty()) {
-        return false;
-    }
-    crypt_data data{};
-    const char* r = crypt_r(password.c_str(), hash.c_str(), &data);
-    return r != nullptr && hash == r;
-}
-
-// `content` with the hash of each of `users` checked against its password
-// and replaced by "NEW", so that whole files can be compared.
-std::string with_new_entries(std::string content,
-                             const std::vector<std::pair<std::string, std::string>>& users) {
-    for (const auto& [user, password] : users) {
-        const std::string hash = hash_of(content, user);
-        EXPECT_TRUE(verifies(hash, password)) << user << ": " << hash;
-        std::string::size_type at = content.find(user + ":" + hash + "\n");
-        if (!hash.empty() && at != std::string::npos) {
-            content.replace(at + user.size() + 1, hash.size(), "NEW");
-        }
-    }
-    return content;
-}
 
 struct BatchRun {
     const char* name;
@@ -75,7 +43,7 @@ TEST_P(Batch, SetsEveryListedUserInOnePass) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(with_new_entries(read_file(pw), c.users), c.after);
-    EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"list", "pw"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,7 +117,7 @@ TEST_P(BatchAllOrNothing, RefusesTheWholeListAndChangesNothing) {
         EXPECT_EQ(r.err, err + "\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_file(pw), content);
-        EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"list", "pw"}));
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
     }
 }
 

@@ -1,11 +1,8 @@
 // The operations beyond the two base modes, run as a user runs them: hash
 // methods and costs, --stdin, --quiet, --verify, --delete and --batch.
-#include <crypt.h>
 #include <termios.h>
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include <set>
 #include <string>
@@ -17,24 +14,7 @@
 namespace quillet::testing {
 namespace {
 
-std::vector<std::string> sorted(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 using namespace std::string_literals;
-
-const char* const PROMPTS = "New password:Re-type new password:";
-
-// libcrypt's own crypt_r of `password` with the setting in `hash` gives `hash`.
-bool verifies(const std::string& hash, const std::string& password) {
-    if (hash.empty()) {
-        return false;
-    }
-    crypt_data data{};
-    const char* r = crypt_r(password.c_str(), hash.c_str(), &data);
-    return r != nullptr && hash == r;
-}
 
 // Each base form beside the new forms nearest to it: the same status, the
 // same output on both streams, the same file (but for the random salts).
@@ -85,7 +65,7 @@ TEST_P(BaseBesideNew, BehaveAlike) {
             results[i].err.replace(results[i].err.find(dir.path()), dir.path().size(), "DIR");
         }
         files[i] = exists(dir / "pw") ? without_salts(read_file(dir / "pw")) : "(none)";
-        EXPECT_EQ(sorted(dir.entries()).back(), "pw");  // no temporary file left
+        EXPECT_EQ(dir.entries().back(), "pw");  // no temporary file left
     }
     EXPECT_EQ(results[1].status, results[0].status);
     EXPECT_EQ(results[1].err, results[0].err);
@@ -221,7 +201,7 @@ TEST_P(RefusedBeforeAnyFile, WithOneLineAndStatusOne) {
     EXPECT_EQ(r.err, GetParam().err);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(dir / "pw"), "bob:abcdefghijklm\n");
-    EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"list", "pw"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
 }
 
 const std::string USAGE =
@@ -405,9 +385,9 @@ TEST(Quiet, LeavesStandardOutputEmpty) {
     EXPECT_EQ(content.find("dave"), std::string::npos);
     // At the terminal the dialogue keeps its line ends; only the progress line goes.
     Session s({"--quiet", pw, "alice"}, inside(dir.path()));
-    ASSERT_TRUE(s.wait_for("New password:"));
+    ASSERT_TRUE(s.wait_for(FIRST_PROMPT));
     s.type("x\r");
-    ASSERT_TRUE(s.wait_for("Re-type new password:"));
+    ASSERT_TRUE(s.wait_for(SECOND_PROMPT));
     s.type("x\r");
     r = s.finish();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -432,10 +412,10 @@ TEST_P(LongAnswers, FollowTheRulesOfTheMethod) {
     const std::string pw = dir / "pw";
     write_file(pw, "bob:abcdefghijklm\n");
     Session s({"--method="s + c.method, pw, "alice"}, inside(dir.path()));
-    ASSERT_TRUE(s.wait_for("New password:"));
+    ASSERT_TRUE(s.wait_for(FIRST_PROMPT));
     s.type(c.first);
     if (c.status == 0 || !c.second.empty()) {
-        ASSERT_TRUE(s.wait_for("Re-type new password:"));
+        ASSERT_TRUE(s.wait_for(SECOND_PROMPT));
         s.type(c.second);
     }
     Outcome r = s.finish();

@@ -1,5 +1,4 @@
 // --verify and --delete, run as a user runs them.
-#include <crypt.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,12 +15,6 @@ namespace quillet::testing {
 namespace {
 
 using namespace std::string_literals;
-
-std::string crypt_of(const std::string& password, const std::string& setting) {
-    crypt_data data{};
-    const char* r = crypt_r(password.c_str(), setting.c_str(), &data);
-    return r == nullptr ? "" : r;
-}
 
 struct Check {
     const char* name;
@@ -227,7 +220,7 @@ TEST(VerifyRuns, SharesTheLockWithReadersAndWaitsForAWriter) {
     options.terminal = false;
     options.input = "pw\n";
     Session s({"--verify", "--stdin", pw, "alice"}, options);
-    ASSERT_TRUE(s.wait_for("Waiting for passwd file " + pw + ", which another run has locked.\n"));
+    ASSERT_TRUE(s.wait_for(waiting_line(pw)));
     writer.release();
     Outcome r = s.finish();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -319,7 +312,7 @@ TEST(DeleteRuns, WaitsForTheLock) {
     Options options = inside(dir.path());
     options.terminal = false;
     Session s({"--delete", pw, "alice"}, options);
-    ASSERT_TRUE(s.wait_for("Waiting for passwd file " + pw + ", which another run has locked.\n"));
+    ASSERT_TRUE(s.wait_for(waiting_line(pw)));
     EXPECT_EQ(read_file(pw), "alice:a\nbob:b\n");
     reader.release();
     Outcome r = s.finish();
