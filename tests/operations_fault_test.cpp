@@ -1,11 +1,8 @@
 // Faults injected with strace into the operations beyond the base modes:
 // each must end the run with one message, status 1, the password file as it
 // was and no temporary file left.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,40 +11,14 @@
 namespace quillet::testing {
 namespace {
 
-// Whether strace can trace a program here (it needs ptrace).
-bool strace_works() {
-    static const bool works = [] {
-        if (::access("/usr/bin/strace", X_OK) != 0) {
-            return false;
-        }
-        Options options;
-        options.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"};
-        return run_script({"--version"}, "", options).status == 0;
-    }();
-    return works;
-}
-
-#define NEEDS_STRACE()                                                                  \
-    if (!strace_works()) {                                                              \
-        GTEST_SKIP() << "strace is missing or cannot trace here (apt-get install strace)"; \
-    }
-
 // Runs the program in `dir` under strace, which makes `inject` fail.
-// `filter` goes to strace before the program (for instance "-P", path).
+// `filter` goes to strace first (for instance "-P", path).
 Outcome run_with_fault(const ScratchDir& dir, const std::string& inject,
                        std::vector<std::string> args, std::string input = "",
-                       const std::vector<std::string>& filter = {}) {
-    Options options = inside(dir.path());
+                       std::vector<std::string> filter = {}) {
     const std::string call = inject.substr(0, inject.find(':'));
-    options.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
-                      "-e", "inject=" + inject};
-    options.prefix.insert(options.prefix.end(), filter.begin(), filter.end());
-    return run_script(std::move(args), std::move(input), options);
-}
-
-std::vector<std::string> sorted(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());
-    return names;
+    filter.insert(filter.end(), {"-e", "trace=" + call, "-e", "inject=" + inject});
+    return run_script(std::move(args), std::move(input), under_strace(dir.path(), filter));
 }
 
 std::string many_users(int n) {
@@ -59,7 +30,7 @@ std::string many_users(int n) {
 }
 
 TEST(BatchFaults, ARandomSourceThatFailsPartWayChangesNothing) {
-    NEEDS_STRACE();
+    SKIP_WITHOUT_STRACE();
     for (bool create : {false, true}) {
         ScratchDir dir;
         const std::string pw = dir / "pw";
@@ -77,12 +48,12 @@ TEST(BatchFaults, ARandomSourceThatFailsPartWayChangesNothing) {
         EXPECT_EQ(r.err, "Could not get a random salt: Input/output error\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_file(pw), "user3:old\n# keep\n");
-        EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"list", "pw"}));
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
     }
 }
 
 TEST(BatchFaults, ANewFileIsRemovedWhenHashingFails) {
-    NEEDS_STRACE();
+    SKIP_WITHOUT_STRACE();
     ScratchDir dir;
     write_file(dir / "list", many_users(400));
     Outcome r = run_with_fault(dir, "getrandom:error=EIO:when=2+",
@@ -94,7 +65,7 @@ TEST(BatchFaults, ANewFileIsRemovedWhenHashingFails) {
 }
 
 TEST(DeleteFaults, AFullTemporaryFileChangesNothing) {
-    NEEDS_STRACE();
+    SKIP_WITHOUT_STRACE();
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "alice:a\nbob:b\n");
@@ -108,7 +79,7 @@ TEST(DeleteFaults, AFullTemporaryFileChangesNothing) {
 }
 
 TEST(VerifyFaults, ALockThatFailsIsReported) {
-    NEEDS_STRACE();
+    SKIP_WITHOUT_STRACE();
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "alice:abcdefghijklm\n");
@@ -120,7 +91,7 @@ TEST(VerifyFaults, ALockThatFailsIsReported) {
 }
 
 TEST(VerifyFaults, AReadErrorIsNotAMissingUser) {
-    NEEDS_STRACE();
+    SKIP_WITHOUT_STRACE();
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "alice:abcdefghijklm\n");
@@ -133,7 +104,7 @@ TEST(VerifyFaults, AReadErrorIsNotAMissingUser) {
 }
 
 TEST(BatchFaults, AListThatCannotBeReadChangesNothing) {
-    NEEDS_STRACE();
+    SKIP_WITHOUT_STRACE();
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "alice:old\n");
@@ -143,7 +114,7 @@ TEST(BatchFaults, AListThatCannotBeReadChangesNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Could not read list " + (dir / "list") + ": Input/output error\n");
     EXPECT_EQ(read_file(pw), "alice:old\n");
-    EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"list", "pw"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
 }
 
 }  // namespace
