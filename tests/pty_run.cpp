@@ -425,6 +425,10 @@ std::string mode_name(Mode mode) {
     return "";
 }
 
+void PrintTo(Mode mode, std::ostream* os) {
+    *os << mode_name(mode);
+}
+
 std::vector<std::string> args_for(Mode mode, const std::string& file, const std::string& user) {
     if (mode == Mode::update) {
         return {file, user};

@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,6 +151,8 @@ bool checks_required();
 enum class Mode { create_new, create_existing, update };
 // "CreateNew", "CreateExisting", "Update": for test names.
 std::string mode_name(Mode mode);
+// Prints the mode by its name in the parameters of failed tests.
+void PrintTo(Mode mode, std::ostream* os);
 // The command line of a run of `mode` on `file` for `user`.
 std::vector<std::string> args_for(Mode mode, const std::string& file, const std::string& user);
 
