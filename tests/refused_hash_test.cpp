@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "entry.hpp"
 #include "failure.hpp"
@@ -49,13 +51,14 @@ INSTANTIATE_TEST_SUITE_P(Settings, HashPasswordRefused, ::testing::ValuesIn(SETT
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Whole runs with a stand-in crypt_rn that hands the library a setting of
-// the test's instead of the program's.
-using RefusedCase = std::tuple<Mode, Setting>;
+// the test's instead of the program's, with the default method and with a
+// method named on the command line (hashed through another path).
+using RefusedCase = std::tuple<Mode, Setting, std::string>;
 
 class RefusedHash : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedHash, EndsTheRunWithNothingWritten) {
-    auto [mode, setting] = GetParam();
+    auto [mode, setting, method] = GetParam();
     ScratchDir dir;
     const std::string tmp = make_dir(dir, "tmp");
     const std::string pw = dir / "pw";
@@ -69,7 +72,11 @@ TEST_P(RefusedHash, EndsTheRunWithNothingWritten) {
                    // A preloaded library comes before the sanitizer's runtime.
                    "ASAN_OPTIONS=verify_asan_link_order=0"};
 
-    Outcome r = run_script(args_for(mode, pw, "alice"), "secret\nsecret\n", options);
+    std::vector<std::string> args = args_for(mode, pw, "alice");
+    if (!method.empty()) {
+        args.insert(args.begin(), method);
+    }
+    Outcome r = run_script(args, "secret\nsecret\n", options);
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
@@ -89,9 +96,11 @@ TEST_P(RefusedHash, EndsTheRunWithNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(Runs, RefusedHash,
                          ::testing::Combine(::testing::Values(Mode::create_new,
                                                               Mode::create_existing, Mode::update),
-                                            ::testing::Values(SETTINGS[1], SETTINGS[6])),
+                                            ::testing::Values(SETTINGS[1], SETTINGS[6]),
+                                            ::testing::Values("", "--method=sha512")),
                          [](const auto& info) {
                              return mode_name(std::get<0>(info.param)) +
+                                    (std::get<2>(info.param).empty() ? "" : "Sha512") +
                                     std::get<1>(info.param).name;
                          });
 
