@@ -181,6 +181,11 @@ Session::Session(std::vector<std::string> args, Options options)
     out_fd_ = std::move(out_read);
     err_fd_ = std::move(err_read);
     input_ = std::move(in_write);
+    // The child's ends close here, so that a run that has ended is seen as
+    // gone (end of output, EPIPE) from the first write on.
+    out_write.reset();
+    err_write.reset();
+    in_read.reset();
     for (const Fd* fd : {&out_fd_, &err_fd_, &master_, &input_}) {
         if (fd->valid()) {
             ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);
