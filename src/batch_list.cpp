@@ -12,6 +12,7 @@
 #include "entry.hpp"
 #include "failure.hpp"
 #include "fd.hpp"
+#include "secrets.hpp"
 
 namespace quillet {
 namespace {
@@ -50,6 +51,7 @@ char* SecretBuffer::grow(std::size_t n) {
             capacity *= 2;
         }
         auto bigger = std::make_unique<char[]>(capacity);
+        lock_in_memory(bigger.get(), capacity);
         if (size_ > 0) {
             std::memcpy(bigger.get(), data_.get(), size_);
         }

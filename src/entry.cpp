@@ -11,15 +11,18 @@
 #include "console.hpp"
 #include "failure.hpp"
 #include "lines.hpp"
+#include "secrets.hpp"
 
 namespace quillet {
 namespace {
 
 constexpr std::size_t HASH_LENGTH = 13;
 
-// libcrypt's work area holds material derived from the key: wiped after use.
+// libcrypt's work area holds the key and material derived from it: kept out
+// of swap where the system allows, wiped after use.
 struct CryptArea {
     crypt_data data{};
+    CryptArea() { lock_in_memory(&data, sizeof data); }
     ~CryptArea() { explicit_bzero(&data, sizeof data); }
 };
 

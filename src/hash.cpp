@@ -20,6 +20,7 @@
 #include "console.hpp"
 #include "entry.hpp"
 #include "failure.hpp"
+#include "secrets.hpp"
 
 namespace quillet {
 namespace {
@@ -38,9 +39,11 @@ constexpr std::array<MethodInfo, 6> METHODS{{
 // Random bytes for a setting: enough for every method's salt.
 constexpr std::size_t RANDOM_BYTES = 16;
 
-// libcrypt's work area holds material derived from the key: wiped after use.
+// libcrypt's work area holds the key and material derived from it: kept out
+// of swap where the system allows, wiped after use.
 struct CryptArea {
     crypt_data data{};
+    CryptArea() { lock_in_memory(&data, sizeof data); }
     ~CryptArea() { explicit_bzero(&data, sizeof data); }
 };
 

@@ -1,0 +1,23 @@
+// Keeping the password out of core dumps, debuggers and swap.
+//
+// keep_out_of_dumps() makes the process non-dumpable, so that neither a core
+// file nor a same-user debugger or /proc reader can see its memory, and sets
+// the core size limit to 0 as well. Call it before the first answer is read;
+// it lasts until the process ends.
+//
+// lock_in_memory() asks the system to keep the pages of a buffer that holds
+// secret bytes out of swap. It is best effort: when the system refuses (a
+// limit on locked memory, say) the buffer is used unlocked, and nothing is
+// reported. The pages stay locked until the process ends, since locks do not
+// stack and a page may hold more than one secret.
+#pragma once
+
+#include <cstddef>
+
+namespace quillet {
+
+void keep_out_of_dumps();
+
+void lock_in_memory(const void* address, std::size_t size);
+
+}  // namespace quillet
