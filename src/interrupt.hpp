@@ -1,7 +1,30 @@
-// What an interrupting signal (SIGINT, SIGTERM, SIGHUP) must undo before the
-// process ends: the terminal's saved settings and a file that the run made and
-// must not leave behind. The objects that own these register them here; the
-// handler `interrupted` reads them with async-signal-safe calls only.
+// What the signals do to a run, and what they must undo first: the terminal's
+// saved settings and a file that the run made and must not leave behind. The
+// objects that own these register them here; the handlers read them with
+// async-signal-safe calls only.
+//
+// After install():
+// - SIGINT, SIGTERM, SIGHUP: the terminal is put back, the registered file
+//   removed, "Interrupted." goes to standard error, and the process ends with
+//   status 1.
+// - Every other catchable signal whose default action ends the process
+//   (SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGSEGV, the real-time signals, ...):
+//   the same undoing, then the signal is raised again with its default
+//   action, so the process ends by that signal (a core dump, if any, as the
+//   system decides).
+// - SIGTSTP, SIGTTIN, SIGTTOU: the terminal is put back, then the process
+//   stops as the default action would have it. When it is continued, the
+//   dialogue notices (see continues() and wait_for_input()).
+// - SIGCONT: counted, so that the dialogue can take the terminal again.
+// - SIGPIPE and SIGXFSZ are ignored: a vanished reader of standard output and
+//   a write past the file size limit make the write fail instead (EPIPE,
+//   EFBIG), which takes the ordinary failure path.
+// A signal that the caller had set to be ignored stays ignored, except for
+// the first three, which are always handled.
+//
+// The terminal is touched by a handler only while this process is in its
+// foreground: a run that was moved to the background leaves the settings to
+// whoever has the terminal now.
 #pragma once
 
 #include <signal.h>
@@ -9,22 +32,35 @@
 
 namespace quillet::interrupt {
 
-// Installs `interrupted` for SIGINT, SIGTERM and SIGHUP.
+// Installs the handlers described above.
 void install();
 
 // The file to remove on an interrupt (the temporary file, or a password file
 // that this run created), or nullptr. The string must outlive the registration.
 void remove_on_interrupt(const char* path);
 
-// The terminal on `fd` is to be reset to `*saved` on an interrupt; nullptr
-// clears the registration. `*saved` must outlive the registration.
+// The terminal on `fd` is to be reset to `*saved` when a signal ends or stops
+// the process; nullptr clears the registration. `*saved` must outlive the
+// registration.
 void restore_on_interrupt(int fd, const termios* saved);
 
 // "Interrupted.", undo what is registered, status 1.
 extern "C" void interrupted(int sig);
 
-// Holds the three signals off while it lives, so that a step that must not be
-// cut short (creating and registering a file) runs whole.
+// How many times the process has been continued after a stop so far.
+unsigned continues();
+
+enum class Wait { input, continued };
+
+// Waits until `fd` has input (or an end, or an error, which a read then
+// reports), or until the process has been continued since continues() gave
+// `seen`. The check and the wait are one step, so a stop and continue that
+// come just before the wait are not missed.
+Wait wait_for_input(int fd, unsigned seen);
+
+// Holds the interrupting signals off while it lives (the three above and
+// those that only come from outside the process), so that a step that must
+// not be cut short (creating and registering a file) runs whole.
 class Hold {
 public:
     Hold();
@@ -36,7 +72,7 @@ private:
     sigset_t before_;
 };
 
-// Holds the three signals off until the process ends: once the password file
+// Holds the same signals off until the process ends: once the password file
 // starts to change, the run finishes or fails on its own terms.
 void hold_until_exit();
 
