@@ -10,12 +10,14 @@
 
 #include "failure.hpp"
 #include "interrupt.hpp"
+#include "secrets.hpp"
 
 namespace quillet {
 namespace {
 
 constexpr int IN = STDIN_FILENO;
 constexpr int END = -1;
+constexpr int CONTINUED = -2;  // the run was continued after a stop
 
 void show(int fd, const char* text) {
     std::size_t left = std::strlen(text);
@@ -41,6 +43,15 @@ void show(int fd, const char* text) {
 
 }  // namespace
 
+Answer::Answer() {
+    lock_in_memory(text_, sizeof text_);
+}
+
+Answer::Answer(std::size_t limit)
+    : limit_(limit < ANSWER_CAPACITY ? limit : ANSWER_CAPACITY), ends_when_full_(false) {
+    lock_in_memory(text_, sizeof text_);
+}
+
 void Answer::wipe() {
     explicit_bzero(text_, sizeof text_);
     size_ = 0;
@@ -53,30 +64,52 @@ bool operator==(const Answer& a, const Answer& b) {
 }
 
 Console::Console() {
+    keep_out_of_dumps();
     if (tcgetattr(IN, &saved_) != 0) {
         return;  // not a terminal: answers come as lines
     }
     terminal_ = true;
-    termios raw = saved_;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    raw_ = saved_;
+    raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    raw_.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+    raw_.c_cc[VMIN] = 1;
+    raw_.c_cc[VTIME] = 0;
     // Registered first, so that a signal arriving during the change still
     // finds the settings to go back to.
     interrupt::restore_on_interrupt(IN, &saved_);
-    if (tcsetattr(IN, TCSAFLUSH, &raw) != 0) {
-        int err = errno;
+    try {
+        take_terminal();
+    } catch (...) {
         interrupt::restore_on_interrupt(IN, nullptr);
-        throw Failure("Could not set up the terminal: " + error_text(err));
+        throw;
     }
 }
 
 Console::~Console() {
     if (terminal_) {
         tcflush(IN, TCIFLUSH);
-        tcsetattr(IN, TCSANOW, &saved_);
+        // A run in the background stops here until it is brought back.
+        while (tcsetattr(IN, TCSANOW, &saved_) != 0 && errno == EINTR) {
+        }
         interrupt::restore_on_interrupt(IN, nullptr);
+    }
+}
+
+// Key-by-key mode, with type-ahead discarded. A run in the background is
+// stopped by the change (SIGTTOU) until it is in the foreground; the change
+// counts only once no stop came between it and its end, since a stop puts the
+// saved settings back.
+void Console::take_terminal() {
+    for (;;) {
+        unsigned before = interrupt::continues();
+        if (tcsetattr(IN, TCSAFLUSH, &raw_) == 0) {
+            if (interrupt::continues() == before) {
+                seen_ = before;
+                return;
+            }
+        } else if (errno != EINTR) {
+            throw Failure("Could not set up the terminal: " + error_text(errno));
+        }
     }
 }
 
@@ -85,11 +118,18 @@ void Console::ask(const char* prompt, Answer& answer) {
     if (terminal_) {
         tcflush(IN, TCIFLUSH);
     }
-    show(STDERR_FILENO, prompt);
-    if (terminal_) {
-        read_keys(answer);
-    } else {
-        read_line(answer);
+    for (;;) {
+        show(STDERR_FILENO, prompt);
+        if (!terminal_) {
+            read_line(answer);
+            break;
+        }
+        if (read_keys(answer)) {
+            break;
+        }
+        // Continued after a stop: the dialogue starts this answer afresh.
+        answer.wipe();
+        take_terminal();
     }
     std::fflush(stdout);  // what the caller printed before comes first
     show(STDOUT_FILENO, "\r\n");
@@ -103,6 +143,13 @@ int Console::next_byte() {
         return std::exchange(pending_, END);
     }
     for (;;) {
+        if (interrupt::wait_for_input(IN, seen_) == interrupt::Wait::continued) {
+            if (terminal_) {
+                return CONTINUED;
+            }
+            seen_ = interrupt::continues();  // a script reads on
+            continue;
+        }
         unsigned char c = 0;
         ssize_t n = ::read(IN, &c, 1);
         if (n == 1) {
@@ -111,23 +158,29 @@ int Console::next_byte() {
         if (n == 0) {
             return END;
         }
-        if (errno != EINTR) {
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
             lost_input(errno);
         }
     }
 }
 
-void Console::read_keys(Answer& answer) {
+// False when the run was continued after a stop before the answer was
+// complete.
+bool Console::read_keys(Answer& answer) {
     while (!(answer.full() && answer.ends_when_full())) {
         int c = next_byte();
+        if (c == CONTINUED) {
+            return false;
+        }
         if (c == END) {
             lost_input(0);
         }
         if (c == '\r' || c == '\n') {
-            return;
+            return true;
         }
         answer.push_back(static_cast<char>(c));
     }
+    return true;
 }
 
 void Console::read_line(Answer& answer) {

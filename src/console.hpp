@@ -2,12 +2,22 @@
 // or, for an Answer made with a longer limit, of up to that many bytes.
 //
 // On a terminal (standard input is a tty) the keys are read one by one with
-// echo, line editing, signal keys, flow control and CR translation turned off,
-// so every control character is stored as typed; CR or LF ends an answer, and
-// so does its 8th character. Type-ahead is discarded before and after each
-// answer. The terminal's settings come back whatever way the run ends.
+// echo, line editing, signal keys, flow control, CR translation and the
+// stripping of the 8th bit turned off, so every key's byte is stored as typed;
+// CR or LF ends an answer, and so does its 8th character. Type-ahead is
+// discarded before and after each answer. The terminal's settings come back
+// whatever way the run ends, and before it stops (see interrupt.hpp). When the
+// run is continued after a stop, the terminal is taken into key-by-key mode
+// again (a run continued in the background stops again until it is brought
+// back), the keys typed meanwhile and the part of the answer typed before the
+// stop are dropped, and the current prompt is shown again.
 // An answer with a longer limit ends only at CR or LF; keys past its limit
 // are read up to that end but not stored, and the answer is then too_long().
+//
+// A standard input in non-blocking mode is waited on as a blocking one.
+//
+// Constructing the console also keeps the process out of core dumps (see
+// secrets.hpp), and each Answer locks its bytes in memory where it can.
 //
 // From a pipe or file each answer is one line (LF, CR or CR LF); its first 8
 // characters count and the rest of the line is dropped (with a longer limit:
@@ -31,11 +41,10 @@ inline constexpr std::size_t ANSWER_CAPACITY = 255;
 // One answer, wiped when it goes out of scope.
 class Answer {
 public:
-    Answer() = default;
+    Answer();
     // An answer of up to `limit` bytes (at most ANSWER_CAPACITY) that ends
     // only at a line end.
-    explicit Answer(std::size_t limit)
-        : limit_(limit < ANSWER_CAPACITY ? limit : ANSWER_CAPACITY), ends_when_full_(false) {}
+    explicit Answer(std::size_t limit);
     Answer(const Answer&) = delete;
     Answer& operator=(const Answer&) = delete;
     ~Answer() { wipe(); }
@@ -72,6 +81,7 @@ bool operator==(const Answer& a, const Answer& b);
 class Console {
 public:
     // Takes the terminal (when standard input is one) into key-by-key reading.
+    // Throws a Failure when the terminal refuses the settings.
     Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -81,13 +91,16 @@ public:
     void ask(const char* prompt, Answer& answer);
 
 private:
-    void read_keys(Answer& answer);
+    void take_terminal();
+    bool read_keys(Answer& answer);
     void read_line(Answer& answer);
     int next_byte();
 
     bool terminal_ = false;
     termios saved_{};
-    int pending_ = -1;  // a byte read ahead after a CR in a script
+    termios raw_{};
+    unsigned seen_ = 0;  // interrupt::continues() when the terminal was last taken
+    int pending_ = -1;   // a byte read ahead after a CR in a script
 };
 
 }  // namespace quillet
