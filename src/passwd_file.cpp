@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,11 +237,27 @@ off_t size_of(int fd, const std::string& what) {
     return st.st_size;
 }
 
+namespace {
+
+// Whether a file of `size` bytes stays within the file size limit; a write
+// past it would fail part way (EFBIG), with the old content already changed.
+bool within_size_limit(off_t size) {
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           static_cast<rlim_t>(size) <= limit.rlim_cur;
+}
+
+}  // namespace
+
 // Makes room for `size` bytes before a byte of the file changes, so that a
-// full disk is found while the old content is still whole.
+// full disk or the file size limit is found while the old content is still
+// whole.
 void reserve(const Fd& fd, off_t size, const char* file) {
+    if (!within_size_limit(size)) {
+        throw cannot_write(file, EFBIG);
+    }
     if (size > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT)) {
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
         int err = errno;
         // Gives back what part of the room was got; the old content is whole.
         if (::ftruncate(fd.get(), size_of(fd.get(), passwd_file(file))) != 0) {

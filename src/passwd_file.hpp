@@ -94,9 +94,10 @@ Fd lock_for_create(const char* file, OwnedPath& created);
 off_t size_of(int fd, const std::string& what);
 
 // Makes room for `size` bytes before a byte of the file changes, so that a
-// full disk (ENOSPC, EDQUOT) is found while the old content is still whole:
-// then what room was got is given back, and the Failure is "Could not write
-// passwd file <file>: <error>". Where the file system cannot reserve room,
+// full disk (ENOSPC, EDQUOT) or a size past the file size limit (EFBIG,
+// RLIMIT_FSIZE) is found while the old content is still whole: then what room
+// was got is given back, and the Failure is "Could not write passwd file
+// <file>: <error>". Where the file system cannot reserve room,
 // nothing is reserved and nothing fails.
 void reserve(const Fd& fd, off_t size, const char* file);
 
