@@ -24,7 +24,7 @@ constexpr int INTERRUPTING[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Signals that end the process by default and are sent from outside it.
 constexpr int ENDING_FROM_OUTSIDE[] = {
-    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+    SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
 #ifdef SIGPWR
     SIGPWR,
 #endif

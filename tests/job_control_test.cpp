@@ -1,0 +1,215 @@
+// Job control at the prompts: a run stopped there (SIGTSTP, SIGSTOP) and
+// continued, in the terminal's foreground or background, as a user at an
+// interactive shell does it with kill, fg and bg.
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <tuple>
+
+#include "job_run.hpp"
+#include "pty_run.hpp"
+
+namespace quillet::testing {
+namespace {
+
+const char* const FIRST = "New password:";
+const char* const SECOND = "Re-type new password:";
+const char* const OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\ncarol:abcdefghijklm\n";
+const std::string PASSWORD = "s3cret";
+
+enum class Mode { create_new, create_existing, update };
+
+std::string mode_name(Mode mode) {
+    switch (mode) {
+        case Mode::create_new:
+            return "CreateNew";
+        case Mode::create_existing:
+            return "CreateExisting";
+        case Mode::update:
+            return "Update";
+    }
+    return "";
+}
+
+// A scratch directory with a password file (unless the run is to create one)
+// and a directory for temporary files.
+struct Place {
+    explicit Place(Mode m) : mode(m) {
+        std::filesystem::create_directory(tmp);
+        if (mode != Mode::create_new) {
+            write_file(pw, OLD);
+        }
+    }
+    std::vector<std::string> args() const {
+        if (mode == Mode::update) {
+            return {pw, "alice"};
+        }
+        return {"-c", pw, "alice"};
+    }
+    Options options() const {
+        Options o = inside(dir.path());
+        o.env.back() = "TMPDIR=" + tmp;
+        return o;
+    }
+    // The file holds the entry for PASSWORD and, in update mode, the rest as before.
+    void expect_new_entry() const {
+        std::string content = read_file(pw);
+        std::string hash = hash_of(content, "alice");
+        EXPECT_TRUE(hash_matches(hash, PASSWORD)) << content;
+        if (mode == Mode::update) {
+            std::string expected = OLD;
+            expected.replace(expected.find("nopqrstuvwxyz"), 13, hash);
+            EXPECT_EQ(content, expected);
+        } else {
+            EXPECT_EQ(content, "alice:" + hash + "\n");
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    }
+
+    Mode mode;
+    ScratchDir dir;
+    std::string pw = dir / "pw";
+    std::string tmp = dir / "tmp";
+};
+
+std::string stop_event(int sig) {
+    return std::string("stopped ") + sigabbrev_np(sig);
+}
+
+// Types PASSWORD at the prompts from `prompt` (1 or 2) on, the first of which
+// is already shown.
+void answer_from(Session& s, int prompt) {
+    s.type(PASSWORD + "\r");
+    if (prompt == 1) {
+        ASSERT_TRUE(s.wait_for(SECOND)) << s.err();
+        s.type(PASSWORD + "\r");
+    }
+}
+
+// Reaches `prompt`, with the first answer given when it is the second.
+bool reach(Session& s, int prompt) {
+    if (!s.wait_for(FIRST)) {
+        return false;
+    }
+    if (prompt == 2) {
+        s.type(PASSWORD + "\r");
+        return s.wait_for(SECOND);
+    }
+    return true;
+}
+
+using StopCase = std::tuple<int, int, Mode>;  // signal, prompt, mode
+
+class StopAtPrompt : public ::testing::TestWithParam<StopCase> {};
+
+// Stopped at a prompt with part of the answer typed, keys typed while it is
+// stopped, then continued: the prompt comes again and only what is typed
+// after it counts. A SIGTSTP puts the terminal's settings back before the
+// stop; a SIGSTOP cannot be caught, so the run's own settings (no echo) stay
+// while it is stopped, and an interactive shell puts its own back.
+TEST_P(StopAtPrompt, AsksAgainAfterTheContinue) {
+    auto [sig, prompt, mode] = GetParam();
+    Place place(mode);
+    const termios before = fresh_settings();
+    Job job;
+    Session s(place.args(), job.options(place.options()));
+    pid_t pid = job.attach();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(reach(s, prompt)) << s.err();
+    s.type("abc");  // part of an answer, which the stop drops
+    ASSERT_TRUE(job.settle(0, true));
+
+    ::kill(pid, sig);
+    ASSERT_TRUE(job.wait_for(stop_event(sig)));
+    termios stopped = s.settings();
+    if (sig == SIGTSTP) {
+        expect_same_settings(stopped, before);
+    } else {
+        EXPECT_EQ(stopped.c_lflag & ECHO, 0U);
+    }
+    s.type("junk\r");  // typed while stopped: discarded on the continue
+    ASSERT_TRUE(job.settle(5, false));
+
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(s.wait_for(prompt == 1 ? FIRST : SECOND)) << s.err();
+    answer_from(s, prompt);
+    Outcome r = s.finish();
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string prompts =
+        prompt == 1 ? std::string(FIRST) + FIRST + SECOND : std::string(FIRST) + SECOND + SECOND;
+    EXPECT_EQ(r.err, prompts);
+    // Only the terminal itself echoes, and only while the run is stopped with
+    // the settings put back.
+    EXPECT_EQ(r.screen, sig == SIGTSTP ? "junk\r\n" : "");
+    expect_same_settings(s.settings(), before);
+    place.expect_new_entry();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JobControl, StopAtPrompt,
+    ::testing::Combine(::testing::Values(SIGTSTP, SIGSTOP), ::testing::Values(1, 2),
+                       ::testing::Values(Mode::create_new, Mode::create_existing, Mode::update)),
+    [](const auto& info) {
+        return std::string(sigabbrev_np(std::get<0>(info.param))) + "AtPrompt" +
+               std::to_string(std::get<1>(info.param)) + mode_name(std::get<2>(info.param));
+    });
+
+// A run in the background (started there, or stopped and continued there with
+// bg) waits, stopped, without touching the terminal, until it is brought back
+// to the foreground; then it asks.
+struct Background {
+    const char* name;
+    bool started_there;
+    int stop;  // the signal that stops it at the first prompt, when not started there
+};
+
+class InBackground : public ::testing::TestWithParam<Background> {};
+
+TEST_P(InBackground, WaitsUntilBroughtBack) {
+    const Background& c = GetParam();
+    Place place(Mode::update);
+    const termios before = fresh_settings();
+    Job job(c.started_there);
+    Session s(place.args(), job.options(place.options()));
+    pid_t pid = job.attach();
+    ASSERT_GT(pid, 0);
+    termios waiting = before;
+    if (!c.started_there) {
+        ASSERT_TRUE(s.wait_for(FIRST)) << s.err();
+        ::kill(pid, c.stop);
+        ASSERT_TRUE(job.wait_for(stop_event(c.stop)));
+        waiting = s.settings();
+        ASSERT_TRUE(job.background());
+        ::kill(pid, SIGCONT);  // bg
+        ASSERT_TRUE(job.wait_for("continued"));
+    }
+    ASSERT_TRUE(job.wait_for("stopped TTOU"));
+    expect_same_settings(s.settings(), waiting);
+
+    ASSERT_TRUE(job.foreground());
+    ::kill(pid, SIGCONT);  // fg
+    ASSERT_TRUE(s.wait_for(FIRST)) << s.err();
+    answer_from(s, 1);
+    Outcome r = s.finish();
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              c.started_there ? std::string(FIRST) + SECOND : std::string(FIRST) + FIRST + SECOND);
+    EXPECT_EQ(r.screen, "");
+    expect_same_settings(s.settings(), before);
+    place.expect_new_entry();
+}
+
+INSTANTIATE_TEST_SUITE_P(JobControl, InBackground,
+                         ::testing::Values(Background{"started_there", true, 0},
+                                           Background{"tstp_then_bg", false, SIGTSTP},
+                                           Background{"stop_then_bg", false, SIGSTOP}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quillet::testing

@@ -1,0 +1,280 @@
+// The signals other than the interrupting and the stopping ones, the file
+// size limit, and what keeps the answers out of dumps, at a real terminal.
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <tuple>
+
+#include "pty_run.hpp"
+
+namespace quillet::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const FIRST = "New password:";
+const char* const PROMPTS = "New password:Re-type new password:";
+const char* const OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\n";
+
+enum class Mode { create_new, create_existing, update };
+
+std::string mode_name(Mode mode) {
+    switch (mode) {
+        case Mode::create_new:
+            return "CreateNew";
+        case Mode::create_existing:
+            return "CreateExisting";
+        case Mode::update:
+            return "Update";
+    }
+    return "";
+}
+
+// A scratch directory with the password file for a run of `mode` (none when
+// the run is to create it) and a directory for temporary files.
+class Place {
+public:
+    explicit Place(Mode mode, std::string old = OLD) : mode_(mode), old_(std::move(old)) {
+        fs::create_directory(tmp_);
+        if (mode_ != Mode::create_new) {
+            write_file(pw_, old_);
+        }
+    }
+    const std::string& pw() const { return pw_; }
+    std::vector<std::string> args() const {
+        if (mode_ == Mode::update) {
+            return {pw_, "alice"};
+        }
+        return {"-c", pw_, "alice"};
+    }
+    Options options() const {
+        Options o = inside(dir_.path());
+        o.env.back() = "TMPDIR=" + tmp_;
+        return o;
+    }
+    // As before the run, and no temporary file left.
+    void expect_unchanged() const {
+        if (mode_ == Mode::create_new) {
+            EXPECT_FALSE(exists(pw_));
+        } else {
+            EXPECT_EQ(read_file(pw_), old_);
+        }
+        EXPECT_TRUE(fs::is_empty(tmp_));
+        EXPECT_EQ(dir_.entries().size(), mode_ == Mode::create_new ? 1U : 2U);
+    }
+
+private:
+    Mode mode_;
+    std::string old_;
+    ScratchDir dir_;
+    std::string pw_ = dir_ / "pw";
+    std::string tmp_ = dir_ / "tmp";
+};
+
+bool reach_prompt(Session& s, int prompt) {
+    if (!s.wait_for(FIRST)) {
+        return false;
+    }
+    if (prompt == 2) {
+        s.type("secret\r");
+        return s.wait_for("Re-type new password:");
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// A signal whose default action ends the process, at a prompt: the run ends
+// by that signal (not with status 1 and "Interrupted."), with the terminal's
+// settings back, the file as it was and no file left behind.
+
+void expect_ended_by(int sig, int prompt, Mode mode) {
+    Place place(mode);
+    const termios before = fresh_settings();
+    Session s(place.args(), place.options());
+    ASSERT_TRUE(reach_prompt(s, prompt)) << s.err();
+    s.send(sig);
+    Outcome r = s.finish();
+
+    EXPECT_EQ(r.signal, sig) << "status " << r.status << ": " << r.err;
+    EXPECT_EQ(r.err, prompt == 1 ? FIRST : PROMPTS);
+    expect_same_settings(s.settings(), before);
+    place.expect_unchanged();
+}
+
+using EndCase = std::tuple<int, int, Mode>;  // signal, prompt, mode
+
+class EndingSignalAtPrompt : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(EndingSignalAtPrompt, EndsTheRunByThatSignalAndUndoesEverything) {
+    auto [sig, prompt, mode] = GetParam();
+    expect_ended_by(sig, prompt, mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndingSignalAtPrompt,
+    ::testing::Combine(::testing::Values(SIGQUIT, SIGALRM, SIGUSR1), ::testing::Values(1, 2),
+                       ::testing::Values(Mode::create_new, Mode::create_existing, Mode::update)),
+    [](const auto& info) {
+        return std::string(sigabbrev_np(std::get<0>(info.param))) + "AtPrompt" +
+               std::to_string(std::get<1>(info.param)) + mode_name(std::get<2>(info.param));
+    });
+
+// The rest of the signals that end the process by default, at the first
+// prompt of an update. SIGSEGV, SIGBUS and SIGFPE are left out: the
+// sanitizer builds handle them with their own reports.
+class OtherEndingSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(OtherEndingSignal, EndsTheRunByThatSignalAndUndoesEverything) {
+    expect_ended_by(GetParam(), 1, Mode::update);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OtherEndingSignal,
+                         ::testing::Values(SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGILL,
+                                           SIGTRAP, SIGSYS, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN,
+                                           SIGRTMAX),
+                         [](const auto& info) {
+                             int sig = info.param;
+                             if (sig == SIGRTMIN || sig == SIGRTMAX) {
+                                 return std::string(sig == SIGRTMIN ? "RTMIN" : "RTMAX");
+                             }
+                             return std::string(sigabbrev_np(sig));
+                         });
+
+// ---------------------------------------------------------------------------
+// A file size limit (prlimit) smaller than the new content: the write fails
+// with EFBIG and the run takes the ordinary failure path (one message, status
+// 1) with nothing lost, instead of dying of SIGXFSZ part way.
+
+struct SizeLimit {
+    const char* name;
+    Mode mode;
+    std::size_t old_lines;   // of the old content
+    long below_new_content;  // the limit is the new content's size less this
+};
+
+// An old content of `lines` entries (alice's among them).
+std::string old_content(std::size_t lines) {
+    std::string old = "# staff\n";
+    for (std::size_t i = 0; i < lines; ++i) {
+        old += "user" + std::to_string(i) + ":abcdefghijklm\n";
+        if (i == lines / 2) {
+            old += "alice:nopqrstuvwxyz\n";
+        }
+    }
+    return old;
+}
+
+class FileSizeLimit : public ::testing::TestWithParam<SizeLimit> {};
+
+TEST_P(FileSizeLimit, FailsWithAMessageAndLosesNothing) {
+    const SizeLimit& c = GetParam();
+    std::string old = old_content(c.old_lines);
+    Place place(c.mode, old);
+    const std::size_t entry = std::string("alice:").size() + 14;
+    const std::size_t new_size = c.mode == Mode::update ? old.size() : entry;
+    Options options = place.options();
+    options.prefix = {
+        "prlimit", "--fsize=" + std::to_string(static_cast<long>(new_size) - c.below_new_content),
+        "--"};
+    Outcome r = run_dialogue(place.args(), {"secret\r", "secret\r"}, options);
+
+    EXPECT_EQ(r.status, 1) << "signal " << r.signal;
+    EXPECT_TRUE(r.err.starts_with(PROMPTS + std::string("Could not write "))) << r.err;
+    EXPECT_TRUE(r.err.ends_with(": File too large\n")) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+    place.expect_unchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FileSizeLimit,
+    ::testing::Values(SizeLimit{"update_far_below", Mode::update, 1000, 10000},
+                      SizeLimit{"update_one_byte_short", Mode::update, 1000, 1},
+                      SizeLimit{"create_over_an_existing_file", Mode::create_existing, 1000, 1},
+                      SizeLimit{"create_a_new_file", Mode::create_new, 0, 1}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// While the run waits at a prompt it is not dumpable (its /proc files then
+// belong to root, whatever user runs it), its core size limit is 0, and it
+// has locked memory (the answer buffers).
+
+// The value of the field `name` in /proc/`pid`/status ("" when absent).
+std::string status_field(pid_t pid, const std::string& name) {
+    std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(name + ":")) {
+            return line.substr(name.size() + 1);
+        }
+    }
+    return "";
+}
+
+TEST(AtAPrompt, TheRunIsNotDumpableAndHoldsItsAnswersInLockedMemory) {
+    ScratchDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    Options options = inside(dir.path());
+    // The run starts with the highest core size limit allowed, which it must lower.
+    rlimit core{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+    const bool core_limited = core.rlim_max != 0;
+    if (core_limited) {
+        std::string most =
+            core.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(core.rlim_max);
+        options.prefix = {"prlimit", "--core=" + most, "--"};
+    }
+    if (::geteuid() == 0) {
+        // Root's /proc files belong to root anyway: the run is made another user's.
+        for (const char* arg : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) {
+            options.prefix.emplace_back(arg);
+        }
+    }
+    Session s({"-c", dir / "pw", "alice"}, options);
+    if (!s.wait_for(FIRST, 10s)) {
+        GTEST_SKIP() << "the run does not reach the prompt as another user: " << s.err();
+    }
+    const std::string proc = "/proc/" + std::to_string(s.pid());
+    std::istringstream uids(status_field(s.pid(), "Uid"));
+    uid_t real = 0;
+    uids >> real;
+    ASSERT_NE(real, 0U);
+    struct stat st {};
+    ASSERT_EQ(::stat((proc + "/status").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0U) << "the run is dumpable: its /proc files belong to its user";
+
+    if (core_limited) {
+        std::string limits = read_file(proc + "/limits");
+        std::size_t at = limits.find("Max core file size");
+        ASSERT_NE(at, std::string::npos);
+        std::istringstream fields(limits.substr(at + std::string("Max core file size").size()));
+        std::string soft;
+        fields >> soft;
+        EXPECT_EQ(soft, "0");
+    }
+
+    rlimit memlock{};
+    ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &memlock), 0);
+    if (memlock.rlim_cur >= 64 * 1024) {
+        std::istringstream locked(status_field(s.pid(), "VmLck"));
+        long kib = 0;
+        locked >> kib;
+        EXPECT_GT(kib, 0) << "no memory locked";
+    }
+
+    s.type("secret\r");
+    ASSERT_TRUE(s.wait_for("Re-type new password:"));
+    s.type("secret\r");
+    Outcome r = s.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+}  // namespace quillet::testing
