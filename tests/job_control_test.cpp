@@ -186,8 +186,8 @@ TEST_P(InBackground, WaitsUntilBroughtBack) {
         waiting = s.settings();
         ASSERT_TRUE(job.background());
         ::kill(pid, SIGCONT);  // bg
-        ASSERT_TRUE(job.wait_for("continued"));
     }
+    // (Continued and stopped again at once, perhaps before the shell saw it go on.)
     ASSERT_TRUE(job.wait_for("stopped TTOU"));
     expect_same_settings(s.settings(), waiting);
 

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -44,7 +45,10 @@ void report(const char* event, long value) {
     if (!background) {
         tcsetpgrp(TTY, getpid());  // allowed: SIGTTOU is ignored here
     }
-    signal(SIGTTOU, SIG_DFL);
+    // As an interactive shell does for its jobs, whatever this shell inherited.
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
+        signal(sig, SIG_DFL);
+    }
     close(report_fd);
     execv(argv[0], argv);
     _exit(127);

@@ -96,6 +96,10 @@ bool reach_prompt(Session& s, int prompt) {
 // settings back, the file as it was and no file left behind.
 
 void expect_ended_by(int sig, int prompt, Mode mode) {
+    // The run leaves a signal ignored that its caller ignores, as a
+    // background job of a non-interactive shell ignores SIGQUIT; here it must
+    // have its default action.
+    ::signal(sig, SIG_DFL);
     Place place(mode);
     const termios before = fresh_settings();
     Session s(place.args(), place.options());
