@@ -266,7 +266,12 @@ TEST(AtAPrompt, TheRunIsNotDumpableAndHoldsItsAnswersInLockedMemory) {
 
     rlimit memlock{};
     ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &memlock), 0);
-    if (memlock.rlim_cur >= 64 * 1024) {
+#ifdef __SANITIZE_ADDRESS__
+    const bool can_lock = false;  // AddressSanitizer turns mlock into a no-op
+#else
+    const bool can_lock = memlock.rlim_cur >= 64 * 1024;
+#endif
+    if (can_lock) {
         std::istringstream locked(status_field(s.pid(), "VmLck"));
         long kib = 0;
         locked >> kib;
