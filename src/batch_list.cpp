@@ -1,6 +1,7 @@
 #include "batch_list.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -104,6 +105,10 @@ void read_list(const char* list, SecretBuffer& text) {
             text.added(static_cast<std::size_t>(n));
         } else if (n == 0) {
             break;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A standard input that the caller left non-blocking: waited on.
+            pollfd p{fd, POLLIN, 0};
+            (void)::poll(&p, 1, -1);
         } else if (errno != EINTR) {
             throw Failure("Could not read list " + title + ": " + error_text(errno));
         }

@@ -62,8 +62,9 @@ struct ListEntry {
 // What a list is called in messages: its path, or "standard input" for "-".
 std::string list_title(std::string_view list);
 
-// Reads all of the file `list` ("-": standard input) into `text`. Throws
-// "Could not read list LIST: <error>" on failure.
+// Reads all of the file `list` ("-": standard input) into `text`, waiting
+// for input also when standard input is non-blocking. Throws "Could not read
+// list LIST: <error>" on failure.
 void read_list(const char* list, SecretBuffer& text);
 
 // Splits and checks the lines of `text` (as read_list leaves it), in their

@@ -9,15 +9,14 @@
 #include <utility>
 
 #include "failure.hpp"
-#include "interrupt.hpp"
 #include "secrets.hpp"
+#include "terminal.hpp"
 
 namespace quillet {
 namespace {
 
 constexpr int IN = STDIN_FILENO;
-constexpr int END = -1;
-constexpr int CONTINUED = -2;  // the run was continued after a stop
+constexpr int END = END_OF_INPUT;
 
 void show(int fd, const char* text) {
     std::size_t left = std::strlen(text);
@@ -34,11 +33,8 @@ void show(int fd, const char* text) {
     }
 }
 
-[[noreturn]] void lost_input(int err) {
-    if (err == 0) {
-        throw Failure("Could not read password: end of input.");
-    }
-    throw Failure("Could not read password: " + error_text(err));
+[[noreturn]] void lost_input() {
+    throw Failure("Could not read password: end of input.");
 }
 
 }  // namespace
@@ -63,64 +59,35 @@ bool operator==(const Answer& a, const Answer& b) {
            std::memcmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
-Console::Console() {
-    keep_out_of_dumps();
-    if (tcgetattr(IN, &saved_) != 0) {
-        return;  // not a terminal: answers come as lines
-    }
-    terminal_ = true;
-    raw_ = saved_;
-    raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-    raw_.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
-    raw_.c_cc[VMIN] = 1;
-    raw_.c_cc[VTIME] = 0;
-    // Registered first, so that a signal arriving during the change still
-    // finds the settings to go back to.
-    interrupt::restore_on_interrupt(IN, &saved_);
-    try {
-        take_terminal();
-    } catch (...) {
-        interrupt::restore_on_interrupt(IN, nullptr);
-        throw;
-    }
+namespace {
+
+// Key-by-key reading: no echo, line editing, signal keys, flow control, CR
+// translation or stripping of the 8th bit; each read gives a key at once.
+void key_by_key(termios& t) {
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
 }
+
+}  // namespace
+
+Console::Console() : terminal_(key_by_key, TCSAFLUSH) {}
 
 Console::~Console() {
-    if (terminal_) {
+    if (terminal_.active()) {
         tcflush(IN, TCIFLUSH);
-        // A run in the background stops here until it is brought back.
-        while (tcsetattr(IN, TCSANOW, &saved_) != 0 && errno == EINTR) {
-        }
-        interrupt::restore_on_interrupt(IN, nullptr);
-    }
-}
-
-// Key-by-key mode, with type-ahead discarded. A run in the background is
-// stopped by the change (SIGTTOU) until it is in the foreground; the change
-// counts only once no stop came between it and its end, since a stop puts the
-// saved settings back.
-void Console::take_terminal() {
-    for (;;) {
-        unsigned before = interrupt::continues();
-        if (tcsetattr(IN, TCSAFLUSH, &raw_) == 0) {
-            if (interrupt::continues() == before) {
-                seen_ = before;
-                return;
-            }
-        } else if (errno != EINTR) {
-            throw Failure("Could not set up the terminal: " + error_text(errno));
-        }
     }
 }
 
 void Console::ask(const char* prompt, Answer& answer) {
     answer.wipe();
-    if (terminal_) {
+    if (terminal_.active()) {
         tcflush(IN, TCIFLUSH);
     }
     for (;;) {
         show(STDERR_FILENO, prompt);
-        if (!terminal_) {
+        if (!terminal_.active()) {
             read_line(answer);
             break;
         }
@@ -129,11 +96,10 @@ void Console::ask(const char* prompt, Answer& answer) {
         }
         // Continued after a stop: the dialogue starts this answer afresh.
         answer.wipe();
-        take_terminal();
     }
     std::fflush(stdout);  // what the caller printed before comes first
     show(STDOUT_FILENO, "\r\n");
-    if (terminal_) {
+    if (terminal_.active()) {
         tcflush(IN, TCIFLUSH);
     }
 }
@@ -142,26 +108,7 @@ int Console::next_byte() {
     if (pending_ != END) {
         return std::exchange(pending_, END);
     }
-    for (;;) {
-        if (interrupt::wait_for_input(IN, seen_) == interrupt::Wait::continued) {
-            if (terminal_) {
-                return CONTINUED;
-            }
-            seen_ = interrupt::continues();  // a script reads on
-            continue;
-        }
-        unsigned char c = 0;
-        ssize_t n = ::read(IN, &c, 1);
-        if (n == 1) {
-            return c;
-        }
-        if (n == 0) {
-            return END;
-        }
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-            lost_input(errno);
-        }
-    }
+    return terminal_.next_byte();
 }
 
 // False when the run was continued after a stop before the answer was
@@ -173,7 +120,7 @@ bool Console::read_keys(Answer& answer) {
             return false;
         }
         if (c == END) {
-            lost_input(0);
+            lost_input();
         }
         if (c == '\r' || c == '\n') {
             return true;
@@ -189,7 +136,7 @@ void Console::read_line(Answer& answer) {
         int c = next_byte();
         if (c == END) {
             if (!any) {
-                lost_input(0);
+                lost_input();
             }
             return;
         }

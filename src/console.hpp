@@ -14,10 +14,9 @@
 // An answer with a longer limit ends only at CR or LF; keys past its limit
 // are read up to that end but not stored, and the answer is then too_long().
 //
-// A standard input in non-blocking mode is waited on as a blocking one.
-//
-// Constructing the console also keeps the process out of core dumps (see
-// secrets.hpp), and each Answer locks its bytes in memory where it can.
+// A standard input in non-blocking mode is waited on as a blocking one (see
+// terminal.hpp). Each Answer locks its bytes in memory where it can (see
+// secrets.hpp).
 //
 // From a pipe or file each answer is one line (LF, CR or CR LF); its first 8
 // characters count and the rest of the line is dropped (with a longer limit:
@@ -28,9 +27,9 @@
 // is a Failure.
 #pragma once
 
-#include <termios.h>
-
 #include <cstddef>
+
+#include "terminal.hpp"
 
 namespace quillet {
 
@@ -91,16 +90,12 @@ public:
     void ask(const char* prompt, Answer& answer);
 
 private:
-    void take_terminal();
     bool read_keys(Answer& answer);
     void read_line(Answer& answer);
     int next_byte();
 
-    bool terminal_ = false;
-    termios saved_{};
-    termios raw_{};
-    unsigned seen_ = 0;  // interrupt::continues() when the terminal was last taken
-    int pending_ = -1;   // a byte read ahead after a CR in a script
+    Terminal terminal_;
+    int pending_ = -1;  // a byte read ahead after a CR in a script
 };
 
 }  // namespace quillet

@@ -22,6 +22,7 @@
 #include "lines.hpp"
 #include "password.hpp"
 #include "passwd_file.hpp"
+#include "secrets.hpp"
 #include "tempfile.hpp"
 #include "update.hpp"
 
@@ -72,6 +73,7 @@ void say(const char* message) {
 int run(const std::function<int()>& mode) {
     try {
         open_standard_streams();
+        keep_out_of_dumps();  // before any password is read
         return mode();
     } catch (const Failure& failure) {
         say(failure.what());

@@ -31,7 +31,8 @@ struct Settings {
 };
 
 // Reopens closed standard streams on /dev/null (so that the password file can
-// never become one of them), then runs `mode` and returns its status. A Failure
+// never become one of them), keeps the process out of core dumps (see
+// secrets.hpp), then runs `mode` and returns its status. A Failure
 // is printed on standard error as its message, std::bad_alloc as "Out of
 // memory.", any other std::exception as "Unexpected failure: <what>" and
 // anything else as "Unexpected failure."; each gives 1. Nothing escapes, so

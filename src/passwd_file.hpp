@@ -123,11 +123,12 @@ bool copy_over(int from, off_t size, Fd& fd, const char* file);
 
 // The content of `tmp` (written and synced) goes over the file, in the kernel
 // or else through a buffer, and is on disk before this returns. From its start
-// SIGINT, SIGTERM and SIGHUP are held until the process ends. If room cannot
-// be reserved the file is whole and `tmp` still armed, so it is removed; once
-// a byte may have changed, `tmp` is kept, a Failure says "...; its new content
-// is kept in <name>", and `tmp` is removed only after the file is on disk
-// (TempFile::remove tells of one that will not go; the run has succeeded).
+// the signals that interrupt::Hold holds are held until the process ends. If
+// room cannot be reserved the file is whole and `tmp` still armed, so it is
+// removed; once a byte may have changed, `tmp` is kept, a Failure says "...;
+// its new content is kept in <name>", and `tmp` is removed only after the
+// file is on disk (TempFile::remove tells of one that will not go; the run has
+// succeeded).
 void replace_content(Fd& pw, const char* file, TempFile& tmp);
 
 // `content` goes over the file and is on disk before this returns; the

@@ -1,80 +1,32 @@
 #include "stdin_password.hpp"
 
 #include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "console.hpp"
 #include "failure.hpp"
-#include "interrupt.hpp"
+#include "terminal.hpp"
 
 namespace quillet {
 namespace {
 
-constexpr int END = -1;
-
-int next_byte() {
-    for (;;) {
-        unsigned char c = 0;
-        ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n == 1) {
-            return c;
-        }
-        if (n == 0) {
-            return END;
-        }
-        if (errno != EINTR) {
-            throw Failure("Could not read password: " + error_text(errno));
-        }
-    }
+// No echo, and no signal keys, which would stop or end the run with the echo
+// off; line editing stays as the terminal has it.
+void echo_off(termios& t) {
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ISIG);
 }
 
-// The terminal's echo off for the life of the object, when standard input
-// is a terminal.
-class EchoOff {
-public:
-    EchoOff() {
-        if (tcgetattr(STDIN_FILENO, &saved_) != 0) {
-            return;  // not a terminal
-        }
-        termios quiet = saved_;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ISIG);
-        // Registered first, so that a signal during the change finds the
-        // settings to go back to.
-        interrupt::restore_on_interrupt(STDIN_FILENO, &saved_);
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) {
-            int err = errno;
-            interrupt::restore_on_interrupt(STDIN_FILENO, nullptr);
-            throw could_not("set up the terminal", err);
-        }
-        terminal_ = true;
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-    ~EchoOff() {
-        if (terminal_) {
-            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-            interrupt::restore_on_interrupt(STDIN_FILENO, nullptr);
-        }
-    }
-
-private:
-    termios saved_{};
-    bool terminal_ = false;
-};
-
-}  // namespace
-
-void read_password_line(Answer& answer) {
-    answer.wipe();
-    EchoOff echo_off;
+// Reads the line into `answer`; false when the run was continued after a
+// stop before the line was complete.
+bool read_line(Terminal& in, Answer& answer) {
     bool cr = false;  // the byte before was a CR, not yet kept
-    int c = next_byte();
-    if (c == END) {
+    int c = in.next_byte();
+    if (c == END_OF_INPUT) {
         throw Failure("Could not read password: end of input.");
     }
-    for (; c != END && c != '\n'; c = next_byte()) {
+    for (; c != END_OF_INPUT && c != '\n'; c = in.next_byte()) {
+        if (c == CONTINUED) {
+            return false;
+        }
         if (cr) {
             answer.push_back('\r');
         }
@@ -83,9 +35,20 @@ void read_password_line(Answer& answer) {
             answer.push_back(static_cast<char>(c));
         }
     }
-    if (cr && c == END) {
+    if (cr && c == END_OF_INPUT) {
         answer.push_back('\r');
     }
+    return true;
+}
+
+}  // namespace
+
+void read_password_line(Answer& answer) {
+    // Type-ahead stays: the line may have been typed before the run asked.
+    Terminal in(echo_off, TCSANOW);
+    do {
+        answer.wipe();
+    } while (!read_line(in, answer));
 }
 
 }  // namespace quillet

@@ -7,8 +7,11 @@
 // Standard input is read one byte at a time, so that nothing after the line
 // is taken from it. When it is a terminal, its echo (and its signal keys,
 // which would stop or end the run with the echo off) is off while the line
-// is read, and its settings come back whatever way the run ends; line
-// editing stays as the terminal has it.
+// is read, and its settings come back whatever way the run ends and before
+// a stop; line editing stays as the terminal has it. When the run is
+// continued after a stop, echo is off again, and the part of the line typed
+// before the stop and the keys typed meanwhile are dropped (see terminal.hpp).
+// A standard input in non-blocking mode is waited on as a blocking one.
 #pragma once
 
 namespace quillet {

@@ -6,8 +6,9 @@
 //   made and armed     TempFile(), or OwnedPath::arm(path) right after the
 //                      file was made. The file is removed on every way out:
 //                      by the destructor when a Failure (or anything else)
-//                      unwinds the run, and by the interrupt handler on
-//                      SIGINT, SIGTERM or SIGHUP.
+//                      unwinds the run, and by the signal handlers on
+//                      SIGINT, SIGTERM, SIGHUP and every other signal that
+//                      ends the process (see interrupt.hpp).
 //   written and synced TempFile::sync(): the content is on disk. Still armed.
 //   kept               keep(): the file stays on every way out, interrupt or
 //                      failure. The name is remembered, so that a failure
@@ -29,10 +30,10 @@
 // A failure before keep() leaves nothing behind; a failure after it leaves the
 // temporary file with the whole new content, and the message names it.
 //
-// Signals: SIGINT, SIGTERM and SIGHUP are held while TempFile() makes and arms
-// its file, so an interrupt finds either no file or an armed one. arm() must
-// be called with them held too (interrupt::Hold), from just before the file is
-// made. Only one armed path at a time is registered with the handler.
+// Signals: those that interrupt::Hold holds are held while TempFile() makes
+// and arms its file, so a signal finds either no file or an armed one. arm()
+// must be called with them held too (interrupt::Hold), from just before the
+// file is made. Only one armed path at a time is registered with the handler.
 #pragma once
 
 #include <string>
