@@ -23,6 +23,13 @@ extern char** environ;
 namespace quillet::testing {
 namespace {
 
+// Whether the process of /proc/PID `proc` sleeps (state S in its stat line).
+bool sleeping(const std::string& proc) {
+    std::string stat = read_file(proc + "/stat");
+    std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
 void check(bool ok, const char* what) {
     if (!ok) {
         throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
@@ -287,20 +294,33 @@ void Session::give_input(std::string_view input) {
 }
 
 bool Session::wait_reading_input(std::chrono::milliseconds limit) {
-    // /proc/PID/syscall starts with the call's number and its first argument.
-    const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+    // /proc/PID/syscall starts with the call's number and its arguments. The
+    // program waits for its keys in a read of descriptor 0, or in a ppoll of
+    // one descriptor (standard input's) before it reads. Once the program has
+    // made itself not dumpable, only root may read the file; others see the
+    // program sleep in /proc/PID/stat, which is the best they can know.
+    const std::string proc = "/proc/" + std::to_string(pid_);
     const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+    const std::string polling = std::to_string(SYS_ppoll) + " ";
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::string now = read_file(path);
-        if (now.starts_with(reading)) {
+        std::string now = read_file(proc + "/syscall");
+        std::size_t second = now.find(' ', polling.size());
+        if (now.starts_with(reading) ||
+            (now.starts_with(polling) && second != std::string::npos &&
+             now.compare(second, 5, " 0x1 ") == 0)) {
             return true;
         }
+        bool hidden = now.empty() && ::access((proc + "/syscall").c_str(), R_OK) != 0 &&
+                      errno == EACCES;
         siginfo_t ended{};
-        if (now.empty() ||
+        if ((now.empty() && !hidden) ||
             (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
              ended.si_pid == pid_)) {
             return false;  // the run has ended (it stays to be reaped by finish)
+        }
+        if (hidden && sleeping(proc)) {
+            return true;
         }
         pump(5);
     }

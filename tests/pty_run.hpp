@@ -63,8 +63,9 @@ public:
     void type(std::string_view keys);
     // Writes `input` to standard input's pipe, and then closes the pipe.
     void give_input(std::string_view input);
-    // Waits until the program sits in a read of its standard input; false
-    // when it ends first or `limit` passes.
+    // Waits until the program sits in a read of its standard input (or in
+    // the ppoll that waits for it); false when it ends first or `limit`
+    // passes.
     bool wait_reading_input(std::chrono::milliseconds limit = 20s);
     // The terminal's current settings.
     termios settings() const;
