@@ -108,7 +108,7 @@ void read_list(const char* list, SecretBuffer& text) {
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // A standard input that the caller left non-blocking: waited on.
             pollfd p{fd, POLLIN, 0};
-            (void)::poll(&p, 1, -1);
+            (void)::ppoll(&p, 1, nullptr, nullptr);
         } else if (errno != EINTR) {
             throw Failure("Could not read list " + title + ": " + error_text(errno));
         }

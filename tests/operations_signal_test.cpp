@@ -74,22 +74,6 @@ bool wait_for_echo_off(const Session& s) {
     return false;
 }
 
-// Waits until `pid` runs the program and sleeps (waits for input).
-bool wait_until_blocked(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    for (int i = 0; i < 2000; ++i) {
-        std::string comm = read_file(proc + "/comm");
-        std::string stat = read_file(proc + "/stat");
-        std::size_t end = stat.rfind(')');
-        if (comm == "quillet\n" && end != std::string::npos && end + 2 < stat.size() &&
-            stat[end + 2] == 'S') {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
 std::string stop_event(int sig) {
     return std::string("stopped ") + sigabbrev_np(sig);
 }
@@ -240,7 +224,7 @@ TEST(NonBlockingInputInOperation, StdinLineIsWaitedOn) {
     options.prefix = {QUILLET_NONBLOCKING_STDIN};
     Session s({"--stdin", place.pw(), "alice"}, options);
     ASSERT_TRUE(wait_for_echo_off(s));
-    ASSERT_TRUE(wait_until_blocked(s.pid()));
+    ASSERT_TRUE(s.wait_reading_input()) << s.err();
     s.type("n3w\r");
     Outcome r = s.finish();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -253,7 +237,7 @@ TEST(NonBlockingInputInOperation, BatchListIsWaitedOn) {
     Options options = place.options();
     options.prefix = {QUILLET_NONBLOCKING_STDIN};
     Session s({"--batch", place.pw(), "-"}, options);
-    ASSERT_TRUE(wait_until_blocked(s.pid()));
+    ASSERT_TRUE(s.wait_reading_input()) << s.err();
     s.type("alice:n3w\r\x04");
     Outcome r = s.finish();
     EXPECT_EQ(r.status, 0) << r.err;
