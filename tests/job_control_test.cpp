@@ -16,24 +16,8 @@
 namespace quillet::testing {
 namespace {
 
-const char* const FIRST = "New password:";
-const char* const SECOND = "Re-type new password:";
 const char* const OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\ncarol:abcdefghijklm\n";
 const std::string PASSWORD = "s3cret";
-
-enum class Mode { create_new, create_existing, update };
-
-std::string mode_name(Mode mode) {
-    switch (mode) {
-        case Mode::create_new:
-            return "CreateNew";
-        case Mode::create_existing:
-            return "CreateExisting";
-        case Mode::update:
-            return "Update";
-    }
-    return "";
-}
 
 // A scratch directory with a password file (unless the run is to create one)
 // and a directory for temporary files.
@@ -44,12 +28,7 @@ struct Place {
             write_file(pw, OLD);
         }
     }
-    std::vector<std::string> args() const {
-        if (mode == Mode::update) {
-            return {pw, "alice"};
-        }
-        return {"-c", pw, "alice"};
-    }
+    std::vector<std::string> args() const { return args_for(mode, pw, "alice"); }
     Options options() const {
         Options o = inside(dir.path());
         o.env.back() = "TMPDIR=" + tmp;
@@ -85,19 +64,19 @@ std::string stop_event(int sig) {
 void answer_from(Session& s, int prompt) {
     s.type(PASSWORD + "\r");
     if (prompt == 1) {
-        ASSERT_TRUE(s.wait_for(SECOND)) << s.err();
+        ASSERT_TRUE(s.wait_for(SECOND_PROMPT)) << s.err();
         s.type(PASSWORD + "\r");
     }
 }
 
 // Reaches `prompt`, with the first answer given when it is the second.
 bool reach(Session& s, int prompt) {
-    if (!s.wait_for(FIRST)) {
+    if (!s.wait_for(FIRST_PROMPT)) {
         return false;
     }
     if (prompt == 2) {
         s.type(PASSWORD + "\r");
-        return s.wait_for(SECOND);
+        return s.wait_for(SECOND_PROMPT);
     }
     return true;
 }
@@ -135,13 +114,13 @@ TEST_P(StopAtPrompt, AsksAgainAfterTheContinue) {
     ASSERT_TRUE(job.settle(5, false));
 
     ::kill(pid, SIGCONT);
-    ASSERT_TRUE(s.wait_for(prompt == 1 ? FIRST : SECOND)) << s.err();
+    ASSERT_TRUE(s.wait_for(prompt == 1 ? FIRST_PROMPT : SECOND_PROMPT)) << s.err();
     answer_from(s, prompt);
     Outcome r = s.finish();
 
     EXPECT_EQ(r.status, 0) << r.err;
     std::string prompts =
-        prompt == 1 ? std::string(FIRST) + FIRST + SECOND : std::string(FIRST) + SECOND + SECOND;
+        prompt == 1 ? std::string(FIRST_PROMPT) + FIRST_PROMPT + SECOND_PROMPT : std::string(FIRST_PROMPT) + SECOND_PROMPT + SECOND_PROMPT;
     EXPECT_EQ(r.err, prompts);
     // Only the terminal itself echoes, and only while the run is stopped with
     // the settings put back.
@@ -180,7 +159,7 @@ TEST_P(InBackground, WaitsUntilBroughtBack) {
     ASSERT_GT(pid, 0);
     termios waiting = before;
     if (!c.started_there) {
-        ASSERT_TRUE(s.wait_for(FIRST)) << s.err();
+        ASSERT_TRUE(s.wait_for(FIRST_PROMPT)) << s.err();
         ::kill(pid, c.stop);
         ASSERT_TRUE(job.wait_for(stop_event(c.stop)));
         waiting = s.settings();
@@ -193,13 +172,13 @@ TEST_P(InBackground, WaitsUntilBroughtBack) {
 
     ASSERT_TRUE(job.foreground());
     ::kill(pid, SIGCONT);  // fg
-    ASSERT_TRUE(s.wait_for(FIRST)) << s.err();
+    ASSERT_TRUE(s.wait_for(FIRST_PROMPT)) << s.err();
     answer_from(s, 1);
     Outcome r = s.finish();
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
-              c.started_there ? std::string(FIRST) + SECOND : std::string(FIRST) + FIRST + SECOND);
+              c.started_there ? std::string(FIRST_PROMPT) + SECOND_PROMPT : std::string(FIRST_PROMPT) + FIRST_PROMPT + SECOND_PROMPT);
     EXPECT_EQ(r.screen, "");
     expect_same_settings(s.settings(), before);
     place.expect_new_entry();

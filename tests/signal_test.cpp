@@ -20,23 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const FIRST = "New password:";
-const char* const PROMPTS = "New password:Re-type new password:";
 const char* const OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\n";
-
-enum class Mode { create_new, create_existing, update };
-
-std::string mode_name(Mode mode) {
-    switch (mode) {
-        case Mode::create_new:
-            return "CreateNew";
-        case Mode::create_existing:
-            return "CreateExisting";
-        case Mode::update:
-            return "Update";
-    }
-    return "";
-}
 
 // A scratch directory with the password file for a run of `mode` (none when
 // the run is to create it) and a directory for temporary files.
@@ -49,12 +33,7 @@ public:
         }
     }
     const std::string& pw() const { return pw_; }
-    std::vector<std::string> args() const {
-        if (mode_ == Mode::update) {
-            return {pw_, "alice"};
-        }
-        return {"-c", pw_, "alice"};
-    }
+    std::vector<std::string> args() const { return args_for(mode_, pw_, "alice"); }
     Options options() const {
         Options o = inside(dir_.path());
         o.env.back() = "TMPDIR=" + tmp_;
@@ -80,12 +59,12 @@ private:
 };
 
 bool reach_prompt(Session& s, int prompt) {
-    if (!s.wait_for(FIRST)) {
+    if (!s.wait_for(FIRST_PROMPT)) {
         return false;
     }
     if (prompt == 2) {
         s.type("secret\r");
-        return s.wait_for("Re-type new password:");
+        return s.wait_for(SECOND_PROMPT);
     }
     return true;
 }
@@ -108,7 +87,7 @@ void expect_ended_by(int sig, int prompt, Mode mode) {
     Outcome r = s.finish();
 
     EXPECT_EQ(r.signal, sig) << "status " << r.status << ": " << r.err;
-    EXPECT_EQ(r.err, prompt == 1 ? FIRST : PROMPTS);
+    EXPECT_EQ(r.err, prompt == 1 ? FIRST_PROMPT : PROMPTS);
     expect_same_settings(s.settings(), before);
     place.expect_unchanged();
 }
@@ -242,7 +221,7 @@ TEST(AtAPrompt, TheRunIsNotDumpableAndHoldsItsAnswersInLockedMemory) {
         }
     }
     Session s({"-c", dir / "pw", "alice"}, options);
-    if (!s.wait_for(FIRST, 10s)) {
+    if (!s.wait_for(FIRST_PROMPT, 10s)) {
         GTEST_SKIP() << "the run does not reach the prompt as another user: " << s.err();
     }
     const std::string proc = "/proc/" + std::to_string(s.pid());
@@ -279,7 +258,7 @@ TEST(AtAPrompt, TheRunIsNotDumpableAndHoldsItsAnswersInLockedMemory) {
     }
 
     s.type("secret\r");
-    ASSERT_TRUE(s.wait_for("Re-type new password:"));
+    ASSERT_TRUE(s.wait_for(SECOND_PROMPT));
     s.type("secret\r");
     Outcome r = s.finish();
     EXPECT_EQ(r.status, 0) << r.err;
