@@ -248,7 +248,7 @@ TEST(AtAPrompt, TheRunIsNotDumpableAndHoldsItsAnswersInLockedMemory) {
 #ifdef __SANITIZE_ADDRESS__
     const bool can_lock = false;  // AddressSanitizer turns mlock into a no-op
 #else
-    const bool can_lock = memlock.rlim_cur >= 64 * 1024;
+    const bool can_lock = memlock.rlim_cur >= rlim_t{64} * 1024;
 #endif
     if (can_lock) {
         std::istringstream locked(status_field(s.pid(), "VmLck"));
