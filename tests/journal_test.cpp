@@ -1,0 +1,381 @@
+// The journal of a rewrite: its checksum, the change found between two
+// contents, the bytes written for it, and the journal's writing, reading and
+// recovery, on real files in a scratch directory.
+#include "journal.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "change.hpp"
+#include "crc32c.hpp"
+#include "fd.hpp"
+#include "pty_run.hpp"
+
+namespace quillet {
+namespace {
+
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// CRC-32C
+
+TEST(Crc32c, KnownValues) {
+    EXPECT_EQ(crc32c(0, ""), 0U);
+    EXPECT_EQ(crc32c(0, "123456789"), 0xE3069283U);
+    EXPECT_EQ(crc32c(0, std::string(32, '\0')), 0x8A9136AAU);
+    EXPECT_EQ(crc32c(0, std::string(32, '\xFF')), 0x62A8AB43U);
+}
+
+TEST(Crc32c, PiecesGiveTheCrcOfTheWhole) {
+    std::mt19937 random(7);
+    std::string bytes(1000, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random());
+    }
+    const std::uint32_t whole = crc32c(0, bytes);
+    for (std::size_t cut = 0; cut <= 40; ++cut) {
+        std::string_view b(bytes);
+        EXPECT_EQ(crc32c(crc32c(0, b.substr(0, cut)), b.substr(cut)), whole) << cut;
+    }
+    bytes[500] ^= 1;
+    EXPECT_NE(crc32c(0, bytes), whole);
+}
+
+// ---------------------------------------------------------------------------
+// find_change and write_change
+
+// A file in a scratch directory, open read-write.
+class FileFixture : public ::testing::Test {
+protected:
+    Fd open_with(const std::string& content, int flags = O_RDWR) {
+        write_file(path_, content);
+        return Fd(::open(path_.c_str(), flags | O_CLOEXEC));
+    }
+    ScratchDir dir_;
+    std::string path_ = dir_ / "pw";
+};
+
+struct ChangeCase {
+    const char* name;
+    std::string old_content;
+    std::string new_content;
+    off_t offset;
+    off_t end;
+};
+
+const std::string BIG(600 * 1024, 'x');  // more than two of the compare's chunks
+
+std::string with_byte(std::string s, std::size_t at, char c) {
+    s[at] = c;
+    return s;
+}
+
+class FindChange : public FileFixture, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(FindChange, FindsTheBytesThatDifferAndWritesOnlyThem) {
+    const ChangeCase& c = GetParam();
+    Fd fd = open_with(c.old_content);
+    Content next(c.new_content);
+    Change change = find_change(fd.get(), "passwd file pw", next);
+
+    const auto old_size = static_cast<off_t>(c.old_content.size());
+    const auto new_size = static_cast<off_t>(c.new_content.size());
+    EXPECT_EQ(change, (Change{old_size, new_size, c.offset, c.end}));
+
+    // The file, every byte changed to '?' first outside the change: only the
+    // change's bytes may be written.
+    std::string marked = c.old_content;
+    for (std::size_t i = 0; i < marked.size(); ++i) {
+        if (static_cast<off_t>(i) < c.offset || static_cast<off_t>(i) >= c.end) {
+            marked[i] = '?';
+        }
+    }
+    write_file(path_, marked);
+    write_change(fd.get(), "passwd file pw", change, next);
+    std::string expected = c.new_content;
+    for (std::size_t i = 0; i < expected.size() && i < marked.size(); ++i) {
+        if (static_cast<off_t>(i) < c.offset || static_cast<off_t>(i) >= c.end) {
+            expected[i] = '?';
+        }
+    }
+    EXPECT_EQ(read_file(path_), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journal, FindChange,
+    ::testing::Values(
+        ChangeCase{"Same", "a:1\nb:2\n", "a:1\nb:2\n", 8, 8}, ChangeCase{"BothEmpty", "", "", 0, 0},
+        ChangeCase{"SameLengthMiddle", "a:1\nb:2222\nc:3\n", "a:1\nb:9292\nc:3\n", 6, 9},
+        ChangeCase{"SameLengthFirstByte", "abc", "xbc", 0, 1},
+        ChangeCase{"SameLengthLastByte", "abc", "abx", 2, 3},
+        ChangeCase{"SameLengthTwoPlaces", "a:1\nb:2\nc:3\n", "a:9\nb:2\nc:9\n", 2, 11},
+        ChangeCase{"Append", "a:1\n", "a:1\nb:2\n", 4, 8},
+        ChangeCase{"AppendToEmpty", "", "a:1\n", 0, 4},
+        ChangeCase{"LongerLineShiftsTheRest", "a:1\nb:2\nc:3\n", "a:1\nb:22\nc:3\n", 7, 13},
+        ChangeCase{"ShorterLineShiftsTheRest", "a:1\nb:22\nc:3\n", "a:1\nb:2\nc:3\n", 7, 12},
+        ChangeCase{"CutAtTheEnd", "a:1\nb:2\n", "a:1\n", 4, 4},
+        ChangeCase{"CutToNothing", "a:1\n", "", 0, 0},
+        ChangeCase{"WhollyNew", "a:1\nb:2\n", "c:3\n", 0, 4},
+        ChangeCase{"BigSameLengthAcrossChunks", BIG,
+                   with_byte(with_byte(BIG, 262143, 'y'), 524288, 'z'), 262143, 524289},
+        ChangeCase{"BigFirstByteOfSecondChunk", BIG, with_byte(BIG, 262144, 'y'), 262144, 262145},
+        ChangeCase{"BigLastByte", BIG, with_byte(BIG, BIG.size() - 1, 'y'),
+                   static_cast<off_t>(BIG.size() - 1), static_cast<off_t>(BIG.size())},
+        ChangeCase{"BigAppend", BIG, BIG + "b:2\n", static_cast<off_t>(BIG.size()),
+                   static_cast<off_t>(BIG.size() + 4)},
+        ChangeCase{"BigShift", BIG, "y" + BIG, 0, static_cast<off_t>(BIG.size() + 1)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileFixture, AFileOpenOnlyForWritingIsReplacedWhole) {
+    Fd fd = open_with("a:1\nb:2\n", O_WRONLY);
+    Change change = find_change(fd.get(), "passwd file pw", Content("a:1\n"));
+    EXPECT_EQ(change, (Change{8, 4, 0, 4}));
+}
+
+TEST_F(FileFixture, ContentFromAFileIsReadAtItsShift) {
+    write_file(dir_ / "src", "HEADERnew bytes");
+    Fd src(::open((dir_ / "src").c_str(), O_RDONLY | O_CLOEXEC));
+    // Bytes 10.. of the new content are at 6.. of the file.
+    Content next(src.get(), "journal src", 19, 6 - 10);
+    Fd fd = open_with("0123456789old bytes");
+    write_change(fd.get(), "passwd file pw", Change{19, 19, 10, 19}, next);
+    EXPECT_EQ(read_file(path_), "0123456789new bytes");
+}
+
+TEST_F(FileFixture, ContentEndingEarlyIsAReadFailure) {
+    write_file(dir_ / "src", "short");
+    Fd src(::open((dir_ / "src").c_str(), O_RDONLY | O_CLOEXEC));
+    Content next(src.get(), "temp file src", 100);
+    Fd fd = open_with("old");
+    try {
+        write_change(fd.get(), "passwd file pw", Change{3, 100, 0, 100}, next);
+        FAIL() << "no failure";
+    } catch (const IoFailure& f) {
+        EXPECT_STREQ(f.what(), "Could not read temp file src: Input/output error");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The journal
+
+const std::string OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\ncarol:0123456789ab\n";
+const std::string NEW = "# staff\nbob:abcdefghijklm\nalice:NOPQRSTUVWXYZ0\ncarol:0123456789ab\n";
+
+class JournalTest : public FileFixture {
+protected:
+    std::string journal_ = dir_ / ".pw.quillet-journal";
+    const std::string what_ = "passwd file pw";
+
+    // Writes the journal of OLD -> NEW beside a file holding OLD.
+    Change write_journal(Fd& fd) {
+        fd = open_with(OLD);
+        Content next(NEW);
+        Change c = find_change(fd.get(), what_, next);
+        journal::Journal j = journal::Journal::write(journal_, c, next, fd.get());
+        EXPECT_TRUE(j.made());
+        return c;
+    }
+};
+
+TEST_F(JournalTest, PathIsBesideTheFileThatTheNameResolvesTo) {
+    write_file(path_, OLD);
+    const std::string real = fs::canonical(dir_.path()).string();
+    EXPECT_EQ(journal::path_for(path_), real + "/.pw.quillet-journal");
+    fs::create_directory(dir_ / "links");
+    fs::create_symlink("../pw", dir_ / "links/other");
+    EXPECT_EQ(journal::path_for(dir_ / "links/other"), real + "/.pw.quillet-journal");
+    EXPECT_THROW(journal::path_for(dir_ / "missing"), Failure);
+}
+
+TEST_F(JournalTest, IsWrittenInItsFormatWithMode0600) {
+    Fd fd;
+    Change c = write_journal(fd);
+    const std::string bytes =
+        NEW.substr(static_cast<std::size_t>(c.offset), static_cast<std::size_t>(c.count()));
+    std::string expected = "quillet-journal\n";
+    for (off_t v : {c.old_size, c.new_size, c.offset, c.count()}) {
+        for (int i = 0; i < 8; ++i) {
+            expected.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        }
+    }
+    expected += bytes;
+    const std::uint32_t crc = crc32c(0, expected);
+    for (int i = 0; i < 4; ++i) {
+        expected.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
+    }
+    EXPECT_EQ(read_file(journal_), expected);
+    EXPECT_EQ(journal::encode(c, bytes), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(journal_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    EXPECT_EQ(read_file(path_), OLD);  // the password file is not touched
+}
+
+TEST_F(JournalTest, FinishRemovesIt) {
+    Fd fd = open_with(OLD);
+    Content next(NEW);
+    Change c = find_change(fd.get(), what_, next);
+    journal::Journal j = journal::Journal::write(journal_, c, next, fd.get());
+    write_change(fd.get(), what_, c, next);
+    j.finish();
+    EXPECT_FALSE(testing::exists(journal_));
+    EXPECT_EQ(read_file(path_), NEW);
+    EXPECT_EQ(journal::recover(fd.get(), what_, journal_), journal::Recovery::none);
+}
+
+TEST_F(JournalTest, AnExistingJournalIsNotOverwritten) {
+    Fd fd;
+    Change c = write_journal(fd);
+    EXPECT_THROW(journal::Journal::write(journal_, c, Content(NEW), fd.get()), Failure);
+    EXPECT_TRUE(testing::exists(journal_));
+}
+
+// Every state that writing the change can leave the file in: the journal
+// completes each to the new content.
+TEST_F(JournalTest, RecoveryCompletesEveryPartOfTheChange) {
+    Fd fd;
+    Change c = write_journal(fd);
+    const std::string journal = read_file(journal_);
+    for (off_t written = 0; written <= c.count(); ++written) {
+        for (bool cut : {false, true}) {
+            SCOPED_TRACE(std::to_string(written) + (cut ? " bytes and the cut" : " bytes"));
+            std::string state = OLD;
+            state.replace(
+                static_cast<std::size_t>(c.offset), static_cast<std::size_t>(written),
+                NEW.substr(static_cast<std::size_t>(c.offset), static_cast<std::size_t>(written)));
+            if (cut) {
+                state.resize(NEW.size());
+            }
+            write_file(path_, state);
+            write_file(journal_, journal);
+            ::chmod(journal_.c_str(), 0600);
+            EXPECT_EQ(journal::recover(fd.get(), what_, journal_), journal::Recovery::applied);
+            EXPECT_EQ(read_file(path_), NEW);
+            EXPECT_FALSE(testing::exists(journal_));
+        }
+    }
+}
+
+// A journal cut short at any length, or with any one byte damaged, is taken
+// for one that was never finished: it is removed and the file left alone.
+TEST_F(JournalTest, AnIncompleteOrDamagedJournalIsDiscarded) {
+    Fd fd;
+    write_journal(fd);
+    const std::string journal = read_file(journal_);
+    std::vector<std::string> bad;
+    for (std::size_t n = 0; n < journal.size(); ++n) {
+        bad.push_back(journal.substr(0, n));
+    }
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        bad.push_back(with_byte(journal, i, static_cast<char>(journal[i] ^ 0x20)));
+    }
+    bad.push_back(journal + "x");
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+        SCOPED_TRACE(i);
+        write_file(journal_, bad[i]);
+        ::chmod(journal_.c_str(), 0600);
+        EXPECT_EQ(journal::recover(fd.get(), what_, journal_), journal::Recovery::discarded);
+        EXPECT_EQ(read_file(path_), OLD);
+        EXPECT_FALSE(testing::exists(journal_));
+    }
+}
+
+// A journal that cannot be trusted or applied stops the run and stays.
+struct Refused {
+    const char* name;
+    const char* message;  // the end of the message
+    void (*arrange)(const std::string& journal, const std::string& file);
+};
+
+class RefusedJournal : public JournalTest, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(RefusedJournal, StopsTheRunAndIsKept) {
+    Fd fd;
+    write_journal(fd);
+    GetParam().arrange(journal_, path_);
+    const std::string file_before = read_file(path_);
+    struct stat before {};
+    ASSERT_EQ(::lstat(journal_.c_str(), &before), 0);
+    try {
+        journal::recover(fd.get(), what_, journal_);
+        FAIL() << "no failure";
+    } catch (const Failure& f) {
+        const std::string m = f.what();
+        EXPECT_TRUE(m.ends_with(GetParam().message)) << m;
+        EXPECT_TRUE(m.starts_with("Could not ")) << m;
+        EXPECT_NE(m.find(journal_), std::string::npos) << m;
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat(journal_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read_file(path_), file_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journal, RefusedJournal,
+    ::testing::Values(
+        Refused{"WritableByGroup", "no one else may write",
+                [](const std::string& j, const std::string&) { ::chmod(j.c_str(), 0620); }},
+        Refused{"WritableByOthers", "no one else may write",
+                [](const std::string& j, const std::string&) { ::chmod(j.c_str(), 0602); }},
+        Refused{"ASymbolicLink", "Too many levels of symbolic links",
+                [](const std::string& j, const std::string&) {
+                    fs::rename(j, j + ".real");
+                    fs::create_symlink(j + ".real", j);
+                }},
+        Refused{"ADirectory", "no one else may write",
+                [](const std::string& j, const std::string&) {
+                    fs::remove(j);
+                    fs::create_directory(j);
+                    ::chmod(j.c_str(), 0700);
+                }},
+        Refused{"FileShorterThanEitherSide", "it has been changed since",
+                [](const std::string&, const std::string& f) { write_file(f, "a:1\n"); }},
+        Refused{"FileLongerThanEitherSide", "it has been changed since",
+                [](const std::string&, const std::string& f) { write_file(f, OLD + OLD); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JournalTest, AJournalOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the journal to another user";
+    }
+    Fd fd;
+    write_journal(fd);
+    ASSERT_EQ(::chown(journal_.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(journal::recover(fd.get(), what_, journal_), Failure);
+    EXPECT_TRUE(testing::exists(journal_));
+    // The password file's owner's journal is trusted.
+    ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(journal::recover(fd.get(), what_, journal_), journal::Recovery::applied);
+    EXPECT_EQ(read_file(path_), NEW);
+}
+
+// A file whose name leaves no room for the journal's goes without one.
+TEST_F(JournalTest, ANameTooLongForAJournalMeansNone) {
+    const std::string file = dir_ / std::string(250, 'p');
+    write_file(file, OLD);
+    Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    const std::string journal = journal::path_for(file);
+    EXPECT_EQ(journal::recover(fd.get(), what_, journal), journal::Recovery::none);
+    Content next(NEW);
+    Change c = find_change(fd.get(), what_, next);
+    EXPECT_FALSE(journal::Journal::write(journal, c, next, fd.get()).made());
+}
+
+TEST_F(JournalTest, NoJournalIsNothingToDo) {
+    Fd fd = open_with(OLD);
+    EXPECT_EQ(journal::recover(fd.get(), what_, journal_), journal::Recovery::none);
+    EXPECT_EQ(read_file(path_), OLD);
+}
+
+}  // namespace
+}  // namespace quillet
