@@ -146,8 +146,10 @@ bool write_content(int fd, const Change& change, const Content& next) {
 }
 
 // No room for a journal is like no leave to make one: the run can do without.
+// A journal past the file size limit (EFBIG) is a few bytes longer than the
+// new content, which fits.
 bool no_room(int err) {
-    return err == ENOSPC || err == EDQUOT;
+    return err == ENOSPC || err == EDQUOT || err == EFBIG;
 }
 
 // The change a journal of `size` bytes on `fd` records, when it is complete.
@@ -219,6 +221,11 @@ std::string path_for(const std::string& file) {
     std::string path(real.get());
     std::string::size_type slash = path.find_last_of('/');
     return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".quillet-journal";
+}
+
+bool pending(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENAMETOOLONG);
 }
 
 std::string encode(const Change& change, std::string_view bytes) {

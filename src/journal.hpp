@@ -40,6 +40,12 @@ namespace quillet::journal {
 // resolved.
 std::string path_for(const std::string& file);
 
+// Whether there is anything at the journal's path `path` (a run that ended
+// while it changed the file left it, when no run holds the file's exclusive
+// lock). True also when the path cannot be looked at, so that recover() is
+// called and tells why.
+bool pending(const std::string& path);
+
 // The length of a journal's header and of its checksum.
 inline constexpr off_t HEADER_SIZE = 48;
 inline constexpr off_t CHECKSUM_SIZE = 4;
@@ -58,7 +64,8 @@ public:
     // finish(). When the directory does
     // not let this run make a file there (EACCES, EPERM, EROFS), the
     // journal's name is too long (ENAMETOOLONG), or there is no room for it
-    // (ENOSPC, EDQUOT), no journal is left and the result's
+    // (ENOSPC, EDQUOT, or EFBIG past the file size limit), no journal is left
+    // and the result's
     // made() is false. Any other failure throws "Could not write journal
     // <path>: <error>" (or the failure to read `next`) and leaves no journal.
     static Journal write(const std::string& path, const Change& change, const Content& next,

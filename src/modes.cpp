@@ -122,7 +122,6 @@ int update_mode(const char* file, const char* user, const Settings& settings) {
         w.write(new_entry(user, settings.hash, settings.from_stdin));
     });
     out.flush();
-    tmp.sync();
     replace_content(pw, file, tmp);
     return 0;
 }
@@ -157,7 +156,6 @@ int delete_mode(const char* file, const char* user, const Settings& settings) {
     }
     announce(settings, "Deleting user %s\n", user);
     out.flush();
-    tmp.sync();
     replace_content(pw, file, tmp);
     return 0;
 }
@@ -203,7 +201,6 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
                  entries[i].user.c_str());
     }
     out.flush();
-    tmp.sync();
     replace_content(pw, file, tmp);
     return 0;
 }

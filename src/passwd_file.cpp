@@ -10,9 +10,10 @@
 #include <climits>
 #include <cstdio>
 
+#include "change.hpp"
 #include "failure.hpp"
 #include "interrupt.hpp"
-#include "lines.hpp"
+#include "journal.hpp"
 #include "tempfile.hpp"
 
 namespace quillet {
@@ -195,25 +196,60 @@ bool still_named(const Fd& fd, const char* file) {
            open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
+void recover(const Fd& fd, const char* file) {
+    if (journal::recover(fd.get(), passwd_file(file), journal::path_for(file)) ==
+        journal::Recovery::applied) {
+        std::fprintf(stderr, "Recovered an interrupted update of passwd file %s.\n", file);
+    }
+}
+
 Fd open_locked(const char* file, const std::function<Fd(const char*)>& open) {
     bool told = false;
     for (;;) {
         Fd fd = open(file);
         lock(fd, file, told);
         if (still_named(fd, file)) {
+            recover(fd, file);
             return fd;
         }
     }
 }
+
+namespace {
+
+// A journal found under the shared lock was left by a run that ended while
+// it changed the file (a run that writes one holds the exclusive lock until
+// it is gone). It is recovered as an update would, under the exclusive lock,
+// through a descriptor open for writing; the caller then starts again.
+void recover_for_reading(const char* file, const std::string& path, bool& told) {
+    refuse_special(file, file);
+    Fd fd(::open(file, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        throw could_not("recover " + passwd_file(file) + " from journal " + path, errno);
+    }
+    fd = regular(std::move(fd), file);
+    lock(fd, file, told);
+    if (still_named(fd, file)) {
+        recover(fd, file);
+    }
+}
+
+}  // namespace
 
 Fd lock_for_reading(const char* file) {
     bool told = false;
     for (;;) {
         Fd fd = open_for_reading(file);
         take_lock(fd, file, told, LOCK_SH);
-        if (still_named(fd, file)) {
+        if (!still_named(fd, file)) {
+            continue;
+        }
+        const std::string path = journal::path_for(file);
+        if (!journal::pending(path)) {
             return fd;
         }
+        fd.reset();
+        recover_for_reading(file, path, told);
     }
 }
 
@@ -249,83 +285,23 @@ bool within_size_limit(off_t size) {
 
 }  // namespace
 
-// Makes room for `size` bytes before a byte of the file changes, so that a
-// full disk or the file size limit is found while the old content is still
-// whole.
-void reserve(const Fd& fd, off_t size, const char* file) {
-    if (!within_size_limit(size)) {
+// Makes room for the bytes of `change` before a byte of the file changes, so
+// that a full disk or the file size limit is found while the old content is
+// still whole.
+void reserve(const Fd& fd, const Change& change, const char* file) {
+    if (!within_size_limit(change.new_size)) {
         throw cannot_write(file, EFBIG);
     }
-    if (size > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+    if (change.count() > 0 &&
+        ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, change.offset, change.count()) != 0 &&
         (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
         int err = errno;
         // Gives back what part of the room was got; the old content is whole.
-        if (::ftruncate(fd.get(), size_of(fd.get(), passwd_file(file))) != 0) {
+        if (::ftruncate(fd.get(), change.old_size) != 0) {
             err = errno;
         }
         throw cannot_write(file, err);
     }
-}
-
-void put_at(int fd, std::string_view bytes, off_t at, const char* file) {
-    while (!bytes.empty()) {
-        ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw cannot_write(file, n < 0 ? errno : EIO);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        at += n;
-    }
-}
-
-// Cuts the file to `size` and puts it on disk.
-void finish(Fd& fd, const char* file, off_t size) {
-    if (::ftruncate(fd.get(), size) != 0 || ::fsync(fd.get()) != 0 || !fd.close()) {
-        throw cannot_write(file, errno);
-    }
-}
-
-void overwrite(Fd& fd, const char* file, Reader& content) {
-    off_t at = 0;
-    for (std::string_view chunk = content.window(); !chunk.empty(); chunk = content.window()) {
-        put_at(fd.get(), chunk, at, file);
-        content.consume(chunk.size());
-        at += static_cast<off_t>(chunk.size());
-    }
-    finish(fd, file, at);
-}
-
-// Copies the `size` bytes of `from` over the file from its start inside the
-// kernel, which spares a copy through this process. Returns false when the
-// kernel will not copy them all (the files are on different file systems, or
-// it copies nothing before the end): the caller then writes them itself, from
-// the start, over whatever part was copied.
-bool copy_over(int from, off_t size, Fd& fd, const char* file) {
-    loff_t in = 0;
-    loff_t out = 0;
-    while (out < size) {
-        ssize_t n =
-            ::copy_file_range(from, &in, fd.get(), &out, static_cast<std::size_t>(size - out), 0);
-        if (n > 0) {
-            continue;
-        }
-        if (n == 0) {
-            return false;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (out == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                         errno == EOPNOTSUPP || errno == EBADF)) {
-            return false;
-        }
-        throw cannot_write(file, errno);
-    }
-    finish(fd, file, size);
-    return true;
 }
 
 // A new file is on disk only once its directory entry is. `made` is the
@@ -342,36 +318,96 @@ void sync_directory_of(const std::string& made, const Fd& fd, const char* file) 
     }
 }
 
-// The temporary file's content goes over the password file's. Once the copy
-// has begun the temporary file is kept until the password file is on disk.
-void replace_content(Fd& pw, const char* file, TempFile& tmp) {
-    const std::string what = tmp.description();
-    off_t size = size_of(tmp.fd(), what);
-    interrupt::hold_until_exit();
-    reserve(pw, size, file);
-    Reader in(tmp.fd(), what);
-    if (::lseek(tmp.fd(), 0, SEEK_SET) != 0) {
-        throw could_not("read " + what, errno);
+namespace {
+
+// Writes `change` into the file and puts it on disk.
+void write_through(const Fd& pw, const char* file, const Change& change, const Content& next) {
+    write_change(pw.get(), passwd_file(file), change, next);
+    if (::fsync(pw.get()) != 0) {
+        throw cannot_write(file, errno);
     }
-    tmp.keep();
-    try {
-        if (!copy_over(tmp.fd(), size, pw, file)) {
-            overwrite(pw, file, in);
-        }
-    } catch (const Failure& failure) {
-        throw Failure(failure.what() + "; its new content is kept in "s + tmp.name());
-    }
-    tmp.remove();
 }
 
-void replace_content(Fd& pw, const char* file, std::string_view content, const OwnedPath& created) {
+// The journal of `change`, on disk; none where none can be made. A failure
+// gives back the room reserved, as the file has not changed.
+journal::Journal write_journal(const Fd& pw, const char* file, const Change& change,
+                               const Content& next) {
+    try {
+        return journal::Journal::write(journal::path_for(file), change, next, pw.get());
+    } catch (const Failure&) {
+        if (::ftruncate(pw.get(), change.old_size) != 0) {
+            // The content is whole all the same; only the room stays reserved.
+        }
+        throw;
+    }
+}
+
+// Removes a journal that is no longer wanted, as far as it will go.
+void drop(journal::Journal& journal) {
+    try {
+        journal.finish();
+    } catch (const Failure&) {
+        // It stays; the next run on the file applies it, as after a crash.
+    }
+}
+
+// Makes the file's content `next`, writing only the bytes that change, after
+// they are on disk in the journal beside the file. Where no journal can be
+// made, `tmp` (when there is one) is put on disk and kept instead until the
+// file is.
+void rewrite(Fd& pw, const char* file, const Content& next, TempFile* tmp,
+             OwnedPath* created) {
+    const Change change = find_change(pw.get(), passwd_file(file), next);
     interrupt::hold_until_exit();
-    reserve(pw, static_cast<off_t>(content.size()), file);
+    reserve(pw, change, file);
+    journal::Journal journal = write_journal(pw, file, change, next);
+    if (!journal.made() && tmp != nullptr) {
+        tmp->sync();
+        tmp->keep();
+    }
+    try {
+        write_through(pw, file, change, next);
+    } catch (const Failure& failure) {
+        if (journal.made() && created != nullptr && created->armed()) {
+            // The file was not there before: it goes, and then its journal.
+            if (created->remove()) {
+                drop(journal);
+            }
+            throw;
+        }
+        if (journal.made()) {
+            throw Failure(failure.what() + "; the next run on it completes the change from "s +
+                          journal.path());
+        }
+        if (tmp != nullptr) {
+            throw Failure(failure.what() + "; its new content is kept in "s + tmp->name());
+        }
+        throw;
+    }
+    // The lock goes with the descriptor: the journal is removed first, so
+    // that the next run cannot take it for one left by a crash.
+    journal.finish();
+    if (!pw.close()) {
+        throw cannot_write(file, errno);
+    }
+    if (tmp != nullptr) {
+        tmp->remove();
+    }
+}
+
+}  // namespace
+
+void replace_content(Fd& pw, const char* file, TempFile& tmp) {
+    const std::string what = tmp.description();
+    rewrite(pw, file, Content(tmp.fd(), what, size_of(tmp.fd(), what)), &tmp, nullptr);
+}
+
+void replace_content(Fd& pw, const char* file, std::string_view content, OwnedPath& created) {
+    interrupt::hold_until_exit();
     if (created.armed()) {
         sync_directory_of(created.path(), pw, file);
     }
-    Reader in(content);
-    overwrite(pw, file, in);
+    rewrite(pw, file, Content(content), nullptr, &created);
 }
 
 }  // namespace quillet

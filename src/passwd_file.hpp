@@ -12,6 +12,12 @@
 // descriptor, which it does only once the new content is on disk; on a
 // failure, until the process ends.
 //
+// Every lock_for_*() recovers the journal that a run which ended while it
+// changed the file left beside it (journal.hpp), before it returns: "Recovered
+// an interrupted update of passwd file <file>." on standard error when a
+// complete one was applied; a journal that cannot be read or applied fails
+// the run and stays.
+//
 // Messages name the file as "passwd file <file>". Whatever fails before
 // replace_content leaves the file as it was (a file this run made is removed
 // through `created`). What a failure inside replace_content leaves is told
@@ -29,7 +35,7 @@
 namespace quillet {
 
 class OwnedPath;
-class Reader;
+struct Change;
 class TempFile;
 
 // "passwd file <file>".
@@ -70,7 +76,8 @@ void lock(const Fd& fd, const char* file, bool& told);
 bool still_named(const Fd& fd, const char* file);
 
 // Opens with `open` and locks until the locked file is still the one named
-// `file`; returns it open and locked.
+// `file`; recovers its journal, if there is one, and returns it open and
+// locked.
 Fd open_locked(const char* file, const std::function<Fd(const char*)>& open);
 
 // open_locked with open_for_update.
@@ -79,7 +86,11 @@ Fd lock_for_update(const char* file);
 // The file open for reading only, under a shared lock (which waits, and says
 // so, as lock() does, while a run holds the exclusive one), still named
 // `file`. Fails with "Could not open passwd file <file> for reading: <error>"
-// or the lock's failure. Nothing about the file changes.
+// or the lock's failure. Nothing about the file changes, except that a journal
+// found under the shared lock is recovered first, under the exclusive lock
+// and through a descriptor open for writing (a run that may not write the
+// file fails then with "Could not recover passwd file <file> from journal
+// <path>: <error>").
 Fd lock_for_reading(const char* file);
 
 // open_locked with open_for_create. A file that this run made but another run
@@ -93,50 +104,47 @@ Fd lock_for_create(const char* file, OwnedPath& created);
 // The size of the file open on `fd`; fails with "Could not read <what>: ...".
 off_t size_of(int fd, const std::string& what);
 
-// Makes room for `size` bytes before a byte of the file changes, so that a
-// full disk (ENOSPC, EDQUOT) or a size past the file size limit (EFBIG,
-// RLIMIT_FSIZE) is found while the old content is still whole: then what room
-// was got is given back, and the Failure is "Could not write passwd file
-// <file>: <error>". Where the file system cannot reserve room,
-// nothing is reserved and nothing fails.
-void reserve(const Fd& fd, off_t size, const char* file);
+// Makes room for the bytes of `change` before a byte of the file changes, so
+// that a full disk (ENOSPC, EDQUOT) or a new size past the file size limit
+// (EFBIG, RLIMIT_FSIZE) is found while the old content is still whole: then
+// what room was got is given back, and the Failure is "Could not write passwd
+// file <file>: <error>". Where the file system cannot reserve room, nothing
+// is reserved and nothing fails.
+void reserve(const Fd& fd, const Change& change, const char* file);
 
-// Writes `bytes` at offset `at`, all of them; fails with "Could not write
-// passwd file <file>: <error>", having written part of them perhaps.
-void put_at(int fd, std::string_view bytes, off_t at, const char* file);
+// Both replace_content overloads make the file's content the new one in the
+// same steps (journal.hpp and change.hpp tell the parts):
+//   1. the change from the old content is found: the bytes from the first
+//      one that differs (from the last one that is the same, for a change of
+//      the same length); no byte before it is written;
+//   2. the signals that interrupt::Hold holds are held from here until the
+//      process ends; room for the change is reserved (a full disk, or a new
+//      size past the file size limit, leaves the file whole);
+//   3. the journal of the change is written beside the file and synced, and
+//      its directory; a failure here removes it and leaves the file whole;
+//   4. the change is written into the file, which is cut to its new length
+//      and synced; a failure here leaves the journal, and the Failure says
+//      "...; the next run on it completes the change from <journal>";
+//   5. the journal is removed and its directory synced, and only then the
+//      file is closed, which lets the lock go.
+// Where no journal can be made (the directory is not writable by this run,
+// it is full, or the journal's name would be too long), step 3 is skipped and
+// the temporary file, if there is one, is synced and kept instead until the
+// file is on disk: a failure at step 4 then says "...; its new content is
+// kept in <name>".
 
-// Cuts the file to `size`, puts it on disk and closes it; fails with "Could
-// not write passwd file <file>: <error>".
-void finish(Fd& fd, const char* file, off_t size);
-
-// Writes the rest of `content` over the file from its start, then finish()es
-// it at that length. A failure leaves the file partly written.
-void overwrite(Fd& fd, const char* file, Reader& content);
-
-// Copies the `size` bytes of `from` (from its start) over the file from its
-// start inside the kernel, which spares a copy through this process, and
-// finish()es it. Returns false when the kernel will not copy them all (the
-// files are on different file systems, or it copies nothing before the end):
-// the caller then writes them itself, from the start, over whatever part was
-// copied. A failure leaves the file partly written.
-bool copy_over(int from, off_t size, Fd& fd, const char* file);
-
-// The content of `tmp` (written and synced) goes over the file, in the kernel
-// or else through a buffer, and is on disk before this returns. From its start
-// the signals that interrupt::Hold holds are held until the process ends. If
-// room cannot be reserved the file is whole and `tmp` still armed, so it is
-// removed; once a byte may have changed, `tmp` is kept, a Failure says "...;
-// its new content is kept in <name>", and `tmp` is removed only after the
-// file is on disk (TempFile::remove tells of one that will not go; the run has
-// succeeded).
+// The content of `tmp` (written, not synced) goes over the file, and is on
+// disk before this returns. `tmp` is removed at the end (TempFile::remove
+// tells of one that will not go; the run has succeeded), and on a failure
+// before step 4 by its destructor.
 void replace_content(Fd& pw, const char* file, TempFile& tmp);
 
-// `content` goes over the file and is on disk before this returns; the
-// signals are held from its start until the process ends. When this run made
-// the file (`created` is armed), its directory entry is put on disk first. A
-// full disk leaves the file whole; a later failure leaves it partly written
-// (and a file this run made is removed through `created`).
-void replace_content(Fd& pw, const char* file, std::string_view content, const OwnedPath& created);
+// `content` goes over the file and is on disk before this returns. When this
+// run made the file (`created` is armed), its directory entry is put on disk
+// first, and a failure at step 4 removes the file and then the journal (the
+// file was not there before; a crash instead leaves both, and the next run
+// completes the file).
+void replace_content(Fd& pw, const char* file, std::string_view content, OwnedPath& created);
 
 // Puts the directory entry of the file made at path `made` on disk (a new
 // file is on disk only once that is); `fd` is open on it, and `file` is the

@@ -19,16 +19,21 @@
 // keep() and remove() may be called in any state: remove() after keep() still
 // takes the file away, keep() after remove() changes nothing.
 //
-// Calling sequence of update mode:
+// Calling sequence of update mode (replace_content in passwd_file.hpp does
+// all after the flush):
 //   TempFile tmp;                  // made and armed, mode 0600
 //   ... write tmp.fd(), flush ...
-//   tmp.sync();                    // written and synced
 //   interrupt::hold_until_exit();  // no interrupt from here on
+//   ... the journal of the change goes beside the password file; only where
+//       none can be made:
+//   tmp.sync();                    // written and synced
 //   tmp.keep();                    // kept while the password file changes
-//   ... copy tmp over the password file, put it on disk ...
+//   ... the change goes into the password file, which is put on disk ...
 //   tmp.remove();                  // removed
 // A failure before keep() leaves nothing behind; a failure after it leaves the
-// temporary file with the whole new content, and the message names it.
+// temporary file with the whole new content, and the message names it. With a
+// journal the temporary file is never synced nor kept: the journal holds what
+// the password file still lacks.
 //
 // Signals: those that interrupt::Hold holds are held while TempFile() makes
 // and arms its file, so a signal finds either no file or an armed one. arm()

@@ -180,7 +180,9 @@ TEST_P(FullPasswdFs, KeepsTheOldContentOrTheNew) {
     std::string user;
     if (GetParam().sparse) {
         // alice's entry first, then a hole of 1 MiB (a line of NULs), then bob.
-        write_file(pw, "alice:nopqrstuvwxyz\n");
+        // Her new entry is longer, so that all after it moves and the hole
+        // must be written.
+        write_file(pw, "alice:*\n");
         ASSERT_EQ(::truncate(pw.c_str(), 1 << 20), 0);
         std::FILE* f = std::fopen(pw.c_str(), "ab");
         ASSERT_NE(f, nullptr);
@@ -265,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, KernelCopyFails,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The temporary file will not go after a successful update: the run says so,
-// naming the file, and still succeeds, as the password file is complete.
+// naming the file, and still succeeds, as the password file is complete. (The
+// first unlink is the journal's, which goes.)
 TEST(TempFileRemoval, ThatFailsIsReported) {
     SKIP_WITHOUT_STRACE();
     ScratchDir dir;
@@ -274,10 +277,11 @@ TEST(TempFileRemoval, ThatFailsIsReported) {
     write_file(pw, OLD);
 
     Outcome r = run_script({pw, "alice"}, "secret\nsecret\n",
-                           under_strace(tmp, {"-e", "inject=unlink,unlinkat:error=EACCES"}));
+                           under_strace(tmp, {"-e", "inject=unlink,unlinkat:error=EACCES:when=2+"}));
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(is_new_content(OLD, read_file(pw), "alice", "secret"));
+    EXPECT_FALSE(exists(dir / ".pw.quillet-journal"));
     std::vector<std::string> left = names_in(tmp);
     ASSERT_EQ(left.size(), 1U);
     EXPECT_EQ(r.err, std::string(PROMPTS) + "Could not remove temp file " + tmp + "/" + left[0] +
@@ -761,8 +765,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, HangUpAtPrompt,
 
 // ---------------------------------------------------------------------------
 // SIGKILL at varied moments of an update of a large file (scan, dialogue,
-// copy): the password file holds the old content or the new, or else a
-// temporary file still holds the new.
+// the writing of the change), followed by another run: the password file then
+// holds the old content or the new, and the journal is gone.
 
 // How far a run has got: the bytes it has read and written so far ("rchar"
 // and "wchar" of /proc/PID/io).
@@ -816,9 +820,9 @@ struct Moment {
     enum Kind {
         read,     // the run has read `at` bytes (the scan)
         prompt,   // the run waits at the first prompt for an answer that does not come
-        written,  // the run has written `at` bytes (the temporary file, then its sync)
-        copied,   // the copy has changed the password file at offset `at`
-        grown,    // the password file has reached `at` bytes (the end of the copy, the sync)
+        written,  // the run has written `at` bytes (the temporary file, then the journal)
+        copied,   // the change has reached the password file at offset `at`
+        grown,    // the password file has reached `at` bytes (the end of the change, the sync)
     } kind;
     std::size_t at;
 };
@@ -859,6 +863,8 @@ TEST(Killed, NeverLosesBothTheOldAndTheNewContent) {
     }
     moments.push_back({Moment::grown, new_size});
 
+    const std::string journal = fs::canonical(dir.path()).string() + "/.pw.quillet-journal";
+    int recoveries = 0;
     for (std::size_t i = 0; i < moments.size(); ++i) {
         const Moment& m = moments[i];
         SCOPED_TRACE("kill " + std::to_string(i));
@@ -895,17 +901,29 @@ TEST(Killed, NeverLosesBothTheOldAndTheNewContent) {
         s.send(SIGKILL);
         s.finish();
 
+        // The next run, whose dialogue fails, finds the journal first.
+        const std::string killed = read_file(pw);
+        const bool whole = killed == old || is_new_content(old, killed, user, "secret");
+        Outcome next = run_script({pw, user}, "one\ntwo\n", with_tmp(tmp));
+        const std::string refused = std::string(PROMPTS) + "They don't match, sorry.\n";
+        const std::string recovered =
+            "Recovered an interrupted update of passwd file " + pw + ".\n";
+        EXPECT_EQ(next.status, 1);
+        EXPECT_TRUE(next.err == refused || next.err == recovered + refused) << next.err;
+        if (!whole) {
+            EXPECT_EQ(next.err, recovered + refused)
+                << "the killed run left " << killed.size() << " bytes of neither content";
+            ++recoveries;
+        }
         std::string content = read_file(pw);
-        if (content == old || is_new_content(old, content, user, "secret")) {
-            continue;
-        }
-        bool kept = false;
-        for (const auto& name : names_in(tmp)) {
-            kept = kept || is_new_content(old, read_file(tmp + "/" + name), user, "secret");
-        }
-        EXPECT_TRUE(kept) << "the password file holds neither content (" << content.size()
-                          << " bytes) and no temporary file holds the new one";
+        EXPECT_TRUE(content == old || is_new_content(old, content, user, "secret"))
+            << "after the next run the password file holds neither content ("
+            << content.size() << " bytes)";
+        EXPECT_FALSE(exists(journal)) << "the journal is still there";
     }
+    // The kills during the writing of the change leave it half written.
+    EXPECT_GT(recoveries, 0);
+    RecordProperty("recoveries", recoveries);
 }
 
 // ---------------------------------------------------------------------------
