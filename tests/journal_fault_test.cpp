@@ -1,0 +1,733 @@
+// Faults at each step of a rewrite through the journal, injected with
+// strace: a failure before the journal is on disk leaves the password file
+// untouched and no journal; a failure after it leaves a journal that the next
+// run recovers. Then a journal that the recovering run cannot use, what is
+// written for each kind of change, the fallback where no journal can be made,
+// and readers that race the updates.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "pty_run.hpp"
+
+namespace quillet::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string PROMPTS = "New password:Re-type new password:";
+const std::string REFUSED = PROMPTS + "They don't match, sorry.\n";
+
+// The leak check of a sanitized build cannot run under strace (ptrace).
+const char* const NO_LEAK_CHECK = "ASAN_OPTIONS=detect_leaks=0";
+
+bool have_strace() {
+    return std::system("strace -V >/dev/null 2>&1") == 0;
+}
+
+#define SKIP_UNLESS_STRACE()                                                             \
+    if (!have_strace()) {                                                                \
+        GTEST_SKIP() << "strace is not installed (Debian package strace), so no faults " \
+                        "can be injected";                                               \
+    }
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at)) {
+        s.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return s;
+}
+
+// A password file of many entries in a scratch directory (its name resolved,
+// as strace -P and the journal's name want it), with TMPDIR beside it.
+class Place {
+public:
+    Place() {
+        fs::create_directory(base_ + "/tmp");
+        fs::create_directory(dir_);
+        std::string s = "# staff\n";
+        for (int i = 0; i < 5000; ++i) {
+            s += "user" + std::to_string(i) + ":abcdefghijklm\n";
+            if (i == 2500) {
+                s += "alice:nopqrstuvwxyz\n";
+            }
+        }
+        old_ = s;
+        write_file(pw_, old_);
+    }
+    const std::string& pw() const { return pw_; }
+    const std::string& dir() const { return dir_; }
+    const std::string& journal() const { return journal_; }
+    const std::string& old() const { return old_; }
+    std::string tmp() const { return base_ + "/tmp"; }
+    Options options(std::vector<std::string> prefix = {}) const {
+        Options o = inside(tmp());
+        o.terminal = false;
+        o.prefix = std::move(prefix);
+        o.env.push_back(NO_LEAK_CHECK);
+        return o;
+    }
+    // Whether the file holds what an update (or -c) for alice with "secret" gives.
+    bool is_new(bool create) const {
+        std::string content = read_file(pw_);
+        std::string hash = hash_of(content, "alice");
+        if (!hash_matches(hash, "secret")) {
+            return false;
+        }
+        return content == (create ? "alice:" + hash + "\n"
+                                  : replaced(old_, "alice:nopqrstuvwxyz", "alice:" + hash));
+    }
+    bool is_old() const { return read_file(pw_) == old_; }
+    std::string expand(const std::string& text) const {
+        return replaced(replaced(text, "{J}", journal_), "{P}", pw_);
+    }
+    // A run whose dialogue fails: only the recovery can change the file.
+    Outcome next_run() const { return run_script({pw_, "alice"}, "one\ntwo\n", options()); }
+    std::string recovered() const {
+        return "Recovered an interrupted update of passwd file " + pw_ + ".\n";
+    }
+
+private:
+    ScratchDir scratch_;
+    std::string base_ = fs::canonical(scratch_.path()).string();
+    std::string dir_ = base_ + "/etc";
+    std::string pw_ = dir_ + "/pw";
+    std::string journal_ = dir_ + "/.pw.quillet-journal";
+    std::string old_;
+};
+
+enum class Target { journal, directory, file };
+enum class After { old_content, new_content, neither };
+
+struct StepFault {
+    const char* name;
+    bool create;
+    Target target;
+    const char* call;
+    const char* fault;  // strace's inject action
+    int when;
+    const char* message;  // the run's last line ({J} journal, {P} file), "" when killed
+    After after;          // the file after the run
+    bool journal_left;
+    bool fails = true;  // else the run goes on without a journal, and succeeds
+};
+
+void PrintTo(const StepFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<std::string> strace_prefix(const Place& p, Target target, const std::string& call,
+                                       const std::string& fault, int when) {
+    const std::string& path = target == Target::journal     ? p.journal()
+                              : target == Target::directory ? p.dir()
+                                                            : p.pw();
+    return {"strace",
+            "-f",
+            "-qq",
+            "-o",
+            "/dev/null",
+            "-P",
+            path,
+            "-e",
+            "trace=" + call,
+            "-e",
+            "inject=" + call + ":" + fault + ":when=" + std::to_string(when)};
+}
+
+class FaultAtStep : public ::testing::TestWithParam<StepFault> {};
+
+TEST_P(FaultAtStep, LeavesTheFileUntouchedOrAJournalThatTheNextRunRecovers) {
+    SKIP_UNLESS_STRACE();
+    const StepFault& c = GetParam();
+    Place p;
+    std::vector<std::string> args{p.pw(), "alice"};
+    if (c.create) {
+        args.insert(args.begin(), "-c");
+    }
+    Outcome r = run_script(args, "secret\nsecret\n",
+                           p.options(strace_prefix(p, c.target, c.call, c.fault, c.when)));
+
+    const bool killed = std::string(c.fault).starts_with("signal=");
+    if (killed) {
+        EXPECT_NE(r.status, 0);
+    } else if (!c.fails) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, PROMPTS);
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, PROMPTS + p.expand(c.message) + "\n");
+    }
+    switch (c.after) {
+        case After::old_content:
+            EXPECT_TRUE(p.is_old()) << "the file has changed";
+            break;
+        case After::new_content:
+            EXPECT_TRUE(p.is_new(c.create)) << "the file does not hold the new content";
+            break;
+        case After::neither:
+            EXPECT_FALSE(p.is_old() || p.is_new(c.create));
+            break;
+    }
+    EXPECT_EQ(exists(p.journal()), c.journal_left);
+    if (!killed) {
+        EXPECT_TRUE(fs::is_empty(p.tmp()));
+    }
+
+    Outcome next = p.next_run();
+    EXPECT_EQ(next.status, 1);
+    EXPECT_EQ(next.err, (c.journal_left ? p.recovered() : "") + REFUSED);
+    if (c.journal_left) {
+        EXPECT_TRUE(p.is_new(c.create)) << "the journal did not complete the change";
+    } else {
+        EXPECT_TRUE(c.after == After::old_content ? p.is_old() : p.is_new(c.create));
+    }
+    EXPECT_FALSE(exists(p.journal()));
+}
+
+const char* const WRITE_JOURNAL_EIO = "Could not write journal {J}: Input/output error";
+const char* const WRITE_FILE_EIO =
+    "Could not write passwd file {P}: Input/output error; the next run on it completes the "
+    "change from {J}";
+const char* const REMOVE_JOURNAL_EIO = "Could not remove journal {J}: Input/output error";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultAtStep,
+    ::testing::Values(
+        // Before the journal is on disk: nothing changes, no journal stays.
+        // (The first openat of the journal is the recovery's look for one.)
+        StepFault{"JournalCreated", false, Target::journal, "openat", "error=EIO", 2,
+                  WRITE_JOURNAL_EIO, After::old_content, false},
+        StepFault{"JournalHeaderWritten", false, Target::journal, "pwrite64", "error=EIO", 1,
+                  WRITE_JOURNAL_EIO, After::old_content, false},
+        StepFault{"JournalBytesWritten", false, Target::journal, "pwrite64", "error=EIO", 2,
+                  WRITE_JOURNAL_EIO, After::old_content, false},
+        StepFault{"JournalChecksumWritten", false, Target::journal, "pwrite64", "error=EIO", 3,
+                  WRITE_JOURNAL_EIO, After::old_content, false},
+        StepFault{"JournalSynced", false, Target::journal, "fsync", "error=EIO", 1,
+                  WRITE_JOURNAL_EIO, After::old_content, false},
+        StepFault{"JournalDirectorySynced", false, Target::directory, "fsync", "error=EIO", 1,
+                  WRITE_JOURNAL_EIO, After::old_content, false},
+        // No room for the journal: the run goes on without one, through the
+        // synced temporary file.
+        StepFault{"NoRoomToMakeTheJournal", false, Target::journal, "openat", "error=ENOSPC", 2, "",
+                  After::new_content, false, false},
+        StepFault{"NoRoomInTheJournal", false, Target::journal, "pwrite64", "error=EDQUOT", 2, "",
+                  After::new_content, false, false},
+        StepFault{"NoRoomToSyncTheJournal", false, Target::journal, "fsync", "error=ENOSPC", 1, "",
+                  After::new_content, false, false},
+        StepFault{"KilledBeforeTheJournalIsSynced", false, Target::journal, "fsync",
+                  "signal=SIGKILL", 1, "", After::old_content, true},
+        // After: the journal stays and the next run completes the change.
+        StepFault{"FileWritten", false, Target::file, "pwrite64", "error=EIO", 1, WRITE_FILE_EIO,
+                  After::old_content, true},
+        StepFault{"FileCut", false, Target::file, "ftruncate", "error=EIO", 1, WRITE_FILE_EIO,
+                  After::new_content, true},
+        StepFault{"FileSynced", false, Target::file, "fsync", "error=EIO", 1, WRITE_FILE_EIO,
+                  After::new_content, true},
+        StepFault{"KilledBeforeTheFileIsWritten", false, Target::file, "pwrite64", "signal=SIGKILL",
+                  1, "", After::old_content, true},
+        StepFault{"KilledBeforeTheFileIsCut", false, Target::file, "ftruncate", "signal=SIGKILL", 1,
+                  "", After::new_content, true},
+        StepFault{"JournalRemoved", false, Target::journal, "unlink", "error=EIO", 1,
+                  REMOVE_JOURNAL_EIO, After::new_content, true},
+        StepFault{"DirectorySyncedAfterTheRemoval", false, Target::directory, "fsync", "error=EIO",
+                  2, REMOVE_JOURNAL_EIO, After::new_content, false},
+        // Create mode over a file of many entries: the old content or the one
+        // new entry, never the entry followed by what is left of the old.
+        StepFault{"CreateCut", true, Target::file, "ftruncate", "error=EIO", 1, WRITE_FILE_EIO,
+                  After::old_content, true},
+        StepFault{"CreateWritten", true, Target::file, "pwrite64", "error=EIO", 1, WRITE_FILE_EIO,
+                  After::neither, true},
+        StepFault{"CreateSynced", true, Target::file, "fsync", "error=EIO", 1, WRITE_FILE_EIO,
+                  After::new_content, true},
+        StepFault{"CreateKilledBeforeTheCut", true, Target::file, "ftruncate", "signal=SIGKILL", 1,
+                  "", After::old_content, true},
+        StepFault{"CreateKilledBetweenTheCutAndTheWrite", true, Target::file, "pwrite64",
+                  "signal=SIGKILL", 1, "", After::neither, true},
+        StepFault{"CreateKilledBeforeTheSync", true, Target::file, "fsync", "signal=SIGKILL", 1, "",
+                  After::new_content, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A directory that may be written but not read (a drop box) cannot be opened
+// to be synced: the file system is synced instead, and the run succeeds.
+TEST(DropBox, DirectoryIsSyncedThroughTheFileSystem) {
+    SKIP_UNLESS_STRACE();
+    Place p;
+    const std::string log = p.tmp() + "/../strace.log";
+    Outcome r = run_script({p.pw(), "alice"}, "secret\nsecret\n",
+                           p.options({"strace", "-f", "-qq", "-o", log, "-P", p.dir(), "-e",
+                                      "trace=openat", "-e", "inject=openat:error=EACCES:when=1+"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, PROMPTS);
+    EXPECT_TRUE(p.is_new(false));
+    EXPECT_FALSE(exists(p.journal()));
+    // Both syncs of the directory (after the journal is made, and after it
+    // is removed) found it unopenable, and went through the file system.
+    const std::string trace = read_file(log);
+    std::size_t refused = 0;
+    for (std::size_t at = trace.find("(INJECTED)"); at != std::string::npos;
+         at = trace.find("(INJECTED)", at + 1)) {
+        ++refused;
+    }
+    EXPECT_EQ(refused, 2U) << trace;
+}
+
+// ---------------------------------------------------------------------------
+// A journal that the recovering run cannot read or apply ends that run, and
+// is kept for a later one; nothing else changes.
+
+struct RecoveryFault {
+    const char* name;
+    Target target;
+    const char* call;
+    int when;
+    const char* message;
+};
+
+void PrintTo(const RecoveryFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FaultInRecovery : public ::testing::TestWithParam<RecoveryFault> {};
+
+TEST_P(FaultInRecovery, EndsTheRunAndKeepsTheJournal) {
+    SKIP_UNLESS_STRACE();
+    const RecoveryFault& c = GetParam();
+    Place p;
+    // A run whose writing of the file fails leaves a complete journal.
+    Outcome failed =
+        run_script({p.pw(), "alice"}, "secret\nsecret\n",
+                   p.options(strace_prefix(p, Target::file, "pwrite64", "error=EIO", 1)));
+    ASSERT_EQ(failed.status, 1) << failed.err;
+    ASSERT_TRUE(exists(p.journal()));
+    const std::string journal = read_file(p.journal());
+
+    Outcome r = run_script({p.pw(), "alice"}, "other\nother\n",
+                           p.options(strace_prefix(p, c.target, c.call, "error=EIO", c.when)));
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, p.expand(c.message) + "\n");  // before any prompt
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(p.journal()), journal);
+    EXPECT_TRUE(fs::is_empty(p.tmp()));
+
+    Outcome next = p.next_run();
+    EXPECT_EQ(next.err, p.recovered() + REFUSED);
+    EXPECT_TRUE(p.is_new(false));
+    EXPECT_FALSE(exists(p.journal()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultInRecovery,
+    ::testing::Values(
+        RecoveryFault{"JournalRead", Target::journal, "pread64", 1,
+                      "Could not read journal {J}: Input/output error"},
+        RecoveryFault{"FileWritten", Target::file, "pwrite64", 1,
+                      "Could not recover passwd file {P} from journal {J}: Input/output error"},
+        RecoveryFault{"FileSynced", Target::file, "fsync", 1,
+                      "Could not recover passwd file {P} from journal {J}: Input/output error"},
+        RecoveryFault{"JournalRemoved", Target::journal, "unlink", 1,
+                      "Could not remove journal {J}: Input/output error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Every form of run recovers a journal that an earlier run left, before it
+// reads the file: the readers (--verify, under its shared lock) as well as
+// the forms that change it.
+
+struct FormAfter {
+    const char* name;
+    std::vector<std::string> args;  // {P} the password file, {L} the list
+    const char* input;
+    int status;
+    const char* out;
+    bool alice_recovered;  // alice's entry then holds the hash of "secret"
+    const char* gone;      // a line that must be gone afterwards, or ""
+};
+
+void PrintTo(const FormAfter& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecoveredBy : public ::testing::TestWithParam<FormAfter> {};
+
+TEST_P(RecoveredBy, TheNextRunOfAnyForm) {
+    SKIP_UNLESS_STRACE();
+    const FormAfter& c = GetParam();
+    Place p;
+    Outcome failed =
+        run_script({p.pw(), "alice"}, "secret\nsecret\n",
+                   p.options(strace_prefix(p, Target::file, "pwrite64", "error=EIO", 1)));
+    ASSERT_EQ(failed.status, 1) << failed.err;
+    ASSERT_TRUE(exists(p.journal()));
+    ASSERT_TRUE(p.is_old());
+    const std::string list = p.tmp() + "/../list";
+    write_file(list, "user1:other\n");
+
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+        args.push_back(a == "{L}" ? list : p.expand(a));
+    }
+    Outcome r = run_script(args, c.input, p.options());
+
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.err.starts_with(p.recovered())) << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;  // the dialogue's line ends follow
+    EXPECT_FALSE(exists(p.journal()));
+    const std::string content = read_file(p.pw());
+    if (c.alice_recovered) {
+        EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "secret")) << "not recovered";
+    }
+    if (*c.gone != '\0') {
+        EXPECT_EQ(content.find(c.gone), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journal, RecoveredBy,
+    ::testing::Values(
+        FormAfter{"Verify", {"--verify", "--stdin", "{P}", "alice"}, "secret\n", 0,
+                  "Password for user alice is correct.\n", true, ""},
+        FormAfter{"VerifyWrong", {"--verify", "--stdin", "{P}", "alice"}, "nopqrstu\n", 1, "",
+                  true, ""},
+        FormAfter{"Update", {"{P}", "user1"}, "other\nother\n", 0,
+                  "Changing password for user user1\n", true, "user1:abcdefghijklm"},
+        FormAfter{"Delete", {"--delete", "{P}", "user1"}, "", 0, "Deleting user user1\n", true,
+                  "\nuser1:"},
+        FormAfter{"Batch", {"--batch", "{P}", "{L}"}, "", 0,
+                  "Changing password for user user1\n", true, "user1:abcdefghijklm"},
+        FormAfter{"Create", {"-c", "{P}", "alice"}, "other\nother\n", 0,
+                  "Adding password for alice.\n", false, "user1:"},
+        FormAfter{"BatchCreate", {"--batch", "-c", "{P}", "{L}"}, "", 0,
+                  "Adding password for user1.\n", false, "alice:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Only the bytes that change are written to the password file: every pwrite
+// to it (seen by strace) lies in the change, and the bytes before the first
+// difference are never written.
+
+struct Written {
+    const char* name;
+    const char* user;
+    const char* old_entry;    // alice's entry in the old file (in the middle)
+    std::size_t from_entry;   // where the first write starts, from alice's entry
+                              // (npos: at the old end)
+    long long length_change;  // of the file
+    bool to_the_end;          // the writes reach the end of the new content
+};
+
+void PrintTo(const Written& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OnlyChangedBytes : public ::testing::TestWithParam<Written> {};
+
+TEST_P(OnlyChangedBytes, AreWritten) {
+    SKIP_UNLESS_STRACE();
+    const Written& c = GetParam();
+    Place p;
+    std::string old = replaced(p.old(), "alice:nopqrstuvwxyz", c.old_entry);
+    write_file(p.pw(), old);
+    const std::string log = p.tmp() + "/../strace.log";
+    Outcome r =
+        run_script({p.pw(), c.user}, "secret\nsecret\n",
+                   p.options({"strace", "-f", "-qq", "-o", log, "-s", "0", "-P", p.pw(), "-e",
+                              "trace=pwrite64,write,writev,pwritev,copy_file_range"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string now = read_file(p.pw());
+    ASSERT_EQ(static_cast<long long>(now.size()),
+              static_cast<long long>(old.size()) + c.length_change);
+
+    // Which bytes the writes covered: lines "PID pwrite64(FD, ""..., N, OFFSET) = N".
+    std::istringstream lines(read_file(log));
+    std::size_t first = now.size();
+    std::size_t end = 0;
+    std::size_t total = 0;
+    int calls = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t call = line.find("pwrite64(");
+        std::size_t data = line.find("\"\"", call);
+        std::size_t args = line.find(", ", data);
+        std::size_t n = 0;
+        std::size_t at = 0;
+        long long result = -1;
+        ASSERT_TRUE(call != std::string::npos && data != std::string::npos &&
+                    args != std::string::npos &&
+                    std::sscanf(line.c_str() + args, ", %zu, %zu) = %lld", &n, &at, &result) == 3)
+            << "another write to the file: " << line;
+        ASSERT_EQ(result, static_cast<long long>(n)) << line;
+        first = std::min(first, at);
+        end = std::max(end, at + n);
+        total += n;
+        ++calls;
+    }
+    const std::size_t entry = old.find(c.old_entry);
+    const std::size_t start = c.from_entry == std::string::npos ? old.size() : entry + c.from_entry;
+    ASSERT_GT(calls, 0);
+    EXPECT_EQ(first, start);
+    if (c.to_the_end) {
+        EXPECT_EQ(end, now.size());
+    } else {
+        EXPECT_LE(end, start + 13);  // the hash and nothing else
+    }
+    EXPECT_EQ(total, end - first);
+    // The bytes before the first write are the old ones.
+    EXPECT_EQ(now.substr(0, first), old.substr(0, first));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journal, OnlyChangedBytes,
+    ::testing::Values(
+        // Another salt and hash of the same length: at most the 13 bytes of the
+        // hash (fewer when its first bytes happen to be the same).
+        Written{"SameLength", "alice",
+                "alice:\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01"
+                "\x01\x01\x01",
+                6, 0, false},
+        Written{"Append", "carol", "alice:nopqrstuvwxyz", std::string::npos, 20, true},
+        Written{"LongerEntry", "alice", "alice:*", 6, 12, true},
+        Written{"ShorterEntry", "alice", "alice:nopqrstuvwxyzABCDEFGHIJ", 6, -10, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Where the run may write the file but not make one beside it, it goes the
+// old way: the temporary file is put on disk and kept until the password
+// file is, and named when writing it fails. Run as nobody through setpriv.
+
+class Unprivileged : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root to set up a directory that another user may not write";
+        }
+        if (std::system("setpriv --reuid=nobody --regid=nogroup --clear-groups true "
+                        ">/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "setpriv cannot run a command as nobody:nogroup here";
+        }
+        ::chmod(base_.c_str(), 0755);
+        fs::create_directory(dir_);  // root's, 0755: nobody may not make files here
+        ::chmod(dir_.c_str(), 0755);
+        fs::create_directory(tmp_);
+        ::chmod(tmp_.c_str(), 01777);
+        binary_ = base_ + "/quillet";
+        fs::copy_file(program(), binary_);
+        ::chmod(binary_.c_str(), 0755);
+        write_file(pw_, OLD);
+        ::chown(pw_.c_str(), 65534, 65534);
+    }
+
+    Options as_nobody(std::vector<std::string> more = {}) const {
+        Options o = inside(tmp_);
+        o.terminal = false;
+        o.binary = binary_;
+        o.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        o.prefix.insert(o.prefix.end(), more.begin(), more.end());
+        o.env.push_back(NO_LEAK_CHECK);
+        return o;
+    }
+
+    const std::string OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\n";
+    ScratchDir scratch_;
+    std::string base_ = fs::canonical(scratch_.path()).string();
+    std::string dir_ = base_ + "/etc";
+    std::string tmp_ = base_ + "/tmp";
+    std::string pw_ = dir_ + "/pw";
+    std::string journal_ = dir_ + "/.pw.quillet-journal";
+    std::string binary_;
+};
+
+TEST_F(Unprivileged, UpdateWithoutAJournalKeepsTheTemporaryFileUntilTheFileIsWritten) {
+    Outcome r = run_script({pw_, "alice"}, "secret\nsecret\n", as_nobody());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, PROMPTS);
+    std::string content = read_file(pw_);
+    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "secret")) << content;
+    EXPECT_EQ(std::vector<std::string>{"pw"},
+              std::vector<std::string>({fs::directory_iterator(dir_)->path().filename().string()}));
+    EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+TEST_F(Unprivileged, CreateWithoutAJournalWritesTheEntry) {
+    Outcome r = run_script({"-c", pw_, "alice"}, "secret\nsecret\n", as_nobody());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string content = read_file(pw_);
+    EXPECT_EQ(content, "alice:" + hash_of(content, "alice") + "\n");
+    EXPECT_FALSE(exists(journal_));
+}
+
+TEST_F(Unprivileged, AFailedWriteNamesTheKeptTemporaryFile) {
+    SKIP_UNLESS_STRACE();
+    Outcome r = run_script({pw_, "alice"}, "secret\nsecret\n",
+                           as_nobody({"strace", "-f", "-qq", "-o", "/dev/null", "-P", pw_, "-e",
+                                      "trace=pwrite64", "-e", "inject=pwrite64:error=EIO:when=1"}));
+    EXPECT_EQ(r.status, 1);
+    const std::string kept = "; its new content is kept in ";
+    std::size_t at = r.err.find(kept);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(0, at),
+              PROMPTS + "Could not write passwd file " + pw_ + ": Input/output error");
+    std::string name = r.err.substr(at + kept.size());
+    name.pop_back();
+    EXPECT_EQ(name.substr(0, tmp_.size() + 8), tmp_ + "/quillet");
+    std::string content = read_file(name);
+    std::string hash = hash_of(content, "alice");
+    EXPECT_TRUE(hash_matches(hash, "secret"));
+    EXPECT_EQ(content, replaced(OLD, "alice:nopqrstuvwxyz", "alice:" + hash));
+    EXPECT_EQ(read_file(pw_), OLD);
+    EXPECT_FALSE(exists(journal_));
+}
+
+// A reader that finds a journal must recover the file before it reads it;
+// one that may read the file but not write it cannot, and stops.
+TEST_F(Unprivileged, AVerifyThatCannotApplyAJournalEndsTheRun) {
+    SKIP_UNLESS_STRACE();
+    ::chown(pw_.c_str(), 0, 0);
+    ::chmod(pw_.c_str(), 0644);
+    // root's run that failed to write the file left a journal.
+    Options o = inside(tmp_);
+    o.terminal = false;
+    o.env.push_back(NO_LEAK_CHECK);
+    o.prefix = {"strace", "-f",       "-qq", "-o", "/dev/null", "-P", pw_, "-e", "trace=pwrite64",
+                "-e",     "inject=pwrite64:error=EIO:when=1"};
+    Outcome failed = run_script({pw_, "alice"}, "secret\nsecret\n", o);
+    ASSERT_EQ(failed.status, 1) << failed.err;
+    ASSERT_TRUE(exists(journal_));
+    const std::string journal = read_file(journal_);
+
+    Outcome r = run_script({"--verify", "--stdin", pw_, "alice"}, "secret\n", as_nobody());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not recover passwd file " + pw_ + " from journal " + journal_ +
+                         ": Permission denied\n");
+    EXPECT_EQ(read_file(pw_), OLD);
+    EXPECT_EQ(read_file(journal_), journal);
+}
+
+TEST_F(Unprivileged, AJournalThatCannotBeReadEndsTheRun) {
+    // root's run left a journal that nobody may not read.
+    write_file(journal_, "quillet-journal\n");
+    ::chmod(journal_.c_str(), 0600);
+    Outcome r = run_script({pw_, "alice"}, "secret\nsecret\n", as_nobody());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not read journal " + journal_ + ": Permission denied\n");
+    EXPECT_EQ(read_file(pw_), OLD);
+    EXPECT_TRUE(exists(journal_));
+}
+
+// ---------------------------------------------------------------------------
+// Readers that take no lock, racing the updates on ext4: one process changes
+// alice's password again and again while another reads the whole file in a
+// loop; no read may show any other line changed. On a loop-mounted ext4
+// image, which needs root.
+
+class LoopExt4 {
+public:
+    explicit LoopExt4(const std::string& base) : image_(base + "/ext4.img"), dir_(base + "/mnt") {
+        fs::create_directory(dir_);
+        const std::string make = "truncate -s 64M " + image_ + " && mkfs.ext4 -q -F " + image_ +
+                                 " >/dev/null 2>&1 && mount -o loop " + image_ + " " + dir_ +
+                                 " >/dev/null 2>&1";
+        mounted_ = std::system(make.c_str()) == 0;
+    }
+    LoopExt4(const LoopExt4&) = delete;
+    LoopExt4& operator=(const LoopExt4&) = delete;
+    ~LoopExt4() {
+        if (mounted_) {
+            ::umount2(dir_.c_str(), 0);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string image_;
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+TEST(Readers, NeverSeeAnotherEntryChange) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount an ext4 image";
+    }
+    ScratchDir scratch;
+    LoopExt4 ext4(scratch.path());
+    if (!ext4.mounted()) {
+        GTEST_SKIP() << "cannot make and loop-mount an ext4 image here (mkfs.ext4, mount -o loop)";
+    }
+    const std::string pw = ext4.dir() + "/pw";
+    std::string old = "# staff\n";
+    for (int i = 0; i < 20000; ++i) {
+        old += "user" + std::to_string(i) + ":abcdefghijklm\n";
+        if (i == 10000) {
+            old += "alice:nopqrstuvwxyz\n";
+        }
+    }
+    write_file(pw, old);
+    const std::size_t entry = old.find("alice:") + 6;
+
+    std::atomic<bool> done{false};
+    long reads = 0;
+    long torn = 0;
+    long changes_seen = 0;
+    std::thread reader([&] {
+        std::string buffer(old.size() + 4096, '\0');
+        std::string last_hash = old.substr(entry, 13);
+        while (!done) {
+            int fd = ::open(pw.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                ++torn;
+                continue;
+            }
+            ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            ::close(fd);
+            ++reads;
+            std::string_view got(buffer.data(), n < 0 ? 0 : static_cast<std::size_t>(n));
+            if (got.size() != old.size() || got.substr(0, entry) != old.substr(0, entry) ||
+                got.substr(entry + 13) != std::string_view(old).substr(entry + 13)) {
+                ++torn;
+                continue;
+            }
+            std::string hash(got.substr(entry, 13));
+            if (hash != last_hash) {
+                ++changes_seen;
+                last_hash = hash;
+            }
+        }
+    });
+    const int updates = 300;
+    int failed = 0;
+    Options o = inside(scratch.path());
+    o.terminal = false;
+    for (int i = 0; i < updates; ++i) {
+        const std::string password = "pw" + std::to_string(i);
+        Outcome r = run_script({pw, "alice"}, password + "\n" + password + "\n", o);
+        failed += r.status == 0 ? 0 : 1;
+    }
+    done = true;
+    reader.join();
+
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_GT(reads, 0);
+    RecordProperty("updates", updates);
+    RecordProperty("reads", static_cast<int>(reads));
+    RecordProperty("torn", static_cast<int>(torn));
+    RecordProperty("changes_seen", static_cast<int>(changes_seen));
+}
+
+}  // namespace
+}  // namespace quillet::testing
