@@ -6,11 +6,14 @@
 # Makes a password file of 1,000,000 entries (a comment line every 1,000) in
 # a scratch directory on disk, then, `runs` times (default 7) in turn and each
 # on a fresh copy: quillet changing the entry in the middle of the file,
-# `sed -i` making the same change to that line, and `cp` of the file. Prints
+# `sed -i` making the same change to that line, `cp` of the file, and `cat`
+# of it into a new file (reading it once and writing it once through the
+# process, which is the least that quillet's temporary file costs). Prints
 # the median CPU (user + system) and wall time of each, the ratios of quillet
-# to the other two, and quillet's peak resident memory for files of 100,000
-# and 10,000,000 entries. quillet fsyncs the file (and its temporary file);
-# sed and cp do not.
+# to the others, and quillet's peak resident memory for files of 100,000
+# and 10,000,000 entries. quillet syncs its journal, the password file and
+# their directory (the temporary file is written but not synced); sed and cp
+# sync nothing.
 #
 # The scratch directory is made under $BENCH_TMP (default /var/tmp), which
 # must not be a tmpfs; quillet's temporary file goes there too.
@@ -88,6 +91,7 @@ measure() {
 run_quillet() { printf 'secret\nsecret\n' | "$quillet" "$work" "$user"; }
 run_sed() { sed -i "s/^$user:.*/$user:zYxWvUtSrQpOn/" "$work"; }
 run_cp() { cp "$master" "$scratch/copy"; }
+run_cat() { cat "$work" >"$scratch/copy"; }
 
 # fresh: a new copy of the file to work on, on disk before the clock starts.
 fresh() {
@@ -114,6 +118,8 @@ for ((i = 0; i < runs; i++)); do
     check_changed sed
     fresh
     measure cp run_cp
+    fresh
+    measure cat run_cat
 done
 
 # median NAME FIELD: the median of column FIELD (1 cpu, 2 wall) of NAME.
@@ -125,7 +131,7 @@ median() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f\n", a / b; else print "n/a" }'; }
 
 declare -A cpu wall
-for name in quillet sed cp; do
+for name in quillet sed cp cat; do
     cpu[$name]=$(median "$name" 1)
     wall[$name]=$(median "$name" 2)
 done
@@ -147,11 +153,12 @@ echo "median of $runs runs; scratch on $(stat -f -c %T "$base") under $base."
 echo
 echo "| | CPU (user+sys) | wall |"
 echo "| --- | ---: | ---: |"
-for name in quillet sed cp; do
+for name in quillet sed cp cat; do
     case $name in
         quillet) label='quillet (with fsync)' ;;
         sed) label='sed -i' ;;
         cp) label='cp' ;;
+        cat) label='cat >copy' ;;
     esac
     printf '| %s | %.3f s | %.3f s |\n' "$label" "${cpu[$name]}" "${wall[$name]}"
 done
@@ -159,6 +166,8 @@ printf '| quillet / sed -i | %s | %s |\n' "$(ratio "${cpu[quillet]}" "${cpu[sed]
     "$(ratio "${wall[quillet]}" "${wall[sed]}")"
 printf '| quillet / cp | %s | %s |\n' "$(ratio "${cpu[quillet]}" "${cpu[cp]}")" \
     "$(ratio "${wall[quillet]}" "${wall[cp]}")"
+printf '| quillet / cat >copy | %s | %s |\n' "$(ratio "${cpu[quillet]}" "${cpu[cat]}")" \
+    "$(ratio "${wall[quillet]}" "${wall[cat]}")"
 echo
 echo "| quillet peak resident memory | KiB |"
 echo "| --- | ---: |"
