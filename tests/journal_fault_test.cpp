@@ -262,6 +262,23 @@ INSTANTIATE_TEST_SUITE_P(
                   After::new_content, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Create mode that made the file and then fails to write it: the file goes,
+// as a failed create's new file always does, and its journal with it, so that
+// no later run completes an entry that was never made.
+TEST(NewFileCreate, ThatFailsToWriteLeavesNeitherFileNorJournal) {
+    SKIP_UNLESS_STRACE();
+    Place p;
+    fs::remove(p.pw());
+    Outcome r = run_script({"-c", p.pw(), "alice"}, "secret\nsecret\n",
+                           p.options(strace_prefix(p, Target::file, "pwrite64", "error=EIO", 1)));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, PROMPTS + p.expand(WRITE_FILE_EIO).substr(0, p.expand(WRITE_FILE_EIO).find(';')) +
+                         "\n");
+    EXPECT_FALSE(exists(p.pw()));
+    EXPECT_FALSE(exists(p.journal()));
+    EXPECT_TRUE(fs::is_empty(p.dir()));
+}
+
 // A directory that may be written but not read (a drop box) cannot be opened
 // to be synced: the file system is synced instead, and the run succeeds.
 TEST(DropBox, DirectoryIsSyncedThroughTheFileSystem) {
