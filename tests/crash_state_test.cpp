@@ -229,6 +229,10 @@ void check_new_content(const Scenario& c, const std::string& content) {
     }
 }
 
+void PrintTo(const Scenario& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CrashState : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(CrashState, EveryPrefixRecoversToTheOldOrTheNewContent) {

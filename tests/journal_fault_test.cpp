@@ -280,14 +280,17 @@ TEST(NewFileCreate, ThatFailsToWriteLeavesNeitherFileNorJournal) {
 }
 
 // A directory that may be written but not read (a drop box) cannot be opened
-// to be synced: the file system is synced instead, and the run succeeds.
+// to be synced: the file system is synced instead, and the run succeeds. (The
+// opens traced: the password file, the look for a journal, the journal made,
+// then the directory twice.)
 TEST(DropBox, DirectoryIsSyncedThroughTheFileSystem) {
     SKIP_UNLESS_STRACE();
     Place p;
     const std::string log = p.tmp() + "/../strace.log";
     Outcome r = run_script({p.pw(), "alice"}, "secret\nsecret\n",
-                           p.options({"strace", "-f", "-qq", "-o", log, "-P", p.dir(), "-e",
-                                      "trace=openat", "-e", "inject=openat:error=EACCES:when=1+"}));
+                           p.options({"strace", "-f", "-qq", "-o", log, "-P", p.dir(), "-P",
+                                      p.pw(), "-P", p.journal(), "-e", "trace=openat,syncfs",
+                                      "-e", "inject=openat:error=EACCES:when=4+"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, PROMPTS);
     EXPECT_TRUE(p.is_new(false));
@@ -301,6 +304,42 @@ TEST(DropBox, DirectoryIsSyncedThroughTheFileSystem) {
         ++refused;
     }
     EXPECT_EQ(refused, 2U) << trace;
+    std::istringstream lines(trace);
+    std::size_t synced = 0;
+    for (std::string line; std::getline(lines, line);) {
+        synced += line.find("syncfs(") != std::string::npos && line.ends_with(" = 0") ? 1 : 0;
+    }
+    EXPECT_EQ(synced, 2U) << trace;
+}
+
+// The fsync calls of a run traced with strace -y into `log` that went to a
+// file whose path begins with `prefix`.
+std::size_t syncs_of(const std::string& log, const std::string& prefix) {
+    std::istringstream lines(read_file(log));
+    std::size_t n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        n += line.find("fsync(") != std::string::npos &&
+                     line.find("<" + prefix) != std::string::npos
+                 ? 1
+                 : 0;
+    }
+    return n;
+}
+
+// With a journal the temporary file is written and never synced: the journal
+// holds what the password file still lacks.
+TEST(TemporaryFile, IsNotSyncedBesideAJournal) {
+    SKIP_UNLESS_STRACE();
+    Place p;
+    const std::string log = p.tmp() + "/../strace.log";
+    Outcome r = run_script({p.pw(), "alice"}, "secret\nsecret\n",
+                           p.options({"strace", "-f", "-qq", "-y", "-o", log, "-e",
+                                      "trace=fsync,fdatasync"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(p.is_new(false));
+    EXPECT_EQ(syncs_of(log, p.tmp() + "/quillet"), 0U) << read_file(log);
+    EXPECT_EQ(syncs_of(log, p.journal()), 1U) << read_file(log);
+    EXPECT_EQ(syncs_of(log, p.pw()), 1U) << read_file(log);
 }
 
 // ---------------------------------------------------------------------------
@@ -577,6 +616,21 @@ TEST_F(Unprivileged, UpdateWithoutAJournalKeepsTheTemporaryFileUntilTheFileIsWri
     EXPECT_EQ(std::vector<std::string>{"pw"},
               std::vector<std::string>({fs::directory_iterator(dir_)->path().filename().string()}));
     EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+TEST_F(Unprivileged, WithoutAJournalTheTemporaryFileIsSyncedBeforeTheFileChanges) {
+    SKIP_UNLESS_STRACE();
+    const std::string log = tmp_ + "/strace.log";  // where nobody may write
+    Outcome r = run_script({pw_, "alice"}, "secret\nsecret\n",
+                           as_nobody({"strace", "-f", "-qq", "-y", "-o", log, "-e",
+                                      "trace=fsync,pwrite64"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string trace = read_file(log);
+    const std::size_t synced = trace.find("fsync(");
+    ASSERT_NE(synced, std::string::npos) << trace;
+    EXPECT_NE(trace.find("<" + tmp_ + "/quillet", synced), std::string::npos) << trace;
+    EXPECT_LT(synced, trace.find("pwrite64(")) << trace;
+    EXPECT_EQ(syncs_of(log, tmp_ + "/quillet"), 1U) << trace;
 }
 
 TEST_F(Unprivileged, CreateWithoutAJournalWritesTheEntry) {
