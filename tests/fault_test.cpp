@@ -229,8 +229,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, FullPasswdFs,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// The kernel's copy of the temporary file over the password file stops short
-// or is refused: the run writes the content itself, and all of it lands.
+// The kernel's copy between files stops short or is refused: the run does not
+// rest on it (the change is written with pwrite), and all of it lands.
 
 struct KernelCopy {
     const char* name;
