@@ -355,8 +355,7 @@ void drop(journal::Journal& journal) {
 // they are on disk in the journal beside the file. Where no journal can be
 // made, `tmp` (when there is one) is put on disk and kept instead until the
 // file is.
-void rewrite(Fd& pw, const char* file, const Content& next, TempFile* tmp,
-             OwnedPath* created) {
+void rewrite(Fd& pw, const char* file, const Content& next, TempFile* tmp, OwnedPath* created) {
     const Change change = find_change(pw.get(), passwd_file(file), next);
     interrupt::hold_until_exit();
     reserve(pw, change, file);

@@ -276,8 +276,9 @@ TEST(TempFileRemoval, ThatFailsIsReported) {
     std::string pw = dir / "pw";
     write_file(pw, OLD);
 
-    Outcome r = run_script({pw, "alice"}, "secret\nsecret\n",
-                           under_strace(tmp, {"-e", "inject=unlink,unlinkat:error=EACCES:when=2+"}));
+    Outcome r =
+        run_script({pw, "alice"}, "secret\nsecret\n",
+                   under_strace(tmp, {"-e", "inject=unlink,unlinkat:error=EACCES:when=2+"}));
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(is_new_content(OLD, read_file(pw), "alice", "secret"));
@@ -917,8 +918,8 @@ TEST(Killed, NeverLosesBothTheOldAndTheNewContent) {
         }
         std::string content = read_file(pw);
         EXPECT_TRUE(content == old || is_new_content(old, content, user, "secret"))
-            << "after the next run the password file holds neither content ("
-            << content.size() << " bytes)";
+            << "after the next run the password file holds neither content (" << content.size()
+            << " bytes)";
         EXPECT_FALSE(exists(journal)) << "the journal is still there";
     }
     // The kills during the writing of the change leave it half written.

@@ -28,21 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string PROMPTS = "New password:Re-type new password:";
-const std::string REFUSED = PROMPTS + "They don't match, sorry.\n";
+const std::string REFUSED = std::string(PROMPTS) + "They don't match, sorry.\n";
 
 // The leak check of a sanitized build cannot run under strace (ptrace).
 const char* const NO_LEAK_CHECK = "ASAN_OPTIONS=detect_leaks=0";
-
-bool have_strace() {
-    return std::system("strace -V >/dev/null 2>&1") == 0;
-}
-
-#define SKIP_UNLESS_STRACE()                                                             \
-    if (!have_strace()) {                                                                \
-        GTEST_SKIP() << "strace is not installed (Debian package strace), so no faults " \
-                        "can be injected";                                               \
-    }
 
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
     for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at)) {
@@ -151,7 +140,7 @@ std::vector<std::string> strace_prefix(const Place& p, Target target, const std:
 class FaultAtStep : public ::testing::TestWithParam<StepFault> {};
 
 TEST_P(FaultAtStep, LeavesTheFileUntouchedOrAJournalThatTheNextRunRecovers) {
-    SKIP_UNLESS_STRACE();
+    SKIP_WITHOUT_STRACE();
     const StepFault& c = GetParam();
     Place p;
     std::vector<std::string> args{p.pw(), "alice"};
@@ -266,13 +255,14 @@ INSTANTIATE_TEST_SUITE_P(
 // as a failed create's new file always does, and its journal with it, so that
 // no later run completes an entry that was never made.
 TEST(NewFileCreate, ThatFailsToWriteLeavesNeitherFileNorJournal) {
-    SKIP_UNLESS_STRACE();
+    SKIP_WITHOUT_STRACE();
     Place p;
     fs::remove(p.pw());
     Outcome r = run_script({"-c", p.pw(), "alice"}, "secret\nsecret\n",
                            p.options(strace_prefix(p, Target::file, "pwrite64", "error=EIO", 1)));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, PROMPTS + p.expand(WRITE_FILE_EIO).substr(0, p.expand(WRITE_FILE_EIO).find(';')) +
+    EXPECT_EQ(r.err, std::string(PROMPTS) +
+                         p.expand(WRITE_FILE_EIO).substr(0, p.expand(WRITE_FILE_EIO).find(';')) +
                          "\n");
     EXPECT_FALSE(exists(p.pw()));
     EXPECT_FALSE(exists(p.journal()));
@@ -284,13 +274,13 @@ TEST(NewFileCreate, ThatFailsToWriteLeavesNeitherFileNorJournal) {
 // opens traced: the password file, the look for a journal, the journal made,
 // then the directory twice.)
 TEST(DropBox, DirectoryIsSyncedThroughTheFileSystem) {
-    SKIP_UNLESS_STRACE();
+    SKIP_WITHOUT_STRACE();
     Place p;
     const std::string log = p.tmp() + "/../strace.log";
-    Outcome r = run_script({p.pw(), "alice"}, "secret\nsecret\n",
-                           p.options({"strace", "-f", "-qq", "-o", log, "-P", p.dir(), "-P",
-                                      p.pw(), "-P", p.journal(), "-e", "trace=openat,syncfs",
-                                      "-e", "inject=openat:error=EACCES:when=4+"}));
+    Outcome r = run_script(
+        {p.pw(), "alice"}, "secret\nsecret\n",
+        p.options({"strace", "-f", "-qq", "-o", log, "-P", p.dir(), "-P", p.pw(), "-P", p.journal(),
+                   "-e", "trace=openat,syncfs", "-e", "inject=openat:error=EACCES:when=4+"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, PROMPTS);
     EXPECT_TRUE(p.is_new(false));
@@ -318,10 +308,10 @@ std::size_t syncs_of(const std::string& log, const std::string& prefix) {
     std::istringstream lines(read_file(log));
     std::size_t n = 0;
     for (std::string line; std::getline(lines, line);) {
-        n += line.find("fsync(") != std::string::npos &&
-                     line.find("<" + prefix) != std::string::npos
-                 ? 1
-                 : 0;
+        n +=
+            line.find("fsync(") != std::string::npos && line.find("<" + prefix) != std::string::npos
+                ? 1
+                : 0;
     }
     return n;
 }
@@ -329,12 +319,12 @@ std::size_t syncs_of(const std::string& log, const std::string& prefix) {
 // With a journal the temporary file is written and never synced: the journal
 // holds what the password file still lacks.
 TEST(TemporaryFile, IsNotSyncedBesideAJournal) {
-    SKIP_UNLESS_STRACE();
+    SKIP_WITHOUT_STRACE();
     Place p;
     const std::string log = p.tmp() + "/../strace.log";
-    Outcome r = run_script({p.pw(), "alice"}, "secret\nsecret\n",
-                           p.options({"strace", "-f", "-qq", "-y", "-o", log, "-e",
-                                      "trace=fsync,fdatasync"}));
+    Outcome r = run_script(
+        {p.pw(), "alice"}, "secret\nsecret\n",
+        p.options({"strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=fsync,fdatasync"}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(p.is_new(false));
     EXPECT_EQ(syncs_of(log, p.tmp() + "/quillet"), 0U) << read_file(log);
@@ -361,7 +351,7 @@ void PrintTo(const RecoveryFault& c, std::ostream* os) {
 class FaultInRecovery : public ::testing::TestWithParam<RecoveryFault> {};
 
 TEST_P(FaultInRecovery, EndsTheRunAndKeepsTheJournal) {
-    SKIP_UNLESS_STRACE();
+    SKIP_WITHOUT_STRACE();
     const RecoveryFault& c = GetParam();
     Place p;
     // A run whose writing of the file fails leaves a complete journal.
@@ -422,7 +412,7 @@ void PrintTo(const FormAfter& c, std::ostream* os) {
 class RecoveredBy : public ::testing::TestWithParam<FormAfter> {};
 
 TEST_P(RecoveredBy, TheNextRunOfAnyForm) {
-    SKIP_UNLESS_STRACE();
+    SKIP_WITHOUT_STRACE();
     const FormAfter& c = GetParam();
     Place p;
     Outcome failed =
@@ -456,20 +446,50 @@ TEST_P(RecoveredBy, TheNextRunOfAnyForm) {
 INSTANTIATE_TEST_SUITE_P(
     Journal, RecoveredBy,
     ::testing::Values(
-        FormAfter{"Verify", {"--verify", "--stdin", "{P}", "alice"}, "secret\n", 0,
-                  "Password for user alice is correct.\n", true, ""},
-        FormAfter{"VerifyWrong", {"--verify", "--stdin", "{P}", "alice"}, "nopqrstu\n", 1, "",
-                  true, ""},
-        FormAfter{"Update", {"{P}", "user1"}, "other\nother\n", 0,
-                  "Changing password for user user1\n", true, "user1:abcdefghijklm"},
-        FormAfter{"Delete", {"--delete", "{P}", "user1"}, "", 0, "Deleting user user1\n", true,
+        FormAfter{"Verify",
+                  {"--verify", "--stdin", "{P}", "alice"},
+                  "secret\n",
+                  0,
+                  "Password for user alice is correct.\n",
+                  true,
+                  ""},
+        FormAfter{
+            "VerifyWrong", {"--verify", "--stdin", "{P}", "alice"}, "nopqrstu\n", 1, "", true, ""},
+        FormAfter{"Update",
+                  {"{P}", "user1"},
+                  "other\nother\n",
+                  0,
+                  "Changing password for user user1\n",
+                  true,
+                  "user1:abcdefghijklm"},
+        FormAfter{"Delete",
+                  {"--delete", "{P}", "user1"},
+                  "",
+                  0,
+                  "Deleting user user1\n",
+                  true,
                   "\nuser1:"},
-        FormAfter{"Batch", {"--batch", "{P}", "{L}"}, "", 0,
-                  "Changing password for user user1\n", true, "user1:abcdefghijklm"},
-        FormAfter{"Create", {"-c", "{P}", "alice"}, "other\nother\n", 0,
-                  "Adding password for alice.\n", false, "user1:"},
-        FormAfter{"BatchCreate", {"--batch", "-c", "{P}", "{L}"}, "", 0,
-                  "Adding password for user1.\n", false, "alice:"}),
+        FormAfter{"Batch",
+                  {"--batch", "{P}", "{L}"},
+                  "",
+                  0,
+                  "Changing password for user user1\n",
+                  true,
+                  "user1:abcdefghijklm"},
+        FormAfter{"Create",
+                  {"-c", "{P}", "alice"},
+                  "other\nother\n",
+                  0,
+                  "Adding password for alice.\n",
+                  false,
+                  "user1:"},
+        FormAfter{"BatchCreate",
+                  {"--batch", "-c", "{P}", "{L}"},
+                  "",
+                  0,
+                  "Adding password for user1.\n",
+                  false,
+                  "alice:"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -494,7 +514,7 @@ void PrintTo(const Written& c, std::ostream* os) {
 class OnlyChangedBytes : public ::testing::TestWithParam<Written> {};
 
 TEST_P(OnlyChangedBytes, AreWritten) {
-    SKIP_UNLESS_STRACE();
+    SKIP_WITHOUT_STRACE();
     const Written& c = GetParam();
     Place p;
     std::string old = replaced(p.old(), "alice:nopqrstuvwxyz", c.old_entry);
@@ -619,11 +639,11 @@ TEST_F(Unprivileged, UpdateWithoutAJournalKeepsTheTemporaryFileUntilTheFileIsWri
 }
 
 TEST_F(Unprivileged, WithoutAJournalTheTemporaryFileIsSyncedBeforeTheFileChanges) {
-    SKIP_UNLESS_STRACE();
+    SKIP_WITHOUT_STRACE();
     const std::string log = tmp_ + "/strace.log";  // where nobody may write
-    Outcome r = run_script({pw_, "alice"}, "secret\nsecret\n",
-                           as_nobody({"strace", "-f", "-qq", "-y", "-o", log, "-e",
-                                      "trace=fsync,pwrite64"}));
+    Outcome r = run_script(
+        {pw_, "alice"}, "secret\nsecret\n",
+        as_nobody({"strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=fsync,pwrite64"}));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string trace = read_file(log);
     const std::size_t synced = trace.find("fsync(");
@@ -642,7 +662,7 @@ TEST_F(Unprivileged, CreateWithoutAJournalWritesTheEntry) {
 }
 
 TEST_F(Unprivileged, AFailedWriteNamesTheKeptTemporaryFile) {
-    SKIP_UNLESS_STRACE();
+    SKIP_WITHOUT_STRACE();
     Outcome r = run_script({pw_, "alice"}, "secret\nsecret\n",
                            as_nobody({"strace", "-f", "-qq", "-o", "/dev/null", "-P", pw_, "-e",
                                       "trace=pwrite64", "-e", "inject=pwrite64:error=EIO:when=1"}));
@@ -651,7 +671,7 @@ TEST_F(Unprivileged, AFailedWriteNamesTheKeptTemporaryFile) {
     std::size_t at = r.err.find(kept);
     ASSERT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(r.err.substr(0, at),
-              PROMPTS + "Could not write passwd file " + pw_ + ": Input/output error");
+              std::string(PROMPTS) + "Could not write passwd file " + pw_ + ": Input/output error");
     std::string name = r.err.substr(at + kept.size());
     name.pop_back();
     EXPECT_EQ(name.substr(0, tmp_.size() + 8), tmp_ + "/quillet");
@@ -666,15 +686,24 @@ TEST_F(Unprivileged, AFailedWriteNamesTheKeptTemporaryFile) {
 // A reader that finds a journal must recover the file before it reads it;
 // one that may read the file but not write it cannot, and stops.
 TEST_F(Unprivileged, AVerifyThatCannotApplyAJournalEndsTheRun) {
-    SKIP_UNLESS_STRACE();
+    SKIP_WITHOUT_STRACE();
     ::chown(pw_.c_str(), 0, 0);
     ::chmod(pw_.c_str(), 0644);
     // root's run that failed to write the file left a journal.
     Options o = inside(tmp_);
     o.terminal = false;
     o.env.push_back(NO_LEAK_CHECK);
-    o.prefix = {"strace", "-f",       "-qq", "-o", "/dev/null", "-P", pw_, "-e", "trace=pwrite64",
-                "-e",     "inject=pwrite64:error=EIO:when=1"};
+    o.prefix = {"strace",
+                "-f",
+                "-qq",
+                "-o",
+                "/dev/null",
+                "-P",
+                pw_,
+                "-e",
+                "trace=pwrite64",
+                "-e",
+                "inject=pwrite64:error=EIO:when=1"};
     Outcome failed = run_script({pw_, "alice"}, "secret\nsecret\n", o);
     ASSERT_EQ(failed.status, 1) << failed.err;
     ASSERT_TRUE(exists(journal_));
