@@ -611,8 +611,14 @@ protected:
         Options o = inside(tmp_);
         o.terminal = false;
         o.binary = binary_;
-        o.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-        o.prefix.insert(o.prefix.end(), more.begin(), more.end());
+        // A tracer given in `more` runs as root, before setpriv: the run keeps
+        // itself out of dumps, so that a tracer of its own user could not see
+        // the paths of its descriptors.
+        o.prefix = std::move(more);
+        for (const char* word :
+             {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}) {
+            o.prefix.emplace_back(word);
+        }
         o.env.push_back(NO_LEAK_CHECK);
         return o;
     }
@@ -640,7 +646,7 @@ TEST_F(Unprivileged, UpdateWithoutAJournalKeepsTheTemporaryFileUntilTheFileIsWri
 
 TEST_F(Unprivileged, WithoutAJournalTheTemporaryFileIsSyncedBeforeTheFileChanges) {
     SKIP_WITHOUT_STRACE();
-    const std::string log = tmp_ + "/strace.log";  // where nobody may write
+    const std::string log = base_ + "/strace.log";
     Outcome r = run_script(
         {pw_, "alice"}, "secret\nsecret\n",
         as_nobody({"strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=fsync,pwrite64"}));
