@@ -269,6 +269,21 @@ TEST(NewFileCreate, ThatFailsToWriteLeavesNeitherFileNorJournal) {
     EXPECT_TRUE(fs::is_empty(p.dir()));
 }
 
+// A file size limit that the new content fits but its journal (a few bytes
+// longer) does not: the run goes on without a journal, and succeeds.
+TEST(FileSizeLimit, AboveTheContentButBelowItsJournalGoesWithoutAJournal) {
+    Place p;
+    write_file(p.pw(), "bob:abcdefghijklm\nalice:nopqrstuvwxyz\n");
+    Options o = p.options({"prlimit", "--fsize=40", "--"});
+    Outcome r = run_script({"-c", p.pw(), "alice"}, "secret\nsecret\n", o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, PROMPTS);
+    const std::string content = read_file(p.pw());
+    EXPECT_EQ(content, "alice:" + hash_of(content, "alice") + "\n");
+    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "secret"));
+    EXPECT_FALSE(exists(p.journal()));
+}
+
 // A directory that may be written but not read (a drop box) cannot be opened
 // to be synced: the file system is synced instead, and the run succeeds. (The
 // opens traced: the password file, the look for a journal, the journal made,
