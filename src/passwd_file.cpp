@@ -196,12 +196,18 @@ bool still_named(const Fd& fd, const char* file) {
            open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
+namespace {
+
+// A journal left by a run that ended before the file was whole is dealt with
+// before anything reads the file.
 void recover(const Fd& fd, const char* file) {
     if (journal::recover(fd.get(), passwd_file(file), journal::path_for(file)) ==
         journal::Recovery::applied) {
         std::fprintf(stderr, "Recovered an interrupted update of passwd file %s.\n", file);
     }
 }
+
+}  // namespace
 
 Fd open_locked(const char* file, const std::function<Fd(const char*)>& open) {
     bool told = false;
