@@ -682,18 +682,6 @@ private:
     Mode mode_;
 };
 
-// Types the first answer when the run is to be stopped at the second prompt.
-bool reach_prompt(Session& s, int prompt) {
-    if (!s.wait_for(FIRST_PROMPT)) {
-        return false;
-    }
-    if (prompt == 2) {
-        s.type("secret\r");
-        return s.wait_for(SECOND_PROMPT);
-    }
-    return true;
-}
-
 std::string prompts_up_to(int prompt) {
     return prompt == 1 ? FIRST_PROMPT : PROMPTS;
 }

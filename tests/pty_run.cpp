@@ -429,6 +429,17 @@ std::string strace_unusable() {
     return why;
 }
 
+bool reach_prompt(Session& s, int prompt) {
+    if (!s.wait_for(FIRST_PROMPT)) {
+        return false;
+    }
+    if (prompt == 2) {
+        s.type("secret\r");
+        return s.wait_for(SECOND_PROMPT);
+    }
+    return true;
+}
+
 bool checks_required() {
     const char* ci = std::getenv("CI");
     return QUILLET_REQUIRE_CHECKS || (ci != nullptr && std::string_view(ci) == "true");

@@ -123,6 +123,9 @@ Outcome run_dialogue(std::vector<std::string> args, const std::vector<std::strin
 inline constexpr char FIRST_PROMPT[] = "New password:";
 inline constexpr char SECOND_PROMPT[] = "Re-type new password:";
 inline constexpr char PROMPTS[] = "New password:Re-type new password:";
+// Waits in `s` for the first prompt and, when `prompt` is 2, types an answer
+// ("secret") and waits for the second; false when a prompt does not come.
+bool reach_prompt(Session& s, int prompt);
 // The line of a run that waits for another run's lock on `file`.
 std::string waiting_line(const std::string& file);
 

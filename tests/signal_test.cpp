@@ -58,17 +58,6 @@ private:
     std::string tmp_ = dir_ / "tmp";
 };
 
-bool reach_prompt(Session& s, int prompt) {
-    if (!s.wait_for(FIRST_PROMPT)) {
-        return false;
-    }
-    if (prompt == 2) {
-        s.type("secret\r");
-        return s.wait_for(SECOND_PROMPT);
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // A signal whose default action ends the process, at a prompt: the run ends
 // by that signal (not with status 1 and "Interrupted."), with the terminal's
