@@ -46,6 +46,20 @@ Failure not_found(const char* user, const char* file) {
     return Failure("User "s + user + " not found in " + passwd_file(file) + ".");
 }
 
+// Locks `file`, has `edit` copy its lines, changed, into a temporary file,
+// and writes the result over the file. A failure in `edit` leaves the file
+// as it was, the temporary file removed.
+template <class Edit>
+void rewrite(const char* file, Edit edit) {
+    TempFile tmp;
+    Fd pw = lock_for_update(file);
+    Reader in(pw.get(), passwd_file(file));
+    Writer out(tmp.fd(), tmp.description());
+    edit(in, out);
+    out.flush();
+    replace_content(pw, file, tmp);
+}
+
 const char* placement_line(Placement where) {
     return where == Placement::replaced ? "Changing password for user %s\n" : "Adding user %s\n";
 }
@@ -113,16 +127,12 @@ int create_mode(const char* file, const char* user, const Settings& settings) {
 int update_mode(const char* file, const char* user, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
-    TempFile tmp;
-    Fd pw = lock_for_update(file);
-    Reader in(pw.get(), passwd_file(file));
-    Writer out(tmp.fd(), tmp.description());
-    update_lines(in, out, user, [user, &settings](Placement where, Writer& w) {
-        announce(settings, placement_line(where), user);
-        w.write(new_entry(user, settings.hash, settings.from_stdin));
+    rewrite(file, [user, &settings](Reader& in, Writer& out) {
+        update_lines(in, out, user, [user, &settings](Placement where, Writer& w) {
+            announce(settings, placement_line(where), user);
+            w.write(new_entry(user, settings.hash, settings.from_stdin));
+        });
     });
-    out.flush();
-    replace_content(pw, file, tmp);
     return 0;
 }
 
@@ -147,16 +157,12 @@ int verify_mode(const char* file, const char* user, const Settings& settings) {
 int delete_mode(const char* file, const char* user, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
-    TempFile tmp;
-    Fd pw = lock_for_update(file);
-    Reader in(pw.get(), passwd_file(file));
-    Writer out(tmp.fd(), tmp.description());
-    if (delete_lines(in, out, user) == 0) {
-        throw not_found(user, file);
-    }
-    announce(settings, "Deleting user %s\n", user);
-    out.flush();
-    replace_content(pw, file, tmp);
+    rewrite(file, [user, file, &settings](Reader& in, Writer& out) {
+        if (delete_lines(in, out, user) == 0) {
+            throw not_found(user, file);
+        }
+        announce(settings, "Deleting user %s\n", user);
+    });
     return 0;
 }
 
@@ -190,18 +196,15 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
         batch_create(file, hash_entries(listed, settings.hash, text), created, pw, settings);
         return 0;
     }
-    TempFile tmp;
-    Fd pw = lock_for_update(file);
-    const std::vector<NewEntry> entries = hash_entries(listed, settings.hash, text);
-    Reader in(pw.get(), passwd_file(file));
-    Writer out(tmp.fd(), tmp.description());
-    const std::vector<bool> replaced = update_many(in, out, entries);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        announce(settings, placement_line(replaced[i] ? Placement::replaced : Placement::appended),
-                 entries[i].user.c_str());
-    }
-    out.flush();
-    replace_content(pw, file, tmp);
+    rewrite(file, [&listed, &settings, &text](Reader& in, Writer& out) {
+        const std::vector<NewEntry> entries = hash_entries(listed, settings.hash, text);
+        const std::vector<bool> replaced = update_many(in, out, entries);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            announce(settings,
+                     placement_line(replaced[i] ? Placement::replaced : Placement::appended),
+                     entries[i].user.c_str());
+        }
+    });
     return 0;
 }
 
