@@ -9,11 +9,11 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "update.hpp"
 #include "entry.hpp"
 #include "failure.hpp"
 #include "fd.hpp"
 #include "secrets.hpp"
+#include "update.hpp"
 
 namespace quillet {
 namespace {
@@ -124,7 +124,8 @@ std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title, Me
     int number = 0;
     for (char* line = begin; line < end;) {
         ++number;
-        char* stop = static_cast<char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+        char* stop =
+            static_cast<char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
         char* next = stop == nullptr ? end : stop + 1;
         if (stop == nullptr) {
             stop = end;
@@ -136,7 +137,8 @@ std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title, Me
             line = next;
             continue;
         }
-        char* colon = static_cast<char*>(std::memchr(line, ':', static_cast<std::size_t>(stop - line)));
+        char* colon =
+            static_cast<char*>(std::memchr(line, ':', static_cast<std::size_t>(stop - line)));
         if (colon == nullptr) {
             throw line_failure(number, title, "no ':' between user and password.");
         }

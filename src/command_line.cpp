@@ -70,8 +70,8 @@ bool take(std::string_view word, Words& w) {
         bool Words::*flag;
     };
     static constexpr Flag FLAGS[] = {
-        {"verify", &Words::verify}, {"delete", &Words::remove}, {"batch", &Words::batch},
-        {"stdin", &Words::from_stdin}, {"quiet", &Words::quiet}, {"help", &Words::help},
+        {"verify", &Words::verify},    {"delete", &Words::remove}, {"batch", &Words::batch},
+        {"stdin", &Words::from_stdin}, {"quiet", &Words::quiet},   {"help", &Words::help},
         {"version", &Words::version},
     };
     for (const Flag& f : FLAGS) {

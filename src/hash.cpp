@@ -6,16 +6,16 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <memory>
-#include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include "console.hpp"
 #include "entry.hpp"
@@ -107,9 +107,9 @@ std::string make_setting(const HashChoice& choice) {
     random_bytes(bytes.data(), bytes.size());
     std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> out{};
     errno = 0;
-    const char* setting = crypt_gensalt_rn(m.prefix, choice.cost, bytes.data(),
-                                           static_cast<int>(bytes.size()), out.data(),
-                                           static_cast<int>(out.size()));
+    const char* setting =
+        crypt_gensalt_rn(m.prefix, choice.cost, bytes.data(), static_cast<int>(bytes.size()),
+                         out.data(), static_cast<int>(out.size()));
     explicit_bzero(bytes.data(), bytes.size());
     if (setting == nullptr) {
         int err = errno;

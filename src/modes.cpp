@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <new>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +20,8 @@
 #include "fd.hpp"
 #include "interrupt.hpp"
 #include "lines.hpp"
-#include "password.hpp"
 #include "passwd_file.hpp"
+#include "password.hpp"
 #include "secrets.hpp"
 #include "tempfile.hpp"
 #include "update.hpp"

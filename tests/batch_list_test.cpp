@@ -49,8 +49,7 @@ TEST_P(GoodLists, GiveTheirEntriesInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, GoodLists,
     ::testing::Values(
-        Good{"Empty", "", {}},
-        Good{"OneLine", "alice:secret\n", {{"alice", "secret", 1}}},
+        Good{"Empty", "", {}}, Good{"OneLine", "alice:secret\n", {{"alice", "secret", 1}}},
         Good{"NoFinalLineEnd", "alice:secret", {{"alice", "secret", 1}}},
         Good{"CrLf", "alice:secret\r\nbob:x\r\n", {{"alice", "secret", 1}, {"bob", "x", 2}}},
         Good{"CrLfWithoutFinalLf", "alice:secret\r", {{"alice", "secret\r", 1}}},
@@ -59,13 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"PasswordAfterFirstColon", "alice:a:b::\n", {{"alice", "a:b::", 1}}},
         Good{"EmptyPassword", "alice:\n", {{"alice", "", 1}}},
         Good{"SpacesCount", " alice : pw \n", {{" alice ", " pw ", 1}}},
-        Good{"SkippedLines", "\n# alice:x\n\r\n#\nbob:y\n\n",
+        Good{"SkippedLines",
+             "\n# alice:x\n\r\n#\nbob:y\n\n",
              {{"bob", "y", 5}}},  // "\r\n" is an empty line too
         Good{"HashNotFirstIsNoComment", " #x:y\n", {{" #x", "y", 1}}},
-        Good{"OddBytes", std::string("u\xff:p\x1a\x04\xfe\n"),
-             {{"u\xff", "p\x1a\x04\xfe", 1}}},
+        Good{"OddBytes", std::string("u\xff:p\x1a\x04\xfe\n"), {{"u\xff", "p\x1a\x04\xfe", 1}}},
         Good{"EmptyName", ":pw\n", {{"", "pw", 1}}},
-        Good{"SimilarNames", "alice:1\nAlice:2\nalice2:3\n",
+        Good{"SimilarNames",
+             "alice:1\nAlice:2\nalice2:3\n",
              {{"alice", "1", 1}, {"Alice", "2", 2}, {"alice2", "3", 3}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -118,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ListLimits, AreTakenThemselves) {
     EXPECT_EQ(parse("a:" + std::string(255, 'p') + "\n").at(0).password.size(), 255U);
-    EXPECT_EQ(parse("a:" + std::string(72, 'p') + "\n", Method::bcrypt).at(0).password.size(),
-              72U);
+    EXPECT_EQ(parse("a:" + std::string(72, 'p') + "\n", Method::bcrypt).at(0).password.size(), 72U);
     EXPECT_EQ(parse("a:12345678\n", Method::des).at(0).password, "12345678");
 }
 

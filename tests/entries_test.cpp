@@ -31,14 +31,15 @@ TEST_P(FindHash, TakesTheFirstEntryOfTheUser) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FindHash,
-    ::testing::Values(
-        Found{"Only", "alice:abc\n", "abc"}, Found{"Empty", "", std::nullopt},
-        Found{"Missing", "bob:x\n#alice:y\n alice:z\nAlice:w\nalice2:v\n", std::nullopt},
-        Found{"First", "bob:x\nalice:one\nalice:two\n", "one"},
-        Found{"ExtraFields", "alice:hash:1000:x\n", "hash"},
-        Found{"Bare", "alice\n", ""}, Found{"EmptyHash", "alice:\n", ""},
-        Found{"Locked", "alice:!\n", "!"}, Found{"NoFinalEnd", "bob:x\nalice:last", "last"},
-        Found{"CrLf", "bob:x\r\nalice:h\r\n", "h"}),
+    ::testing::Values(Found{"Only", "alice:abc\n", "abc"}, Found{"Empty", "", std::nullopt},
+                      Found{"Missing", "bob:x\n#alice:y\n alice:z\nAlice:w\nalice2:v\n",
+                            std::nullopt},
+                      Found{"First", "bob:x\nalice:one\nalice:two\n", "one"},
+                      Found{"ExtraFields", "alice:hash:1000:x\n", "hash"},
+                      Found{"Bare", "alice\n", ""}, Found{"EmptyHash", "alice:\n", ""},
+                      Found{"Locked", "alice:!\n", "!"},
+                      Found{"NoFinalEnd", "bob:x\nalice:last", "last"},
+                      Found{"CrLf", "bob:x\r\nalice:h\r\n", "h"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct Deletion {
@@ -61,18 +62,18 @@ TEST_P(DeleteLines, RemovesEveryEntryOfTheUserAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, DeleteLines,
-    ::testing::Values(
-        Deletion{"First", "alice:a\nbob:b\ncarol:c\n", "bob:b\ncarol:c\n", 1},
-        Deletion{"Middle", "bob:b\nalice:a\ncarol:c\n", "bob:b\ncarol:c\n", 1},
-        Deletion{"Last", "bob:b\ncarol:c\nalice:a\n", "bob:b\ncarol:c\n", 1},
-        Deletion{"LastWithoutLineEnd", "bob:b\nalice:a", "bob:b\n", 1},
-        Deletion{"Only", "alice:a\n", "", 1},
-        Deletion{"Duplicates", "alice:1\nbob:b\nalice:2\n\nalice\nalice:3", "bob:b\n\n", 4},
-        Deletion{"Missing", "bob:b\n#alice:a\n alice:x\nAlice:y\nalice2:z\n\n",
-                 "bob:b\n#alice:a\n alice:x\nAlice:y\nalice2:z\n\n", 0},
-        Deletion{"Empty", "", "", 0},
-        Deletion{"CommentsAndEmptyLinesKept", "# head\n\nalice:a\n\n# tail\n",
-                 "# head\n\n\n# tail\n", 1}),
+    ::testing::Values(Deletion{"First", "alice:a\nbob:b\ncarol:c\n", "bob:b\ncarol:c\n", 1},
+                      Deletion{"Middle", "bob:b\nalice:a\ncarol:c\n", "bob:b\ncarol:c\n", 1},
+                      Deletion{"Last", "bob:b\ncarol:c\nalice:a\n", "bob:b\ncarol:c\n", 1},
+                      Deletion{"LastWithoutLineEnd", "bob:b\nalice:a", "bob:b\n", 1},
+                      Deletion{"Only", "alice:a\n", "", 1},
+                      Deletion{"Duplicates", "alice:1\nbob:b\nalice:2\n\nalice\nalice:3",
+                               "bob:b\n\n", 4},
+                      Deletion{"Missing", "bob:b\n#alice:a\n alice:x\nAlice:y\nalice2:z\n\n",
+                               "bob:b\n#alice:a\n alice:x\nAlice:y\nalice2:z\n\n", 0},
+                      Deletion{"Empty", "", "", 0},
+                      Deletion{"CommentsAndEmptyLinesKept", "# head\n\nalice:a\n\n# tail\n",
+                               "# head\n\n\n# tail\n", 1}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct Batch {
@@ -98,18 +99,33 @@ INSTANTIATE_TEST_SUITE_P(
     Files, UpdateMany,
     ::testing::Values(
         Batch{"Nothing", "a:1\n", {}, "a:1\n", {}},
-        Batch{"ReplaceAll", "# c\na:1\nb:2\n", {{"b", "b:N\n"}, {"a", "a:M\n"}},
-              "# c\na:M\nb:N\n", {true, true}},
-        Batch{"AppendInListOrder", "a:1\n", {{"z", "z:N\n"}, {"b", "b:M\n"}},
-              "a:1\nz:N\nb:M\n", {false, false}},
-        Batch{"Mixed", "a:1\nb:2\nc:3\n", {{"d", "d:4\n"}, {"b", "b:N\n"}, {"e", "e:5\n"}},
-              "a:1\nb:N\nc:3\nd:4\ne:5\n", {false, true, false}},
+        Batch{"ReplaceAll",
+              "# c\na:1\nb:2\n",
+              {{"b", "b:N\n"}, {"a", "a:M\n"}},
+              "# c\na:M\nb:N\n",
+              {true, true}},
+        Batch{"AppendInListOrder",
+              "a:1\n",
+              {{"z", "z:N\n"}, {"b", "b:M\n"}},
+              "a:1\nz:N\nb:M\n",
+              {false, false}},
+        Batch{"Mixed",
+              "a:1\nb:2\nc:3\n",
+              {{"d", "d:4\n"}, {"b", "b:N\n"}, {"e", "e:5\n"}},
+              "a:1\nb:N\nc:3\nd:4\ne:5\n",
+              {false, true, false}},
         Batch{"OnlyFirstDuplicate", "b:1\nb:2\n", {{"b", "b:N\n"}}, "b:N\nb:2\n", {true}},
         Batch{"EmptyFile", "", {{"a", "a:N\n"}}, "a:N\n", {false}},
-        Batch{"NoFinalLineEnd", "a:1\nb:2", {{"b", "b:N\n"}, {"c", "c:3\n"}},
-              "a:1\nb:N\nc:3\n", {true, false}},
-        Batch{"NamesMatchWhole", "#a:1\n a:2\nA:3\naa:4\na\n", {{"a", "a:N\n"}},
-              "#a:1\n a:2\nA:3\naa:4\na:N\n", {true}}),
+        Batch{"NoFinalLineEnd",
+              "a:1\nb:2",
+              {{"b", "b:N\n"}, {"c", "c:3\n"}},
+              "a:1\nb:N\nc:3\n",
+              {true, false}},
+        Batch{"NamesMatchWhole",
+              "#a:1\n a:2\nA:3\naa:4\na\n",
+              {{"a", "a:N\n"}},
+              "#a:1\n a:2\nA:3\naa:4\na:N\n",
+              {true}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(UpdateManyFiles, CarriesLongFilesAcrossBufferRefills) {
@@ -117,8 +133,10 @@ TEST(UpdateManyFiles, CarriesLongFilesAcrossBufferRefills) {
     for (int i = 0; i < 40000; ++i) {
         before += "user" + std::to_string(i) + ":oldhash" + (i % 1000 == 0 ? "\r\n" : "\n");
     }
-    std::vector<NewEntry> entries{{"user39999", "user39999:N\n"}, {"user0", "user0:N\n"},
-                                  {"user20000", "user20000:N\n"}, {"new", "new:N\n"}};
+    std::vector<NewEntry> entries{{"user39999", "user39999:N\n"},
+                                  {"user0", "user0:N\n"},
+                                  {"user20000", "user20000:N\n"},
+                                  {"new", "new:N\n"}};
     Reader in(before);
     std::string out;
     Writer w(out);

@@ -10,8 +10,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "failure.hpp"
 
@@ -59,9 +59,9 @@ TEST_P(EachMethod, TakesPasswordsUpToItsLimit) {
     std::string at_limit(m.limit, 'k');
     EXPECT_EQ(refusal(GetParam(), at_limit.c_str(), at_limit.size()), "");
     std::string over(m.limit + 1, 'k');
-    EXPECT_EQ(refusal(GetParam(), over.c_str(), over.size()),
-              "Password too long: "s + m.name + " takes at most " + std::to_string(m.limit) +
-                  " bytes.");
+    EXPECT_EQ(
+        refusal(GetParam(), over.c_str(), over.size()),
+        "Password too long: "s + m.name + " takes at most " + std::to_string(m.limit) + " bytes.");
     std::string with_nul("ab\0cd", 5);
     EXPECT_EQ(refusal(GetParam(), with_nul.c_str(), with_nul.size()),
               "Password holds a NUL byte, which "s + m.name + " cannot take.");
@@ -149,16 +149,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Stored{SHA, "right", true}, Stored{SHA, "wrong", false},
                       Stored{SHA, "righ", false}, Stored{SHA, "", false},
                       Stored{DES, "right", true}, Stored{DES, "right-and-more", false},
-                      Stored{DES, "wrong", false}, Stored{"*", "", false},
-                      Stored{"*", "*", false}, Stored{"!", "", false}, Stored{"!", "!", false},
-                      Stored{"", "", false}, Stored{"!" + SHA, "right", false},
-                      Stored{"*" + DES, "right", false}, Stored{SHA.substr(0, 20), "right", false},
-                      Stored{SHA + "x", "right", false}, Stored{"x" + SHA.substr(1), "right", false}));
+                      Stored{DES, "wrong", false}, Stored{"*", "", false}, Stored{"*", "*", false},
+                      Stored{"!", "", false}, Stored{"!", "!", false}, Stored{"", "", false},
+                      Stored{"!" + SHA, "right", false}, Stored{"*" + DES, "right", false},
+                      Stored{SHA.substr(0, 20), "right", false}, Stored{SHA + "x", "right", false},
+                      Stored{"x" + SHA.substr(1), "right", false}));
 
 TEST(MethodOf, ReadsThePrefixAndElseTakesTheLongRules) {
     EXPECT_EQ(method_of(DES), Method::des);
-    EXPECT_EQ(method_of("$2a$05$abcdefghijklmnopqrstuuXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX"), Method::bcrypt);
-    EXPECT_EQ(method_of("$2y$05$abcdefghijklmnopqrstuuXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX"), Method::bcrypt);
+    EXPECT_EQ(method_of("$2a$05$abcdefghijklmnopqrstuuXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX"),
+              Method::bcrypt);
+    EXPECT_EQ(method_of("$2y$05$abcdefghijklmnopqrstuuXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX"),
+              Method::bcrypt);
     EXPECT_EQ(method_of("*"), Method::sha512);
     EXPECT_EQ(method_of("!"), Method::sha512);
     EXPECT_EQ(method_of(""), Method::sha512);

@@ -119,8 +119,8 @@ TEST_P(StopAtPrompt, AsksAgainAfterTheContinue) {
     Outcome r = s.finish();
 
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string prompts =
-        prompt == 1 ? std::string(FIRST_PROMPT) + FIRST_PROMPT + SECOND_PROMPT : std::string(FIRST_PROMPT) + SECOND_PROMPT + SECOND_PROMPT;
+    std::string prompts = prompt == 1 ? std::string(FIRST_PROMPT) + FIRST_PROMPT + SECOND_PROMPT
+                                      : std::string(FIRST_PROMPT) + SECOND_PROMPT + SECOND_PROMPT;
     EXPECT_EQ(r.err, prompts);
     // Only the terminal itself echoes, and only while the run is stopped with
     // the settings put back.
@@ -177,8 +177,8 @@ TEST_P(InBackground, WaitsUntilBroughtBack) {
     Outcome r = s.finish();
 
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err,
-              c.started_there ? std::string(FIRST_PROMPT) + SECOND_PROMPT : std::string(FIRST_PROMPT) + FIRST_PROMPT + SECOND_PROMPT);
+    EXPECT_EQ(r.err, c.started_there ? std::string(FIRST_PROMPT) + SECOND_PROMPT
+                                     : std::string(FIRST_PROMPT) + FIRST_PROMPT + SECOND_PROMPT);
     EXPECT_EQ(r.screen, "");
     expect_same_settings(s.settings(), before);
     place.expect_new_entry();

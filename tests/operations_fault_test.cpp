@@ -56,9 +56,9 @@ TEST(BatchFaults, ANewFileIsRemovedWhenHashingFails) {
     SKIP_WITHOUT_STRACE();
     ScratchDir dir;
     write_file(dir / "list", many_users(400));
-    Outcome r = run_with_fault(dir, "getrandom:error=EIO:when=2+",
-                               {"--batch", "--method=yescrypt", "--cost=1", "-c", dir / "pw",
-                                dir / "list"});
+    Outcome r = run_with_fault(
+        dir, "getrandom:error=EIO:when=2+",
+        {"--batch", "--method=yescrypt", "--cost=1", "-c", dir / "pw", dir / "list"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Could not get a random salt: Input/output error\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"list"});
@@ -70,7 +70,8 @@ TEST(DeleteFaults, AFullTemporaryFileChangesNothing) {
     const std::string pw = dir / "pw";
     write_file(pw, "alice:a\nbob:b\n");
     // With --quiet the first write is the temporary file's (the message after it is not hit).
-    Outcome r = run_with_fault(dir, "write:error=ENOSPC:when=1", {"--delete", "--quiet", pw, "alice"});
+    Outcome r =
+        run_with_fault(dir, "write:error=ENOSPC:when=1", {"--delete", "--quiet", pw, "alice"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("Could not write temp file ")) << r.err;
     EXPECT_TRUE(r.err.ends_with(": No space left on device\n")) << r.err;
@@ -83,8 +84,8 @@ TEST(VerifyFaults, ALockThatFailsIsReported) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "alice:abcdefghijklm\n");
-    Outcome r = run_with_fault(dir, "flock:error=ENOLCK", {"--verify", "--stdin", pw, "alice"},
-                               "x\n");
+    Outcome r =
+        run_with_fault(dir, "flock:error=ENOLCK", {"--verify", "--stdin", pw, "alice"}, "x\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Could not lock passwd file " + pw + ": No locks available\n");
     EXPECT_EQ(r.out, "");

@@ -204,15 +204,14 @@ TEST_P(EndingSignalInOperation, EndsTheRunByThatSignalAndUndoesEverything) {
     place.expect_unchanged();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, EndingSignalInOperation,
-    ::testing::Values(EndCase{"verify_quit", Where::verify_prompt, SIGQUIT},
-                      EndCase{"verify_usr1", Where::verify_prompt, SIGUSR1},
-                      EndCase{"stdin_alrm", Where::stdin_line, SIGALRM},
-                      EndCase{"stdin_quit", Where::stdin_line, SIGQUIT},
-                      EndCase{"batch_usr1", Where::batch_hashing, SIGUSR1},
-                      EndCase{"batch_alrm", Where::batch_hashing, SIGALRM}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalInOperation,
+                         ::testing::Values(EndCase{"verify_quit", Where::verify_prompt, SIGQUIT},
+                                           EndCase{"verify_usr1", Where::verify_prompt, SIGUSR1},
+                                           EndCase{"stdin_alrm", Where::stdin_line, SIGALRM},
+                                           EndCase{"stdin_quit", Where::stdin_line, SIGQUIT},
+                                           EndCase{"batch_usr1", Where::batch_hashing, SIGUSR1},
+                                           EndCase{"batch_alrm", Where::batch_hashing, SIGALRM}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // A standard input that the caller left non-blocking is waited on by --stdin

@@ -82,23 +82,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Pair{"UpdateAndDashes", {"PW", "alice"}, {"--", "PW", "alice"}, "secret\nsecret\n"},
         Pair{"UpdateAndDes", {"PW", "alice"}, {"--method=des", "PW", "alice"}, "secret\nsecret\n"},
-        Pair{"UpdateAndQuiet", {"PW", "carol"}, {"--quiet", "PW", "carol"}, "secret\nsecret\n",
+        Pair{"UpdateAndQuiet",
+             {"PW", "carol"},
+             {"--quiet", "PW", "carol"},
+             "secret\nsecret\n",
              true},
-        Pair{"UpdateLongAnswersCut", {"PW", "alice"}, {"--method=des", "PW", "alice"},
+        Pair{"UpdateLongAnswersCut",
+             {"PW", "alice"},
+             {"--method=des", "PW", "alice"},
              "123456789abc\n12345678\n"},
         Pair{"UpdateMismatch", {"PW", "alice"}, {"--", "PW", "alice"}, "one\ntwo\n"},
         Pair{"UpdateNoInput", {"PW", "alice"}, {"--method=des", "PW", "alice"}, ""},
-        Pair{"UpdateMissingFile", {"PW-missing", "alice"}, {"--", "PW-missing", "alice"},
+        Pair{"UpdateMissingFile",
+             {"PW-missing", "alice"},
+             {"--", "PW-missing", "alice"},
              "secret\nsecret\n"},
         Pair{"UpdateBadName", {"PW", "a:b"}, {"--", "PW", "a:b"}, "secret\nsecret\n"},
-        Pair{"CreateAndDashes", {"-c", "PW", "alice"}, {"-c", "--", "PW", "alice"},
+        Pair{"CreateAndDashes",
+             {"-c", "PW", "alice"},
+             {"-c", "--", "PW", "alice"},
              "secret\nsecret\n"},
-        Pair{"CreateAndDes", {"-c", "PW", "alice"}, {"--method=des", "-c", "PW", "alice"},
+        Pair{"CreateAndDes",
+             {"-c", "PW", "alice"},
+             {"--method=des", "-c", "PW", "alice"},
              "secret\nsecret\n"},
-        Pair{"CreateFlagLast", {"-c", "PW", "alice"}, {"--method=des", "-c", "--", "PW", "alice"},
+        Pair{"CreateFlagLast",
+             {"-c", "PW", "alice"},
+             {"--method=des", "-c", "--", "PW", "alice"},
              "secret\nsecret\n"},
-        Pair{"CreateAndQuiet", {"-c", "PW", "alice"}, {"--quiet", "-c", "PW", "alice"},
-             "secret\nsecret\n", true},
+        Pair{"CreateAndQuiet",
+             {"-c", "PW", "alice"},
+             {"--quiet", "-c", "PW", "alice"},
+             "secret\nsecret\n",
+             true},
         Pair{"CreateMismatch", {"-c", "PW", "alice"}, {"-c", "--", "PW", "alice"}, "a\nb\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -113,7 +129,8 @@ TEST_P(MethodRuns, CreatesReplacesAndAppendsEntriesThatLibcryptVerifies) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     const std::string method = "--method="s + GetParam().method;
-    Outcome r = run_script({method, "-c", pw, "alice"}, "first pass\nfirst pass\n", inside(dir.path()));
+    Outcome r =
+        run_script({method, "-c", pw, "alice"}, "first pass\nfirst pass\n", inside(dir.path()));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Adding password for alice.\n\r\n\r\n");
     EXPECT_EQ(r.err, PROMPTS);
@@ -140,8 +157,7 @@ TEST_P(MethodRuns, CreatesReplacesAndAppendsEntriesThatLibcryptVerifies) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, MethodRuns,
                          ::testing::Values(MethodCase{"des", ""}, MethodCase{"md5", "$1$"},
-                                           MethodCase{"sha256", "$5$"},
-                                           MethodCase{"sha512", "$6$"},
+                                           MethodCase{"sha256", "$5$"}, MethodCase{"sha512", "$6$"},
                                            MethodCase{"bcrypt", "$2b$"},
                                            MethodCase{"yescrypt", "$y$"}),
                          [](const auto& p) { return std::string(p.param.method); });
@@ -230,19 +246,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--method=md5", "--cost=10", "PW", "alice"},
                 "Cost 10 is not allowed for md5: use sha256, sha512, bcrypt or yescrypt.\n"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    WrongShapes, RefusedBeforeAnyFile,
-    ::testing::Values(Refused{{"--verify", "-c", "PW", "alice"}, USAGE},
-                      Refused{{"--delete", "--method=sha512", "PW", "alice"}, USAGE},
-                      Refused{{"--delete", "--stdin", "PW", "alice"}, USAGE},
-                      Refused{{"--batch", "--stdin", "PW", "LIST"}, USAGE},
-                      Refused{{"--verify", "--delete", "PW", "alice"}, USAGE},
-                      Refused{{"--quiet", "PW", "alice", "bob"}, USAGE},
-                      Refused{{"--method", "sha512", "PW", "alice"}, USAGE},
-                      Refused{{"--help", "PW", "alice"}, USAGE},
-                      Refused{{"PW", "alice", "--quiet"}, USAGE},
-                      Refused{{"-q", "PW", "alice"}, USAGE},
-                      Refused{{"--method=md4", "PW", "alice", "bob"}, USAGE}));
+INSTANTIATE_TEST_SUITE_P(WrongShapes, RefusedBeforeAnyFile,
+                         ::testing::Values(Refused{{"--verify", "-c", "PW", "alice"}, USAGE},
+                                           Refused{{"--delete", "--method=sha512", "PW", "alice"},
+                                                   USAGE},
+                                           Refused{{"--delete", "--stdin", "PW", "alice"}, USAGE},
+                                           Refused{{"--batch", "--stdin", "PW", "LIST"}, USAGE},
+                                           Refused{{"--verify", "--delete", "PW", "alice"}, USAGE},
+                                           Refused{{"--quiet", "PW", "alice", "bob"}, USAGE},
+                                           Refused{{"--method", "sha512", "PW", "alice"}, USAGE},
+                                           Refused{{"--help", "PW", "alice"}, USAGE},
+                                           Refused{{"PW", "alice", "--quiet"}, USAGE},
+                                           Refused{{"-q", "PW", "alice"}, USAGE},
+                                           Refused{{"--method=md4", "PW", "alice", "bob"}, USAGE}));
 
 TEST(Help, IsTheUsageLinesAndEveryOptionOnStandardOutput) {
     Outcome r = run_script({"--help"}, "");
@@ -316,18 +332,30 @@ INSTANTIATE_TEST_SUITE_P(
         StdinCase{"LoneCrIsPartOfIt", {"--method=sha512"}, "se\rcret\n", 0, "se\rcret"},
         StdinCase{"CrBeforeTheEndIsPartOfIt", {"--method=sha512"}, "secret\r", 0, "secret\r"},
         StdinCase{"CrBeforeCrLf", {"--method=md5"}, "secret\r\r\n", 0, "secret\r"},
-        StdinCase{"LongForSha512", {"--method=sha512"}, std::string(255, 'p') + "\n", 0,
+        StdinCase{"LongForSha512",
+                  {"--method=sha512"},
+                  std::string(255, 'p') + "\n",
+                  0,
                   std::string(255, 'p')},
         StdinCase{"EightForDes", {}, "12345678\n", 0, "12345678"},
         StdinCase{"NoInput", {}, "", 1, END},
         StdinCase{"NoInputSha512", {"--method=sha512"}, "", 1, END},
-        StdinCase{"TooLongForDes", {}, "123456789\n", 1,
-                  "Password too long: des takes at most 8 bytes."},
-        StdinCase{"TooLongForSha512", {"--method=sha512"}, std::string(256, 'p') + "\n", 1,
+        StdinCase{
+            "TooLongForDes", {}, "123456789\n", 1, "Password too long: des takes at most 8 bytes."},
+        StdinCase{"TooLongForSha512",
+                  {"--method=sha512"},
+                  std::string(256, 'p') + "\n",
+                  1,
                   "Password too long: sha512 takes at most 255 bytes."},
-        StdinCase{"TooLongForBcrypt", {"--method=bcrypt"}, std::string(73, 'p') + "\n", 1,
+        StdinCase{"TooLongForBcrypt",
+                  {"--method=bcrypt"},
+                  std::string(73, 'p') + "\n",
+                  1,
                   "Password too long: bcrypt takes at most 72 bytes."},
-        StdinCase{"NulByte", {"--method=yescrypt"}, std::string("a\0b\n", 4), 1,
+        StdinCase{"NulByte",
+                  {"--method=yescrypt"},
+                  std::string("a\0b\n", 4),
+                  1,
                   "Password holds a NUL byte, which yescrypt cannot take."}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -452,8 +480,8 @@ INSTANTIATE_TEST_SUITE_P(
               std::string(100, 'y') + "\r", 0, std::string(100, 'y')},
         Typed{"Md5ControlKeysStored", "md5", "a\x03\x1a\x04b\r", "a\x03\x1a\x04b\r", 0,
               "a\x03\x1a\x04b"},
-        Typed{"BcryptTakes72", "bcrypt", std::string(72, 'b') + "\r",
-              std::string(72, 'b') + "\r", 0, std::string(72, 'b')},
+        Typed{"BcryptTakes72", "bcrypt", std::string(72, 'b') + "\r", std::string(72, 'b') + "\r",
+              0, std::string(72, 'b')},
         Typed{"BcryptRefuses73", "bcrypt", std::string(73, 'b') + "\r", "", 1,
               "Password too long: bcrypt takes at most 72 bytes."}),
     [](const auto& p) { return std::string(p.param.name); });

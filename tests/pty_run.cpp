@@ -306,13 +306,12 @@ bool Session::wait_reading_input(std::chrono::milliseconds limit) {
     while (std::chrono::steady_clock::now() < deadline) {
         std::string now = read_file(proc + "/syscall");
         std::size_t second = now.find(' ', polling.size());
-        if (now.starts_with(reading) ||
-            (now.starts_with(polling) && second != std::string::npos &&
-             now.compare(second, 5, " 0x1 ") == 0)) {
+        if (now.starts_with(reading) || (now.starts_with(polling) && second != std::string::npos &&
+                                         now.compare(second, 5, " 0x1 ") == 0)) {
             return true;
         }
-        bool hidden = now.empty() && ::access((proc + "/syscall").c_str(), R_OK) != 0 &&
-                      errno == EACCES;
+        bool hidden =
+            now.empty() && ::access((proc + "/syscall").c_str(), R_OK) != 0 && errno == EACCES;
         siginfo_t ended{};
         if ((now.empty() && !hidden) ||
             (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&

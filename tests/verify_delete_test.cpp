@@ -28,8 +28,8 @@ const std::string LONG = std::string(200, 'L');
 class Verify : public ::testing::TestWithParam<Check> {};
 
 std::string file_with(const std::string& alice_line) {
-    return "# users\nbob:" + crypt_of("bob", "ab") + "\n" + alice_line + "\nalice:" +
-           crypt_of("second", "$6$x") + "\n";
+    return "# users\nbob:" + crypt_of("bob", "ab") + "\n" + alice_line +
+           "\nalice:" + crypt_of("second", "$6$x") + "\n";
 }
 
 void expect_outcome(const Outcome& r, const Check& c, const std::string& pw,
@@ -61,7 +61,8 @@ TEST_P(Verify, FromStandardInputChecksTheFirstEntryAndWritesNothing) {
     write_file(pw, content);
     struct stat before {};
     ASSERT_EQ(::stat(pw.c_str(), &before), 0);
-    Outcome r = run_script({"--verify", "--stdin", pw, "alice"}, c.typed + "\n", inside(dir.path()));
+    Outcome r =
+        run_script({"--verify", "--stdin", pw, "alice"}, c.typed + "\n", inside(dir.path()));
     expect_outcome(r, c, pw, "");
     if (c.outcome != Check::missing) {
         EXPECT_EQ(r.err, c.outcome == Check::right ? "" : "Password for user alice is wrong.\n");
@@ -78,8 +79,8 @@ TEST_P(Verify, AtTheTerminalAsksOnceWithoutEcho) {
     const Check& c = GetParam();
     ScratchDir dir;
     const std::string pw = dir / "pw";
-    write_file(pw, c.outcome == Check::missing ? "bob:" + c.hash + "\n"
-                                                : file_with("alice:" + c.hash));
+    write_file(pw,
+               c.outcome == Check::missing ? "bob:" + c.hash + "\n" : file_with("alice:" + c.hash));
     Session s({"--verify", pw, "alice"}, inside(dir.path()));
     if (c.outcome != Check::missing) {  // without an entry, no prompt
         ASSERT_TRUE(s.wait_for("Password:"));
@@ -109,8 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         Check{"BcryptRight", crypt_of("pw", "$2b$04$abcdefghijklmnopqrstuu"), "pw", Check::right},
         Check{"YescryptRight", crypt_of("pw", "$y$j75$abcdefgh"), "pw", Check::right},
         Check{"YescryptWrong", crypt_of("pw", "$y$j75$abcdefgh"), "pw ", Check::wrong},
-        Check{"LockedStar", "*", "", Check::wrong}, Check{"LockedStarTyped", "*", "*", Check::wrong},
-        Check{"LockedBang", "!", "", Check::wrong}, Check{"LockedBangTyped", "!", "!", Check::wrong},
+        Check{"LockedStar", "*", "", Check::wrong},
+        Check{"LockedStarTyped", "*", "*", Check::wrong},
+        Check{"LockedBang", "!", "", Check::wrong},
+        Check{"LockedBangTyped", "!", "!", Check::wrong},
         Check{"LockedHash", "!" + crypt_of("pw", "$6$abcdefgh"), "pw", Check::wrong},
         Check{"Empty", "", "", Check::wrong},
         Check{"Garbage", "not a hash at all", "not a hash at all", Check::wrong},
@@ -123,8 +126,8 @@ TEST(VerifyRuns, TakesTheFirstEntryAndOnlyAnEntry) {
     write_file(pw, "#alice:" + crypt_of("c", "ab") + "\n alice:" + crypt_of("s", "ab") +
                        "\nalice2:" + crypt_of("x", "ab") + "\nalice:" + crypt_of("one", "ab") +
                        ":extra\nalice:" + crypt_of("two", "ab") + "\n");
-    for (const auto& [typed, status] :
-         std::vector<std::pair<std::string, int>>{{"one", 0}, {"two", 1}, {"c", 1}, {"s", 1}, {"x", 1}}) {
+    for (const auto& [typed, status] : std::vector<std::pair<std::string, int>>{
+             {"one", 0}, {"two", 1}, {"c", 1}, {"s", 1}, {"x", 1}}) {
         Outcome r = run_script({"--verify", "--stdin", pw, "alice"}, typed + "\n");
         EXPECT_EQ(r.status, status) << typed << r.err;
     }
@@ -167,8 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // des: the 8th key ends the answer; the rest is type-ahead and dropped.
         LongAnswer{"DesEighthKeyEnds", "ab", "12345678-and-more", 0, "Password:"},
-        LongAnswer{"Sha512TakesAllUpTo255", "$6$abcdefgh", std::string(255, 'p'), 0,
-                   "Password:"},
+        LongAnswer{"Sha512TakesAllUpTo255", "$6$abcdefgh", std::string(255, 'p'), 0, "Password:"},
         LongAnswer{"Sha512Refuses256", "$6$abcdefgh", std::string(256, 'p'), 1,
                    "Password too long: sha512 takes at most 255 bytes.\n"},
         LongAnswer{"BcryptTakes72", "$2b$04$abcdefghijklmnopqrstuu", std::string(72, 'p'), 0,
