@@ -137,6 +137,13 @@ std::vector<std::string> strace_prefix(const Place& p, Target target, const std:
             "inject=" + call + ":" + fault + ":when=" + std::to_string(when)};
 }
 
+// An update for alice with "secret" whose first write into the password file
+// fails: it leaves a complete journal, from which the next run recovers.
+Outcome leave_journal(const Place& p) {
+    return run_script({p.pw(), "alice"}, "secret\nsecret\n",
+                      p.options(strace_prefix(p, Target::file, "pwrite64", "error=EIO", 1)));
+}
+
 class FaultAtStep : public ::testing::TestWithParam<StepFault> {};
 
 TEST_P(FaultAtStep, LeavesTheFileUntouchedOrAJournalThatTheNextRunRecovers) {
@@ -369,10 +376,7 @@ TEST_P(FaultInRecovery, EndsTheRunAndKeepsTheJournal) {
     SKIP_WITHOUT_STRACE();
     const RecoveryFault& c = GetParam();
     Place p;
-    // A run whose writing of the file fails leaves a complete journal.
-    Outcome failed =
-        run_script({p.pw(), "alice"}, "secret\nsecret\n",
-                   p.options(strace_prefix(p, Target::file, "pwrite64", "error=EIO", 1)));
+    Outcome failed = leave_journal(p);
     ASSERT_EQ(failed.status, 1) << failed.err;
     ASSERT_TRUE(exists(p.journal()));
     const std::string journal = read_file(p.journal());
@@ -430,9 +434,7 @@ TEST_P(RecoveredBy, TheNextRunOfAnyForm) {
     SKIP_WITHOUT_STRACE();
     const FormAfter& c = GetParam();
     Place p;
-    Outcome failed =
-        run_script({p.pw(), "alice"}, "secret\nsecret\n",
-                   p.options(strace_prefix(p, Target::file, "pwrite64", "error=EIO", 1)));
+    Outcome failed = leave_journal(p);
     ASSERT_EQ(failed.status, 1) << failed.err;
     ASSERT_TRUE(exists(p.journal()));
     ASSERT_TRUE(p.is_old());
