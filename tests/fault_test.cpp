@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -402,7 +403,7 @@ struct Unreadable {
 class UnreadableFile : public ::testing::TestWithParam<Unreadable> {};
 
 TEST_P(UnreadableFile, IsReportedWithTheCause) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     ScratchDir dir;
     std::string tmp = make_dir(dir, "tmp");
     std::string pw = dir / "pw";
@@ -484,9 +485,21 @@ TEST_P(SpecialFileInPlace, IsRefusedBeforeAnyPrompt) {
         case Special::fifo:
             ASSERT_EQ(::mkfifo(pw.c_str(), 0600), 0) << std::strerror(errno);
             break;
-        case Special::device:
-            pw = "/dev/null";
+        case Special::device: {
+            // A node of its own for the null device: never the system's,
+            // which a faulty run could remove or replace.
+            if (!is_root()) {
+                GTEST_SKIP() << "needs root to make a device node";
+            }
+            ASSERT_EQ(::mknod(pw.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0)
+                << std::strerror(errno);
+            Fd node(::open(pw.c_str(), O_RDWR | O_CLOEXEC));
+            if (!node.valid()) {
+                GTEST_SKIP() << "the scratch directory's file system does not open devices: "
+                             << std::strerror(errno);
+            }
             break;
+        }
         case Special::socket: {
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
@@ -543,7 +556,7 @@ bool in_syscall(pid_t pid, long nr) {
 class SwappedForAFifo : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(SwappedForAFifo, BetweenTheCheckAndTheOpenIsRefused) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     ScratchDir dir;
     std::string tmp = make_dir(dir, "tmp");
     std::string pw = dir / "pw";

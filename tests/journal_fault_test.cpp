@@ -147,7 +147,7 @@ Outcome leave_journal(const Place& p) {
 class FaultAtStep : public ::testing::TestWithParam<StepFault> {};
 
 TEST_P(FaultAtStep, LeavesTheFileUntouchedOrAJournalThatTheNextRunRecovers) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     const StepFault& c = GetParam();
     Place p;
     std::vector<std::string> args{p.pw(), "alice"};
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 // as a failed create's new file always does, and its journal with it, so that
 // no later run completes an entry that was never made.
 TEST(NewFileCreate, ThatFailsToWriteLeavesNeitherFileNorJournal) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     Place p;
     fs::remove(p.pw());
     Outcome r = run_script({"-c", p.pw(), "alice"}, "secret\nsecret\n",
@@ -296,7 +296,7 @@ TEST(FileSizeLimit, AboveTheContentButBelowItsJournalGoesWithoutAJournal) {
 // opens traced: the password file, the look for a journal, the journal made,
 // then the directory twice.)
 TEST(DropBox, DirectoryIsSyncedThroughTheFileSystem) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     Place p;
     const std::string log = p.tmp() + "/../strace.log";
     Outcome r = run_script(
@@ -341,7 +341,7 @@ std::size_t syncs_of(const std::string& log, const std::string& prefix) {
 // With a journal the temporary file is written and never synced: the journal
 // holds what the password file still lacks.
 TEST(TemporaryFile, IsNotSyncedBesideAJournal) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     Place p;
     const std::string log = p.tmp() + "/../strace.log";
     Outcome r = run_script(
@@ -373,7 +373,7 @@ void PrintTo(const RecoveryFault& c, std::ostream* os) {
 class FaultInRecovery : public ::testing::TestWithParam<RecoveryFault> {};
 
 TEST_P(FaultInRecovery, EndsTheRunAndKeepsTheJournal) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     const RecoveryFault& c = GetParam();
     Place p;
     Outcome failed = leave_journal(p);
@@ -431,7 +431,7 @@ void PrintTo(const FormAfter& c, std::ostream* os) {
 class RecoveredBy : public ::testing::TestWithParam<FormAfter> {};
 
 TEST_P(RecoveredBy, TheNextRunOfAnyForm) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     const FormAfter& c = GetParam();
     Place p;
     Outcome failed = leave_journal(p);
@@ -531,7 +531,7 @@ void PrintTo(const Written& c, std::ostream* os) {
 class OnlyChangedBytes : public ::testing::TestWithParam<Written> {};
 
 TEST_P(OnlyChangedBytes, AreWritten) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     const Written& c = GetParam();
     Place p;
     std::string old = replaced(p.old(), "alice:nopqrstuvwxyz", c.old_entry);

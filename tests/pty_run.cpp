@@ -84,6 +84,52 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
     return env;
 }
 
+bool has_variable(const std::vector<std::string>& env, std::string_view name) {
+    for (const std::string& e : env) {
+        if (e.size() > name.size() && e.starts_with(name) && e[name.size()] == '=') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The value of TMPDIR that a run with `env` added to this process's
+// environment sees ("" when it has none).
+std::string tmpdir_of(const std::vector<std::string>& env) {
+    std::string value;
+    const char* own = std::getenv("TMPDIR");
+    if (own != nullptr) {
+        value = own;
+    }
+    for (const std::string& e : env) {
+        if (e.starts_with("TMPDIR=")) {
+            value = e.substr(7);
+        }
+    }
+    return value;
+}
+
+// Throws, run as root, when the run would be handed a path outside every
+// scratch directory that lives.
+void refuse_outside_scratch(const std::vector<std::string>& args, const Options& options) {
+    if (::geteuid() != 0) {
+        return;
+    }
+    std::vector<std::string> paths = {options.cwd, tmpdir_of(options.env)};
+    for (const std::string& arg : args) {
+        if (!arg.starts_with('-') || arg.find('/') != std::string::npos) {
+            paths.push_back(arg);
+        }
+    }
+    for (const std::string& path : paths) {
+        if (!within_scratch(path, options.cwd)) {
+            throw std::runtime_error("refused to hand the program \"" + path +
+                                     "\", which lies outside the test's scratch directory, as "
+                                     "root (a faulty build could remove or replace it)");
+        }
+    }
+}
+
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> p;
     for (auto& s : strings) {
@@ -131,6 +177,17 @@ Options with_tmp(const std::string& tmp, bool terminal) {
 Session::Session(std::vector<std::string> args, Options options)
     : pending_(std::move(options.input)), close_input_(options.close_input) {
     ignore_sigpipe();
+    const bool own_tmp = !has_variable(options.env, "TMPDIR");
+    if (options.cwd.empty() || own_tmp) {
+        own_ = std::make_unique<ScratchDir>();
+        if (options.cwd.empty()) {
+            options.cwd = own_->path();
+        }
+        if (own_tmp) {
+            options.env.push_back("TMPDIR=" + own_->path());
+        }
+    }
+    refuse_outside_scratch(args, options);
     std::vector<std::string> argv = options.prefix;
     argv.emplace_back(options.binary.empty() ? program() : options.binary.c_str());
     argv.insert(argv.end(), args.begin(), args.end());
@@ -413,7 +470,8 @@ Options under_strace(const std::string& tmp, const std::vector<std::string>& str
 std::string strace_unusable() {
     // Asked once: the answer does not change while the tests run.
     static const std::string why = [] {
-        Options options = under_strace("/", {"-e", "inject=getppid:retval=42"});
+        ScratchDir dir;
+        Options options = under_strace(dir.path(), {"-e", "inject=getppid:retval=42"});
         options.binary = "/bin/sh";
         Session s({"-c", "test \"$PPID\" = 42"}, options);
         Outcome r = s.finish(10s);
@@ -424,6 +482,30 @@ std::string strace_unusable() {
             return "strace cannot inject faults here: " + r.err;
         }
         return std::string();
+    }();
+    return why;
+}
+
+std::string strace_paths_hidden() {
+    static const std::string why = [] {
+        ScratchDir dir;
+        const std::string file = dir / "probe";
+        write_file(file, "");
+        Options options = under_strace(
+            dir.path(), {"-P", file, "-e", "trace=fsync", "-e", "inject=fsync:error=EIO"});
+        options.binary = QUILLET_STRACE_PROBE;
+        Session s({file}, options);
+        Outcome r = s.finish(10s);
+        if (r.status == 0) {
+            return std::string();
+        }
+        if (r.status == 1 && ::geteuid() != 0) {
+            return std::string(
+                "needs root: strace cannot see the paths of a non-dumpable process of the same "
+                "user");
+        }
+        return "strace cannot see the paths of a non-dumpable process here (probe status " +
+               std::to_string(r.status) + "): " + r.err;
     }();
     return why;
 }

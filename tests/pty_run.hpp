@@ -6,8 +6,10 @@
 
 #include <sys/types.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -47,6 +49,12 @@ Options with_tmp(const std::string& tmp, bool terminal = false);
 
 // A run of the program. It owns its descriptors and the child: leaving the
 // scope early (a failed assertion) kills and reaps the run and closes them.
+// A run given no working directory or no TMPDIR gets a scratch directory of
+// its own for them. Run as root, a Session refuses (throws, which fails the
+// test) to hand the program a path outside the scratch directories that
+// live (see ScratchDir): its working directory, TMPDIR, and each argument
+// that does not start with "-" or holds a "/"; a faulty build could remove
+// or replace any file that it is pointed at.
 // Input for the pipe is written while the program's output is drained, so a
 // program that writes much before it reads, or stops reading, cannot block
 // the test; SIGPIPE is ignored in the test process from the first run on.
@@ -101,6 +109,7 @@ private:
     bool done_ = false;
     bool timed_out_ = false;
     Outcome outcome_;
+    std::unique_ptr<ScratchDir> own_;  // the working directory or TMPDIR, when not given
 };
 
 // A new terminal's settings, which the program's terminal has until the
@@ -137,6 +146,10 @@ Options under_strace(const std::string& tmp, const std::vector<std::string>& str
                      bool terminal = false);
 // Why strace cannot inject faults here, or "" when it can.
 std::string strace_unusable();
+// Why strace cannot see the paths of the program's descriptors here (as its
+// "-P" filters and "-y" need), or "" when it can: the program makes itself
+// not dumpable, and only a tracer with root may then read them.
+std::string strace_paths_hidden();
 
 // Skips the test when strace cannot inject faults here; fails it instead
 // when every check must run (QUILLET_REQUIRE_CHECKS, on with CI=true).
@@ -146,6 +159,17 @@ std::string strace_unusable();
             FAIL() << "cannot run, " << why << " (every check must run here)";   \
         }                                                                        \
         GTEST_SKIP() << why;                                                     \
+    }
+// The same, and then skips the test when strace cannot see the program's
+// paths: run without root, the test needs root, not a tool, and skips even
+// where every check must run.
+#define SKIP_WITHOUT_STRACE_PATHS()                                                   \
+    SKIP_WITHOUT_STRACE();                                                            \
+    if (std::string why = ::quillet::testing::strace_paths_hidden(); !why.empty()) { \
+        if (::geteuid() == 0 && ::quillet::testing::checks_required()) {              \
+            FAIL() << "cannot run, " << why << " (every check must run here)";        \
+        }                                                                             \
+        GTEST_SKIP() << why;                                                          \
     }
 // Whether a test whose tool is missing must fail rather than skip: the build
 // was configured with QUILLET_REQUIRE_CHECKS, or the environment has CI=true.
