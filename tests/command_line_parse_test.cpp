@@ -124,6 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
              true},
         Form{{"--method=md5", "--", "-c", "alice"}, O::update, "-c", "alice", Method::md5},
         Form{{"--quiet", "--", "-", "-"}, O::update, "-", "-", Method::des, 0, false, true},
+        // A lone "-" is a word, not an option, also where no "--" comes before it.
+        Form{{"--quiet", "-", "alice"}, O::update, "-", "alice", Method::des, 0, false, true},
+        Form{{"--stdin", "-c", "-", "alice"}, O::create, "-", "alice", Method::des, 0, true},
+        Form{{"--batch", "-", "-"}, O::batch, "-", "-"},
         Form{{"--method=des", "--stdin", "pw", "alice"},
              O::update,
              "pw",
