@@ -18,6 +18,9 @@ namespace {
 
 const char* const OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\ncarol:abcdefghijklm\n";
 const std::string PASSWORD = "s3cret";
+// Typed before a stop, which drops it: longer than PASSWORD (and shorter than the
+// 8 keys that end an answer), so that a byte of it left in the answer would count.
+const std::string PARTIAL = "abcdefg";
 
 // A scratch directory with a password file (unless the run is to create one)
 // and a directory for temporary files.
@@ -99,7 +102,7 @@ TEST_P(StopAtPrompt, AsksAgainAfterTheContinue) {
     pid_t pid = job.attach();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(reach(s, prompt)) << s.err();
-    s.type("abc");  // part of an answer, which the stop drops
+    s.type(PARTIAL);  // part of an answer, which the stop drops
     ASSERT_TRUE(job.settle(0, true));
 
     ::kill(pid, sig);

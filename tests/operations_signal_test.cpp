@@ -23,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string PASSWORD = "s3cret";
+// Typed before a stop, which drops it: longer than PASSWORD (and shorter than the
+// 8 keys that end an answer), so that a byte of it left in the answer would count.
+const std::string PARTIAL = "abcdefg";
 const char* const OTHERS = "# staff\nbob:abcdefghijklm\n";
 
 // A scratch directory with a password file that holds bob's entry and alice's
@@ -107,7 +110,7 @@ TEST_P(StopInOperation, ReadsAfreshAfterTheContinue) {
     ASSERT_GT(pid, 0);
     if (c.form == Form::verify) {
         ASSERT_TRUE(s.wait_for("Password:")) << s.err();
-        s.type("abc");  // part of an answer, which the stop drops
+        s.type(PARTIAL);  // part of an answer, which the stop drops
         ASSERT_TRUE(job.settle(0, true));
     } else {
         ASSERT_TRUE(wait_for_echo_off(s));
