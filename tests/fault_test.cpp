@@ -230,41 +230,57 @@ INSTANTIATE_TEST_SUITE_P(Faults, FullPasswdFs,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// The kernel's copy between files stops short or is refused: the run does not
-// rest on it (the change is written with pwrite), and all of it lands.
+// Writes interrupted before they write anything (EINTR): every write of the
+// journal and of the change into the password file fails so once, and the
+// run writes it again. The change is a shifted rest of the file, three of
+// the chunks it is written in, or the 13 bytes of a hash.
 
-struct KernelCopy {
+struct Interrupted {
     const char* name;
-    const char* injection;  // strace's -e option
+    const char* old_entry;  // alice's entry in the old content
 };
 
-class KernelCopyFails : public ::testing::TestWithParam<KernelCopy> {};
+void PrintTo(const Interrupted& c, std::ostream* os) {
+    *os << c.name;
+}
 
-TEST_P(KernelCopyFails, TheWholeContentLandsAnyway) {
+class InterruptedWrites : public ::testing::TestWithParam<Interrupted> {};
+
+TEST_P(InterruptedWrites, AreWrittenAgain) {
     SKIP_WITHOUT_STRACE();
     ScratchDir dir;
     std::string tmp = make_dir(dir, "tmp");
     std::string pw = dir / "pw";
-    std::string old = OLD;
-    while (old.size() < 600 * 1024) {  // more than one buffer of the write path
+    std::string old = std::string("# staff\nbob:abcdefghijklm\n") + GetParam().old_entry + "\n";
+    while (old.size() < 600 * 1024) {
         old += "# padding padding padding padding padding padding padding padding\n";
     }
     write_file(pw, old);
+    const std::string log = dir / "strace.log";
+    Options options = under_strace(tmp, {"-e", "trace=pwrite64", "-e",
+                                         "inject=pwrite64:error=EINTR:when=1+2"});
+    options.prefix[4] = log;  // strace -o: where the calls are told
 
-    Outcome r = run_script({pw, "alice"}, "secret\nsecret\n",
-                           under_strace(tmp, {"-e", GetParam().injection}));
+    Outcome r = run_script({pw, "alice"}, "secret\nsecret\n", options);
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, PROMPTS);
     EXPECT_TRUE(is_new_content(old, read_file(pw), "alice", "secret"));
     EXPECT_TRUE(names_in(tmp).empty());
+    // The journal's header, bytes and checksum, then the change: each once
+    // interrupted.
+    const std::string trace = read_file(log);
+    std::size_t interrupted = 0;
+    for (std::size_t at = trace.find("(INJECTED)"); at != std::string::npos;
+         at = trace.find("(INJECTED)", at + 1)) {
+        ++interrupted;
+    }
+    EXPECT_GE(interrupted, 4U) << trace;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, KernelCopyFails,
-                         ::testing::Values(KernelCopy{"NothingCopiedBeforeTheEnd",
-                                                      "inject=copy_file_range:retval=0:when=1"},
-                                           KernelCopy{"OtherFileSystem",
-                                                      "inject=copy_file_range:error=EXDEV"}),
+INSTANTIATE_TEST_SUITE_P(Faults, InterruptedWrites,
+                         ::testing::Values(Interrupted{"ShiftedRest", "alice:*"},
+                                           Interrupted{"OneHash", "alice:nopqrstuvwxyz"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The temporary file will not go after a successful update: the run says so,

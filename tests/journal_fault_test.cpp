@@ -594,7 +594,9 @@ INSTANTIATE_TEST_SUITE_P(
                 6, 0, false},
         Written{"Append", "carol", "alice:nopqrstuvwxyz", std::string::npos, 20, true},
         Written{"LongerEntry", "alice", "alice:*", 6, 12, true},
-        Written{"ShorterEntry", "alice", "alice:nopqrstuvwxyzABCDEFGHIJ", 6, -10, true}),
+        // The old hash begins with "*", which no new one does, so the
+        // first byte written is its first, whatever the new salt.
+        Written{"ShorterEntry", "alice", "alice:*opqrstuvwxyzABCDEFGHIJ", 6, -10, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
