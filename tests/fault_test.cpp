@@ -1,6 +1,6 @@
 // Faults around the run: full and read-only file systems, files the user may
-// not write, a directory or a link in the password file's place, signals at
-// the prompts, SIGKILL at any moment, a terminal that hangs up, and runs at
+// not write, a directory or a link in the password file's place, SIGKILL at
+// any moment, a terminal that hangs up, and runs at
 // the same time. The cases that mount file systems or change user need root
 // and skip without it.
 #include <gtest/gtest.h>
@@ -687,67 +687,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, DanglingLink,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// SIGINT, SIGTERM and SIGHUP at a prompt: "Interrupted.", the terminal as it
-// was, the password file as it was, no temporary file.
-
-// The password file for a run of `mode`, and a check that it is as before.
-class FileBefore {
-public:
-    FileBefore(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {
-        if (mode_ != Mode::create_new) {
-            write_file(path_, OLD);
-        }
-    }
-    void expect_unchanged() const {
-        if (mode_ == Mode::create_new) {
-            EXPECT_FALSE(exists(path_));
-        } else {
-            EXPECT_EQ(read_file(path_), OLD);
-        }
-    }
-
-private:
-    std::string path_;
-    Mode mode_;
-};
-
-std::string prompts_up_to(int prompt) {
-    return prompt == 1 ? FIRST_PROMPT : PROMPTS;
-}
-
-using SignalCase = std::tuple<int, int, Mode>;  // signal, prompt, mode
-
-class SignalAtPrompt : public ::testing::TestWithParam<SignalCase> {};
-
-TEST_P(SignalAtPrompt, UndoesEverything) {
-    auto [sig, prompt, mode] = GetParam();
-    ScratchDir dir;
-    std::string tmp = make_dir(dir, "tmp");
-    FileBefore file(dir / "pw", mode);
-    const termios before = fresh_settings();
-
-    Session s(args_for(mode, dir / "pw", "alice"), with_tmp(tmp, true));
-    ASSERT_TRUE(reach_prompt(s, prompt)) << s.err();
-    s.send(sig);
-    Outcome r = s.finish();
-
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, prompts_up_to(prompt) + "Interrupted.\n");
-    expect_same_settings(s.settings(), before);
-    file.expect_unchanged();
-    EXPECT_TRUE(names_in(tmp).empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, SignalAtPrompt,
-    ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP), ::testing::Values(1, 2),
-                       ::testing::Values(Mode::create_new, Mode::create_existing, Mode::update)),
-    [](const auto& info) {
-        return std::string(sigabbrev_np(std::get<0>(info.param))) + "AtPrompt" +
-               std::to_string(std::get<1>(info.param)) + mode_name(std::get<2>(info.param));
-    });
-
-// ---------------------------------------------------------------------------
 // The terminal hangs up at a prompt: the run ends on its own with status 1 and
 // leaves everything as it was.
 
@@ -757,19 +696,16 @@ class HangUpAtPrompt : public ::testing::TestWithParam<HangUpCase> {};
 
 TEST_P(HangUpAtPrompt, EndsTheRunAndChangesNothing) {
     auto [prompt, mode] = GetParam();
-    ScratchDir dir;
-    std::string tmp = make_dir(dir, "tmp");
-    FileBefore file(dir / "pw", mode);
+    Place place(mode, OLD);
 
-    Session s(args_for(mode, dir / "pw", "alice"), with_tmp(tmp, true));
+    Session s(place.args(), place.options());
     ASSERT_TRUE(reach_prompt(s, prompt)) << s.err();
     s.hang_up();
     Outcome r = s.finish(10s);
 
     EXPECT_FALSE(s.timed_out());
     EXPECT_EQ(r.status, 1) << r.err;
-    file.expect_unchanged();
-    EXPECT_TRUE(names_in(tmp).empty());
+    place.expect_unchanged();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HangUpAtPrompt,

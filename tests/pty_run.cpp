@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -159,6 +160,44 @@ void expect_same_settings(const termios& a, const termios& b) {
 
 const char* program() {
     return QUILLET_BINARY;
+}
+
+Place::Place(Mode mode, std::string old)
+    : mode_(mode),
+      dir_(std::filesystem::canonical(scratch_.path()).string()),
+      pw_(dir_ + "/pw"),
+      tmp_(dir_ + "/tmp") {
+    std::filesystem::create_directory(tmp_);
+    if (mode_ != Mode::create_new) {
+        write_file(pw_, old);
+    }
+    remember();
+}
+
+std::vector<std::string> Place::args(const std::string& user) const {
+    return args_for(mode_, pw_, user);
+}
+
+Options Place::options(bool terminal) const {
+    Options o = inside(dir_);
+    o.env.back() = "TMPDIR=" + tmp_;
+    o.terminal = terminal;
+    return o;
+}
+
+void Place::remember() {
+    old_ = exists(pw_) ? read_file(pw_) : "";
+    entries_ = names_in(dir_);
+}
+
+void Place::expect_unchanged() const {
+    if (mode_ == Mode::create_new) {
+        EXPECT_FALSE(exists(pw_));
+    } else {
+        EXPECT_TRUE(same_content(read_file(pw_), old_));
+    }
+    EXPECT_TRUE(names_in(tmp_).empty());
+    EXPECT_EQ(names_in(dir_), entries_);
 }
 
 Options inside(const std::string& dir) {
@@ -519,6 +558,16 @@ bool reach_prompt(Session& s, int prompt) {
         return s.wait_for(SECOND_PROMPT);
     }
     return true;
+}
+
+bool wait_for_echo_off(const Session& s) {
+    for (int i = 0; i < 2000; ++i) {
+        if ((s.settings().c_lflag & ECHO) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
 }
 
 bool checks_required() {

@@ -121,6 +121,45 @@ void expect_same_settings(const termios& a, const termios& b);
 // The built program's path.
 const char* program();
 
+// The three ways a run meets its password file.
+enum class Mode { create_new, create_existing, update };
+
+// A scratch directory for runs: a password file "pw" holding `old` (none when
+// the run is to create it), an empty "tmp" for the run's TMPDIR, and room for
+// more. Its paths have their links resolved, as strace -P and the journal's
+// name want them.
+class Place {
+public:
+    explicit Place(Mode mode = Mode::update, std::string old = "");
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    const std::string& pw() const { return pw_; }
+    const std::string& tmp() const { return tmp_; }
+    const std::string& old() const { return old_; }
+    std::string operator/(std::string_view name) const { return dir_ + "/" + std::string(name); }
+    // The command line of a run of the mode on pw() for `user`.
+    std::vector<std::string> args(const std::string& user = "alice") const;
+    // Runs in dir() with TMPDIR tmp(), standard input on a terminal or a pipe.
+    Options options(bool terminal = true) const;
+    // Takes what pw() holds now, and the entries of dir() now, as the state
+    // that expect_unchanged() compares with (made so at the start).
+    void remember();
+    // Checks (with EXPECT) that pw() holds what it held (or is still not
+    // there), tmp() is empty and dir() holds no other entry than it did.
+    void expect_unchanged() const;
+
+private:
+    Mode mode_;
+    ScratchDir scratch_;
+    std::string dir_;
+    std::string pw_;
+    std::string tmp_;
+    std::string old_;
+    std::vector<std::string> entries_;
+};
+
 // Runs the program with `args` and standard input from `input` (a pipe).
 Outcome run_script(std::vector<std::string> args, std::string input, Options options = {});
 
@@ -135,6 +174,9 @@ inline constexpr char PROMPTS[] = "New password:Re-type new password:";
 // Waits in `s` for the first prompt and, when `prompt` is 2, types an answer
 // ("secret") and waits for the second; false when a prompt does not come.
 bool reach_prompt(Session& s, int prompt);
+// Waits until the terminal's echo is off (as --stdin at a terminal turns
+// it); false when it does not come within 20 s.
+bool wait_for_echo_off(const Session& s);
 // The line of a run that waits for another run's lock on `file`.
 std::string waiting_line(const std::string& file);
 
@@ -175,8 +217,6 @@ std::string strace_paths_hidden();
 // was configured with QUILLET_REQUIRE_CHECKS, or the environment has CI=true.
 bool checks_required();
 
-// The three ways a run meets its password file.
-enum class Mode { create_new, create_existing, update };
 // "CreateNew", "CreateExisting", "Update": for test names.
 std::string mode_name(Mode mode);
 // Prints the mode by its name in the parameters of failed tests.
