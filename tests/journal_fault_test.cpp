@@ -41,12 +41,12 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
     return s;
 }
 
-// A password file of many entries in a scratch directory (its name resolved,
-// as strace -P and the journal's name want it), with TMPDIR beside it.
+// A password file of many entries in a directory of the kit's place (its
+// name resolved, as strace -P and the journal's name want it), with TMPDIR
+// beside it.
 class Place {
 public:
     Place() {
-        fs::create_directory(base_ + "/tmp");
         fs::create_directory(dir_);
         std::string s = "# staff\n";
         for (int i = 0; i < 5000; ++i) {
@@ -91,8 +91,8 @@ public:
     }
 
 private:
-    ScratchDir scratch_;
-    std::string base_ = fs::canonical(scratch_.path()).string();
+    ::quillet::testing::Place scratch_{Mode::create_new};
+    std::string base_ = scratch_.dir();
     std::string dir_ = base_ + "/etc";
     std::string pw_ = dir_ + "/pw";
     std::string journal_ = dir_ + "/.pw.quillet-journal";
