@@ -48,12 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
         W{"--verify", "--delete", "pw", "alice"}, W{"--verify", "--batch", "pw", "alice"},
         W{"--delete", "--batch", "pw", "alice"}, W{"--verify", "-c", "pw", "alice"},
         W{"--verify", "--method=des", "pw", "alice"}, W{"--delete", "--cost=5", "pw", "alice"},
-        W{"--delete", "--method=sha512", "pw", "alice"},
-        W{"--delete", "--stdin", "pw", "alice"}, W{"--batch", "--stdin", "pw", "-"},
-        W{"--batch", "--stdin", "pw", "list"},
+        W{"--delete", "--method=sha512", "pw", "alice"}, W{"--delete", "--stdin", "pw", "alice"},
+        W{"--batch", "--stdin", "pw", "-"}, W{"--batch", "--stdin", "pw", "list"},
         // Options come before the two words; after them everything is a word.
-        W{"pw", "--quiet", "alice"}, W{"pw", "alice", "--quiet"},
-        W{"--", "--quiet", "pw", "alice"},
+        W{"pw", "--quiet", "alice"}, W{"pw", "alice", "--quiet"}, W{"--", "--quiet", "pw", "alice"},
         // A wrong shape is usage even with a method or cost that does not exist.
         W{"--method=rot13", "pw", "alice", "more"}, W{"--cost=0", "--verify", "pw", "alice"}));
 

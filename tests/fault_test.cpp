@@ -257,9 +257,9 @@ TEST_P(InterruptedWrites, AreWrittenAgain) {
     }
     write_file(pw, old);
     const std::string log = dir / "strace.log";
-    Options options = under_strace(tmp, {"-e", "trace=pwrite64", "-e",
-                                         "inject=pwrite64:error=EINTR:when=1+2"});
-    options.prefix[4] = log;  // strace -o: where the calls are told
+    // (The last -o names where strace tells the calls.)
+    Options options = under_strace(
+        tmp, {"-o", log, "-e", "trace=pwrite64", "-e", "inject=pwrite64:error=EINTR:when=1+2"});
 
     Outcome r = run_script({pw, "alice"}, "secret\nsecret\n", options);
 

@@ -205,13 +205,13 @@ std::string strace_paths_hidden();
 // The same, and then skips the test when strace cannot see the program's
 // paths: run without root, the test needs root, not a tool, and skips even
 // where every check must run.
-#define SKIP_WITHOUT_STRACE_PATHS()                                                   \
-    SKIP_WITHOUT_STRACE();                                                            \
+#define SKIP_WITHOUT_STRACE_PATHS()                                                  \
+    SKIP_WITHOUT_STRACE();                                                           \
     if (std::string why = ::quillet::testing::strace_paths_hidden(); !why.empty()) { \
-        if (::geteuid() == 0 && ::quillet::testing::checks_required()) {              \
-            FAIL() << "cannot run, " << why << " (every check must run here)";        \
-        }                                                                             \
-        GTEST_SKIP() << why;                                                          \
+        if (::geteuid() == 0 && ::quillet::testing::checks_required()) {             \
+            FAIL() << "cannot run, " << why << " (every check must run here)";       \
+        }                                                                            \
+        GTEST_SKIP() << why;                                                         \
     }
 // Whether a test whose tool is missing must fail rather than skip: the build
 // was configured with QUILLET_REQUIRE_CHECKS, or the environment has CI=true.

@@ -155,17 +155,15 @@ std::vector<SignalCase> cases(std::initializer_list<int> signals,
 }
 
 std::string case_name(const ::testing::TestParamInfo<SignalCase>& info) {
-    return signal_name(info.param.sig) + where_name(info.param.where) +
-           mode_name(info.param.mode);
+    return signal_name(info.param.sig) + where_name(info.param.where) + mode_name(info.param.mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalAtPrompt,
-                         ::testing::ValuesIn(cases({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM,
-                                                    SIGUSR1},
-                                                   {Where::prompt1, Where::prompt2},
-                                                   {Mode::create_new, Mode::create_existing,
-                                                    Mode::update})),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalAtPrompt,
+    ::testing::ValuesIn(cases({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1},
+                              {Where::prompt1, Where::prompt2},
+                              {Mode::create_new, Mode::create_existing, Mode::update})),
+    case_name);
 
 // The rest of the signals that end the process by default, at the first
 // prompt of an update. SIGSEGV, SIGBUS and SIGFPE are left out: the
@@ -178,15 +176,14 @@ INSTANTIATE_TEST_SUITE_P(OtherSignals, SignalAtPrompt,
                          case_name);
 
 // The operations beyond the two base modes.
-INSTANTIATE_TEST_SUITE_P(
-    Operations, SignalAtPrompt,
-    ::testing::Values(SignalCase{SIGQUIT, Where::verify_prompt, Mode::update},
-                      SignalCase{SIGUSR1, Where::verify_prompt, Mode::update},
-                      SignalCase{SIGALRM, Where::stdin_line, Mode::update},
-                      SignalCase{SIGQUIT, Where::stdin_line, Mode::update},
-                      SignalCase{SIGUSR1, Where::batch_hashing, Mode::update},
-                      SignalCase{SIGALRM, Where::batch_hashing, Mode::update}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Operations, SignalAtPrompt,
+                         ::testing::Values(SignalCase{SIGQUIT, Where::verify_prompt, Mode::update},
+                                           SignalCase{SIGUSR1, Where::verify_prompt, Mode::update},
+                                           SignalCase{SIGALRM, Where::stdin_line, Mode::update},
+                                           SignalCase{SIGQUIT, Where::stdin_line, Mode::update},
+                                           SignalCase{SIGUSR1, Where::batch_hashing, Mode::update},
+                                           SignalCase{SIGALRM, Where::batch_hashing, Mode::update}),
+                         case_name);
 
 // ---------------------------------------------------------------------------
 // A file size limit (prlimit) smaller than the new content: the write fails
