@@ -62,12 +62,9 @@ bool within_scratch(const std::string& path, const std::string& from) {
     }
     const std::string normal = p.lexically_normal().string();
     std::lock_guard lock(scratch_mutex);
-    for (const std::string& dir : live_scratch()) {
-        if (normal == dir || normal.starts_with(dir + "/")) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(live_scratch().begin(), live_scratch().end(), [&](const std::string& dir) {
+        return normal == dir || normal.starts_with(dir + "/");
+    });
 }
 
 std::string ScratchDir::operator/(std::string_view name) const {

@@ -94,14 +94,9 @@ bool has_variable(const std::vector<std::string>& env, std::string_view name) {
     return false;
 }
 
-// The value of TMPDIR that a run with `env` added to this process's
-// environment sees ("" when it has none).
+// The value of TMPDIR in `env` ("" when it has none).
 std::string tmpdir_of(const std::vector<std::string>& env) {
     std::string value;
-    const char* own = std::getenv("TMPDIR");
-    if (own != nullptr) {
-        value = own;
-    }
     for (const std::string& e : env) {
         if (e.starts_with("TMPDIR=")) {
             value = e.substr(7);
