@@ -90,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         Injected{"UpdateWriteRtmin", Mode::update, {"pwrite64:signal=" + RTMIN}},
         Injected{"UpdateCut", Mode::update, {"ftruncate:signal=SIGTERM"}},
         Injected{"UpdateCutQuit", Mode::update, {"ftruncate:signal=SIGQUIT"}},
-        // The third fsync is the file's (the journal's and its directory's
-        // come first).
+        // The fsync calls: the journal's, its directory's, the file's.
+        Injected{"UpdateJournalDirectorySync", Mode::update, {"fsync:signal=SIGTERM:when=2"}},
         Injected{"UpdateSync", Mode::update, {"fsync:signal=SIGTERM:when=3"}},
         Injected{"UpdateSyncRtmax", Mode::update, {"fsync:signal=" + RTMAX + ":when=3"}},
         Injected{"CreateExistingReserve", Mode::create_existing, {"fallocate:signal=SIGTERM"}},
