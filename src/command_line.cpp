@@ -139,6 +139,7 @@ Command parse_options(int argc, const char* const argv[]) {
     c.create = w.create && c.operation == Operation::batch;
     if (w.method) {
         c.hash.method = method_named(*w.method);
+        c.method_given = true;
     }
     if (w.cost) {
         c.hash.cost = cost_for(c.hash.method, *w.cost);

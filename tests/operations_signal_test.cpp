@@ -153,9 +153,9 @@ INSTANTIATE_TEST_SUITE_P(JobControl, StopInOperation,
 
 // ---------------------------------------------------------------------------
 // A signal that ends the process, at the prompt of --verify, while --stdin
-// reads at the terminal, and while a batch run hashes with its temporary file
-// made: the run ends by that signal, with the terminal's settings back, the
-// file as it was and no temporary file left.
+// reads at the terminal, and while a batch run hashes (before it takes the
+// lock and makes its temporary file): the run ends by that signal, with the
+// terminal's settings back, the file as it was and no temporary file left.
 
 enum class Where { verify_prompt, stdin_line, batch_hashing };
 
@@ -190,10 +190,7 @@ TEST_P(EndingSignalInOperation, EndsTheRunByThatSignalAndUndoesEverything) {
     } else if (c.where == Where::stdin_line) {
         ASSERT_TRUE(wait_for_echo_off(s));
     } else {
-        for (int i = 0; i < 2000 && fs::is_empty(place.tmp()); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_FALSE(fs::is_empty(place.tmp()));
+        ASSERT_TRUE(wait_for_threads(s, 2));
     }
     s.send(c.sig);
     Outcome r = s.finish();

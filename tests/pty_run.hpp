@@ -126,6 +126,9 @@ inline constexpr char PROMPTS[] = "New password:Re-type new password:";
 // Waits in `s` for the first prompt and, when `prompt` is 2, types an answer
 // ("secret") and waits for the second; false when a prompt does not come.
 bool reach_prompt(Session& s, int prompt);
+// Waits until the run has at least `n` threads (a batch run hashes on
+// several); false when it ends first or `limit` passes.
+bool wait_for_threads(const Session& s, std::size_t n, std::chrono::milliseconds limit = 20s);
 // The line of a run that waits for another run's lock on `file`.
 std::string waiting_line(const std::string& file);
 
