@@ -20,7 +20,6 @@ Buffer new_buffer() {
 }
 
 constexpr char LF = '\n';
-constexpr char CR = '\r';
 
 }  // namespace
 
