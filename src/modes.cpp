@@ -208,10 +208,6 @@ void batch_create(const char* file, const std::vector<NewEntry>& entries, OwnedP
     created.keep();
 }
 
-}  // namespace
-
-namespace {
-
 std::vector<std::string> users_of(const std::vector<ListEntry>& listed) {
     std::vector<std::string> users;
     users.reserve(listed.size());
@@ -236,7 +232,7 @@ std::vector<HashChoice> planned_choices(const char* file, const std::vector<std:
     std::vector<HashChoice> choices;
     choices.reserve(users.size());
     for (const std::optional<std::string>& stored : find_hashes(in, users)) {
-        choices.push_back(stored ? choice_for(settings, *stored) : choice_for(settings, {}));
+        choices.push_back(stored ? choice_for(settings, *stored) : settings.hash);
     }
     return choices;
 }
