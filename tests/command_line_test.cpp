@@ -76,7 +76,9 @@ TEST_P(BadUserName, IsRefusedInBothModesBeforeAnyFileOrPrompt) {
                              std::vector<std::string>{dir / "old", GetParam()}}) {
         Outcome r = run_script(args, "secret\nsecret\n", inside(dir.path()));
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Invalid user name: it must not contain ':', CR, LF or EOT.\n");
+        EXPECT_EQ(
+            r.err,
+            "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'.\n");
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(exists(dir / "new"));
@@ -85,7 +87,8 @@ TEST_P(BadUserName, IsRefusedInBothModesBeforeAnyFileOrPrompt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, BadUserName,
-                         ::testing::Values("a:b", ":", "eve\nroot", "eve\r", "e\x04ve"));
+                         ::testing::Values("a:b", ":", "eve\nroot", "eve\r", "e\x04ve", "#admin",
+                                           "#"));
 
 }  // namespace
 }  // namespace quillet::testing

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -561,6 +562,37 @@ bool wait_for_echo_off(const Session& s) {
             return true;
         }
         std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+bool wait_for_threads(const Session& s, std::size_t n, std::chrono::milliseconds limit) {
+    // /proc/PID/stat can be read also for a process that keeps itself out of
+    // dumps; after the ")" of the name: state, then num_threads as the 18th.
+    const std::string stat = "/proc/" + std::to_string(s.pid()) + "/stat";
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string text = read_file(stat);
+        const std::size_t name_end = text.rfind(')');
+        if (name_end == std::string::npos) {
+            return false;  // the run is gone
+        }
+        std::istringstream fields(text.substr(name_end + 1));
+        std::string state;
+        fields >> state;
+        std::size_t threads = 0;
+        std::string skip;
+        for (int i = 0; i < 16; ++i) {
+            fields >> skip;
+        }
+        fields >> threads;
+        if (state == "Z" || state == "X") {
+            return false;
+        }
+        if (threads >= n) {
+            return true;
+        }
+        std::this_thread::sleep_for(2ms);
     }
     return false;
 }

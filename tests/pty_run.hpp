@@ -177,6 +177,9 @@ bool reach_prompt(Session& s, int prompt);
 // Waits until the terminal's echo is off (as --stdin at a terminal turns
 // it); false when it does not come within 20 s.
 bool wait_for_echo_off(const Session& s);
+// Waits until the run has at least `n` threads (a batch run hashes on
+// several); false when it ends first or `limit` passes.
+bool wait_for_threads(const Session& s, std::size_t n, std::chrono::milliseconds limit = 20s);
 // The line of a run that waits for another run's lock on `file`.
 std::string waiting_line(const std::string& file);
 

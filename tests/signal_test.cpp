@@ -26,8 +26,8 @@ const char* const OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\n";
 
 // ---------------------------------------------------------------------------
 // A signal at a prompt (of the dialogue or of --verify), while --stdin reads
-// its line at the terminal, or while a batch run hashes with its temporary
-// file made. SIGINT, SIGTERM and SIGHUP end the run with "Interrupted." and
+// its line at the terminal, or while a batch run hashes (before it takes
+// the lock). SIGINT, SIGTERM and SIGHUP end the run with "Interrupted." and
 // status 1; every other signal whose default action ends the process ends
 // the run by that signal. Either way the terminal's settings are back, the
 // file is as it was and no file is left behind.
@@ -85,7 +85,7 @@ std::vector<std::string> args_at(const SignalCase& c, const Place& place) {
 
 // Brings the run to the moment of the signal, and returns what it has shown
 // on standard error by then.
-std::string reach(const SignalCase& c, Session& s, const Place& place) {
+std::string reach(const SignalCase& c, Session& s) {
     switch (c.where) {
         case Where::prompt1:
         case Where::prompt2: {
@@ -100,10 +100,8 @@ std::string reach(const SignalCase& c, Session& s, const Place& place) {
             EXPECT_TRUE(wait_for_echo_off(s));
             return "";
         case Where::batch_hashing:
-            for (int i = 0; i < 2000 && fs::is_empty(place.tmp()); ++i) {
-                std::this_thread::sleep_for(10ms);
-            }
-            EXPECT_FALSE(fs::is_empty(place.tmp()));
+            // The hashes are made before the lock and the temporary file.
+            EXPECT_TRUE(wait_for_threads(s, 2));
             return "";
     }
     return "";
@@ -123,7 +121,7 @@ TEST_P(SignalAtPrompt, EndsTheRunAndUndoesEverything) {
     place.remember();
     const termios before = fresh_settings();
     Session s(args, place.options());
-    const std::string shown = reach(c, s, place);
+    const std::string shown = reach(c, s);
     ASSERT_FALSE(HasFailure());
     s.send(c.sig);
     Outcome r = s.finish();
