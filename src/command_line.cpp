@@ -29,6 +29,7 @@ struct Words {
     bool version = false;
     std::optional<std::string_view> method;
     std::optional<std::string_view> cost;
+    std::optional<std::string_view> print;  // the operations with one operand, after '='
 };
 
 // Sets `flag` unless it was set before; false for a repeated option.
@@ -42,6 +43,14 @@ bool once(std::optional<std::string_view>& value, std::string_view given) {
     }
     value = given;
     return true;
+}
+
+// Takes an operation's operand given after '=' (--print=USER).
+bool take_operand(std::string_view name, std::string_view value, Words& w) {
+    if (name == "print") {
+        return once(w.print, value);
+    }
+    return false;
 }
 
 // Takes one option word; false when it is not a valid one.
@@ -63,7 +72,7 @@ bool take(std::string_view word, Words& w) {
         if (name == "cost") {
             return once(w.cost, value);
         }
-        return false;
+        return take_operand(name, value, w);
     }
     struct Flag {
         std::string_view name;
@@ -89,10 +98,13 @@ bool is_option(std::string_view word) {
 // The operation the option words ask for, or usage when they do not fit
 // together.
 Operation operation_of(const Words& w) {
-    const int operations = int{w.verify} + int{w.remove} + int{w.batch};
+    const int operations = int{w.verify} + int{w.remove} + int{w.batch} + int{w.print.has_value()};
     const bool hashing = w.method || w.cost;
     if (operations > 1) {
         return Operation::usage;
+    }
+    if (w.print) {
+        return w.create || w.quiet ? Operation::usage : Operation::print;
     }
     if (w.verify || w.remove) {
         if (w.create || hashing || (w.remove && w.from_stdin)) {
@@ -125,15 +137,20 @@ Command parse_options(int argc, const char* const argv[]) {
         }
         return c;
     }
-    if (argc - i != 2) {
+    const bool one_operand = w.print.has_value();
+    if (argc - i != (one_operand ? 0 : 2)) {
         return c;
     }
     c.operation = operation_of(w);
     if (c.operation == Operation::usage) {
         return c;
     }
-    c.file = argv[i];
-    c.name = argv[i + 1];
+    if (one_operand) {
+        c.name = w.print->data();  // a whole argument's tail: it ends with a NUL
+    } else {
+        c.file = argv[i];
+        c.name = argv[i + 1];
+    }
     c.from_stdin = w.from_stdin;
     c.quiet = w.quiet;
     c.create = w.create && c.operation == Operation::batch;
@@ -183,6 +200,7 @@ int help() {
         "  quillet --verify [--stdin] [--quiet] FILE USER\n"
         "  quillet --delete [--quiet] FILE USER\n"
         "  quillet --batch [--method=NAME] [--cost=N] [--quiet] [-c] FILE LIST\n"
+        "  quillet --print=USER [--method=NAME] [--cost=N] [--stdin]\n"
         "  quillet --help | --version\n"
         "\n"
         "Options:\n"
@@ -196,6 +214,7 @@ int help() {
         "  --delete       remove every entry of the user\n"
         "  --batch        set every user of LIST, lines user:password (\"-\": standard\n"
         "                 input), in one pass\n"
+        "  --print=USER   print the entry line of a new password; no file\n"
         "  --quiet        print no progress lines\n"
         "  --help         print this text\n"
         "  --version      print the version\n"

@@ -8,7 +8,8 @@
 // with --batch, LIST). The options are long words ("--name" or
 // "--name=value"), each at most once, and "-c" as a word of its own; "--"
 // ends them, and so does the first word that is not an option. --help and
-// --version stand alone. A command line that is none of these is
+// --version stand alone. The operations that take one operand take it after
+// '=' and no words after the options: --print=USER. A command line that is none of these is
 // Operation::usage.
 #pragma once
 
@@ -18,7 +19,7 @@
 
 namespace quillet {
 
-enum class Operation { usage, help, version, create, update, verify, remove, batch };
+enum class Operation { usage, help, version, create, update, verify, remove, batch, print };
 
 struct Command {
     Operation operation = Operation::usage;
@@ -28,6 +29,7 @@ struct Command {
     bool create = false;      // --batch with -c: the file gets exactly the listed entries
     const char* file = nullptr;
     const char* name = nullptr;  // the user, or with --batch the list ("-": standard input)
+                                 // (--print=USER: the user, and no file)
 };
 
 // Reads the command line. Throws a Failure for an unknown method or a cost

@@ -1,5 +1,6 @@
 #include "command_line.hpp"
 #include "modes.hpp"
+#include "print_mode.hpp"
 
 int main(int argc, char* argv[]) {
     return quillet::run([argc, argv] {
@@ -21,6 +22,8 @@ int main(int argc, char* argv[]) {
                 return quillet::delete_mode(c.file, c.name, s);
             case Operation::batch:
                 return quillet::batch_mode(c.file, c.name, c.create, s);
+            case Operation::print:
+                return quillet::print_mode(c.name, s);
             case Operation::usage:
                 break;
         }

@@ -1,0 +1,86 @@
+// Reading the command lines of the operations beyond the base forms: the
+// operand after '=', the flags each takes, and the shapes that are usage.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.hpp"
+
+namespace quillet {
+namespace {
+
+Command parse(const std::vector<std::string>& words) {
+    std::vector<const char*> argv{"quillet"};
+    for (const std::string& w : words) {
+        argv.push_back(w.c_str());
+    }
+    argv.push_back(nullptr);
+    return parse_command_line(static_cast<int>(argv.size() - 1), argv.data());
+}
+
+std::string text(const char* s) {
+    return s == nullptr ? "(none)" : s;
+}
+
+struct Line {
+    std::vector<std::string> words;
+    Operation operation;
+    std::string file = "(none)", name = "(none)";
+    Method method = Method::des;
+    unsigned long cost = 0;
+    bool from_stdin = false;
+};
+
+void PrintTo(const Line& l, std::ostream* os) {
+    for (const std::string& w : l.words) {
+        *os << '[' << w << ']';
+    }
+}
+
+class OperationLines : public ::testing::TestWithParam<Line> {};
+
+TEST_P(OperationLines, AreReadAsTheirOperation) {
+    const Line& l = GetParam();
+    const Command c = parse(l.words);
+    ASSERT_EQ(c.operation, l.operation);
+    if (l.operation == Operation::usage) {
+        return;
+    }
+    EXPECT_EQ(text(c.file), l.file);
+    EXPECT_EQ(text(c.name), l.name);
+    EXPECT_EQ(c.hash.method, l.method);
+    EXPECT_EQ(c.hash.cost, l.cost);
+    EXPECT_EQ(c.from_stdin, l.from_stdin);
+}
+
+using O = Operation;
+
+INSTANTIATE_TEST_SUITE_P(
+    Print, OperationLines,
+    ::testing::Values(
+        Line{{"--print=alice"}, O::print, "(none)", "alice"},
+        Line{{"--print="}, O::print, "(none)", ""},
+        Line{{"--print=a=b"}, O::print, "(none)", "a=b"},
+        Line{{"--stdin", "--method=bcrypt", "--cost=4", "--print=bob"},
+             O::print,
+             "(none)",
+             "bob",
+             Method::bcrypt,
+             4,
+             true},
+        // Two words are an update, whatever they look like: with one option
+        // beside the operation, "--" makes the third word.
+        Line{{"--print=alice", "pw"}, O::update, "--print=alice", "pw"},
+        Line{{"--print=alice", "--stdin"}, O::update, "--print=alice", "--stdin"},
+        Line{{"--print=alice", "--stdin", "--"}, O::print, "(none)", "alice", Method::des, 0, true},
+        Line{{"--print=alice", "--stdin", "pw"}, O::usage},
+        Line{{"--print=alice", "--print=bob", "--"}, O::usage},
+        Line{{"--print=alice", "-c", "--"}, O::usage},
+        Line{{"--print=alice", "--quiet", "--"}, O::usage},
+        Line{{"--print=alice", "--verify", "--"}, O::usage},
+        Line{{"--print=alice", "--batch", "--"}, O::usage}, Line{{"--print"}, O::usage},
+        Line{{"--print", "alice", "x"}, O::usage}));
+
+}  // namespace
+}  // namespace quillet
