@@ -30,6 +30,7 @@ struct Words {
     std::optional<std::string_view> method;
     std::optional<std::string_view> cost;
     std::optional<std::string_view> print;  // the operations with one operand, after '='
+    std::optional<std::string_view> list;
 };
 
 // Sets `flag` unless it was set before; false for a repeated option.
@@ -45,12 +46,34 @@ bool once(std::optional<std::string_view>& value, std::string_view given) {
     return true;
 }
 
-// Takes an operation's operand given after '=' (--print=USER).
+// Takes an operation's operand given after '=' (--print=USER, --list=FILE).
 bool take_operand(std::string_view name, std::string_view value, Words& w) {
     if (name == "print") {
         return once(w.print, value);
     }
+    if (name == "list") {
+        return once(w.list, value);
+    }
     return false;
+}
+
+// How many of the operations with one operand the words name.
+int one_operand_operations(const Words& w) {
+    return int{w.print.has_value()} + int{w.list.has_value()};
+}
+
+// The operand of that operation (a whole argument's tail, so it ends with a NUL).
+const char* operand_of(const Words& w) {
+    return (w.print ? *w.print : *w.list).data();
+}
+
+// The operation with one operand, or usage when other words come with it.
+Operation one_operand_operation(const Words& w) {
+    const bool others = w.create || w.quiet || w.verify || w.remove || w.batch;
+    if (w.print) {
+        return others ? Operation::usage : Operation::print;
+    }
+    return others || w.method || w.cost || w.from_stdin ? Operation::usage : Operation::list;
 }
 
 // Takes one option word; false when it is not a valid one.
@@ -98,13 +121,13 @@ bool is_option(std::string_view word) {
 // The operation the option words ask for, or usage when they do not fit
 // together.
 Operation operation_of(const Words& w) {
-    const int operations = int{w.verify} + int{w.remove} + int{w.batch} + int{w.print.has_value()};
+    const int operations = int{w.verify} + int{w.remove} + int{w.batch} + one_operand_operations(w);
     const bool hashing = w.method || w.cost;
     if (operations > 1) {
         return Operation::usage;
     }
-    if (w.print) {
-        return w.create || w.quiet ? Operation::usage : Operation::print;
+    if (one_operand_operations(w) > 0) {
+        return one_operand_operation(w);
     }
     if (w.verify || w.remove) {
         if (w.create || hashing || (w.remove && w.from_stdin)) {
@@ -137,7 +160,7 @@ Command parse_options(int argc, const char* const argv[]) {
         }
         return c;
     }
-    const bool one_operand = w.print.has_value();
+    const bool one_operand = one_operand_operations(w) > 0;
     if (argc - i != (one_operand ? 0 : 2)) {
         return c;
     }
@@ -145,8 +168,10 @@ Command parse_options(int argc, const char* const argv[]) {
     if (c.operation == Operation::usage) {
         return c;
     }
-    if (one_operand) {
-        c.name = w.print->data();  // a whole argument's tail: it ends with a NUL
+    if (c.operation == Operation::print) {
+        c.name = operand_of(w);
+    } else if (one_operand) {
+        c.file = operand_of(w);
     } else {
         c.file = argv[i];
         c.name = argv[i + 1];
@@ -201,6 +226,7 @@ int help() {
         "  quillet --delete [--quiet] FILE USER\n"
         "  quillet --batch [--method=NAME] [--cost=N] [--quiet] [-c] FILE LIST\n"
         "  quillet --print=USER [--method=NAME] [--cost=N] [--stdin]\n"
+        "  quillet --list=FILE\n"
         "  quillet --help | --version\n"
         "\n"
         "Options:\n"
@@ -215,6 +241,7 @@ int help() {
         "  --batch        set every user of LIST, lines user:password (\"-\": standard\n"
         "                 input), in one pass\n"
         "  --print=USER   print the entry line of a new password; no file\n"
+        "  --list=FILE    list every entry: user, method, cost, active or locked\n"
         "  --quiet        print no progress lines\n"
         "  --help         print this text\n"
         "  --version      print the version\n"

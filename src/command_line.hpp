@@ -9,7 +9,7 @@
 // "--name=value"), each at most once, and "-c" as a word of its own; "--"
 // ends them, and so does the first word that is not an option. --help and
 // --version stand alone. The operations that take one operand take it after
-// '=' and no words after the options: --print=USER. A command line that is none of these is
+// '=' and no words after the options: --print=USER, --list=FILE. A command line that is none of these is
 // Operation::usage.
 #pragma once
 
@@ -19,7 +19,7 @@
 
 namespace quillet {
 
-enum class Operation { usage, help, version, create, update, verify, remove, batch, print };
+enum class Operation { usage, help, version, create, update, verify, remove, batch, print, list };
 
 struct Command {
     Operation operation = Operation::usage;
@@ -27,7 +27,7 @@ struct Command {
     bool from_stdin = false;  // --stdin: the password is one line of standard input
     bool quiet = false;       // --quiet: no progress lines
     bool create = false;      // --batch with -c: the file gets exactly the listed entries
-    const char* file = nullptr;
+    const char* file = nullptr;  // (--list=FILE: the file, and no name)
     const char* name = nullptr;  // the user, or with --batch the list ("-": standard input)
                                  // (--print=USER: the user, and no file)
 };

@@ -1,4 +1,5 @@
 #include "command_line.hpp"
+#include "list_mode.hpp"
 #include "modes.hpp"
 #include "print_mode.hpp"
 
@@ -24,6 +25,8 @@ int main(int argc, char* argv[]) {
                 return quillet::batch_mode(c.file, c.name, c.create, s);
             case Operation::print:
                 return quillet::print_mode(c.name, s);
+            case Operation::list:
+                return quillet::list_mode(c.file);
             case Operation::usage:
                 break;
         }

@@ -82,5 +82,21 @@ INSTANTIATE_TEST_SUITE_P(
         Line{{"--print=alice", "--batch", "--"}, O::usage}, Line{{"--print"}, O::usage},
         Line{{"--print", "alice", "x"}, O::usage}));
 
+INSTANTIATE_TEST_SUITE_P(
+    List, OperationLines,
+    ::testing::Values(Line{{"--list=pw"}, O::list, "pw"}, Line{{"--list="}, O::list, ""},
+                      // After "--" it is a word, and two words are an update.
+                      Line{{"--", "--list=pw"}, O::update, "--", "--list=pw"},
+                      Line{{"--quiet", "--", "--list=pw"}, O::usage},
+                      Line{{"--", "--list=pw", "x"}, O::update, "--list=pw", "x"},
+                      Line{{"--list", "pw"}, O::update, "--list", "pw"},
+                      Line{{"--list", "pw", "x"}, O::usage},
+                      Line{{"--list=pw", "--quiet", "--"}, O::usage},
+                      Line{{"--list=pw", "--method=md5", "--"}, O::usage},
+                      Line{{"--list=pw", "--stdin", "--"}, O::usage},
+                      Line{{"--list=pw", "--print=alice", "--"}, O::usage},
+                      Line{{"--list=pw", "--list=pw", "--"}, O::usage},
+                      Line{{"--list=pw", "pw"}, O::update, "--list=pw", "pw"}));
+
 }  // namespace
 }  // namespace quillet
