@@ -23,6 +23,8 @@ struct Words {
     bool verify = false;
     bool remove = false;
     bool batch = false;
+    bool lock = false;
+    bool unlock = false;
     bool from_stdin = false;
     bool quiet = false;
     bool help = false;
@@ -69,7 +71,7 @@ const char* operand_of(const Words& w) {
 
 // The operation with one operand, or usage when other words come with it.
 Operation one_operand_operation(const Words& w) {
-    const bool others = w.create || w.quiet || w.verify || w.remove || w.batch;
+    const bool others = w.create || w.quiet || w.verify || w.remove || w.batch || w.lock || w.unlock;
     if (w.print) {
         return others ? Operation::usage : Operation::print;
     }
@@ -104,7 +106,7 @@ bool take(std::string_view word, Words& w) {
     static constexpr Flag FLAGS[] = {
         {"verify", &Words::verify},    {"delete", &Words::remove}, {"batch", &Words::batch},
         {"stdin", &Words::from_stdin}, {"quiet", &Words::quiet},   {"help", &Words::help},
-        {"version", &Words::version},
+        {"version", &Words::version},  {"lock", &Words::lock},     {"unlock", &Words::unlock},
     };
     for (const Flag& f : FLAGS) {
         if (name == f.name) {
@@ -121,13 +123,20 @@ bool is_option(std::string_view word) {
 // The operation the option words ask for, or usage when they do not fit
 // together.
 Operation operation_of(const Words& w) {
-    const int operations = int{w.verify} + int{w.remove} + int{w.batch} + one_operand_operations(w);
+    const int operations = int{w.verify} + int{w.remove} + int{w.batch} + int{w.lock} +
+                           int{w.unlock} + one_operand_operations(w);
     const bool hashing = w.method || w.cost;
     if (operations > 1) {
         return Operation::usage;
     }
     if (one_operand_operations(w) > 0) {
         return one_operand_operation(w);
+    }
+    if (w.lock || w.unlock) {
+        if (w.create || hashing || w.from_stdin) {
+            return Operation::usage;
+        }
+        return w.lock ? Operation::lock : Operation::unlock;
     }
     if (w.verify || w.remove) {
         if (w.create || hashing || (w.remove && w.from_stdin)) {
@@ -224,6 +233,7 @@ int help() {
         "  quillet [--method=NAME] [--cost=N] [--stdin] [--quiet] [-c] FILE USER\n"
         "  quillet --verify [--stdin] [--quiet] FILE USER\n"
         "  quillet --delete [--quiet] FILE USER\n"
+        "  quillet --lock | --unlock [--quiet] FILE USER\n"
         "  quillet --batch [--method=NAME] [--cost=N] [--quiet] [-c] FILE LIST\n"
         "  quillet --print=USER [--method=NAME] [--cost=N] [--stdin]\n"
         "  quillet --list=FILE\n"
@@ -238,6 +248,8 @@ int help() {
         "  --stdin        read the password as one line of standard input, unprompted\n"
         "  --verify       check a password against the user's entry; change nothing\n"
         "  --delete       remove every entry of the user\n"
+        "  --lock         put a \"!\" before the hash of every entry of the user\n"
+        "  --unlock       take one \"!\" away from the hash of every entry of the user\n"
         "  --batch        set every user of LIST, lines user:password (\"-\": standard\n"
         "                 input), in one pass\n"
         "  --print=USER   print the entry line of a new password; no file\n"

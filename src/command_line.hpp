@@ -19,7 +19,7 @@
 
 namespace quillet {
 
-enum class Operation { usage, help, version, create, update, verify, remove, batch, print, list };
+enum class Operation { usage, help, version, create, update, verify, remove, batch, print, list, lock, unlock };
 
 struct Command {
     Operation operation = Operation::usage;

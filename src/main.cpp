@@ -1,5 +1,6 @@
 #include "command_line.hpp"
 #include "list_mode.hpp"
+#include "lock_mode.hpp"
 #include "modes.hpp"
 #include "print_mode.hpp"
 
@@ -27,6 +28,9 @@ int main(int argc, char* argv[]) {
                 return quillet::print_mode(c.name, s);
             case Operation::list:
                 return quillet::list_mode(c.file);
+            case Operation::lock:
+            case Operation::unlock:
+                return quillet::lock_mode(c.file, c.name, c.operation == Operation::lock, s);
             case Operation::usage:
                 break;
         }

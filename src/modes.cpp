@@ -208,4 +208,16 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
     return 0;
 }
 
+void rewrite_file(const char* file, const LineEdit& edit) {
+    rewrite(file, edit);
+}
+
+Failure user_not_found(const char* user, const char* file) {
+    return not_found(user, file);
+}
+
+void announce_user(const Settings& settings, const char* format, const char* user) {
+    announce(settings, format, user);
+}
+
 }  // namespace quillet

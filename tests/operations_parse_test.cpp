@@ -98,5 +98,20 @@ INSTANTIATE_TEST_SUITE_P(
                       Line{{"--list=pw", "--list=pw", "--"}, O::usage},
                       Line{{"--list=pw", "pw"}, O::update, "--list=pw", "pw"}));
 
+INSTANTIATE_TEST_SUITE_P(
+    Lock, OperationLines,
+    ::testing::Values(Line{{"--lock", "pw", "alice"}, O::lock, "pw", "alice"},
+                      Line{{"--unlock", "--quiet", "pw", "alice"}, O::unlock, "pw", "alice"},
+                      Line{{"--lock", "pw"}, O::update, "--lock", "pw"},
+                      Line{{"--lock", "--unlock", "pw", "alice"}, O::usage},
+                      Line{{"--lock", "--delete", "pw", "alice"}, O::usage},
+                      Line{{"--lock", "--verify", "pw", "alice"}, O::usage},
+                      Line{{"--lock", "-c", "pw", "alice"}, O::usage},
+                      Line{{"--lock", "--stdin", "pw", "alice"}, O::usage},
+                      Line{{"--unlock", "--method=md5", "pw", "alice"}, O::usage},
+                      Line{{"--lock", "--lock", "pw", "alice"}, O::usage},
+                      Line{{"--lock=alice", "pw", "x"}, O::usage},
+                      Line{{"--lock", "--list=pw", "--"}, O::usage}));
+
 }  // namespace
 }  // namespace quillet
