@@ -33,6 +33,7 @@ struct Words {
     std::optional<std::string_view> cost;
     std::optional<std::string_view> print;  // the operations with one operand, after '='
     std::optional<std::string_view> list;
+    std::optional<std::string_view> check;
 };
 
 // Sets `flag` unless it was set before; false for a repeated option.
@@ -56,26 +57,35 @@ bool take_operand(std::string_view name, std::string_view value, Words& w) {
     if (name == "list") {
         return once(w.list, value);
     }
+    if (name == "check") {
+        return once(w.check, value);
+    }
     return false;
 }
 
 // How many of the operations with one operand the words name.
 int one_operand_operations(const Words& w) {
-    return int{w.print.has_value()} + int{w.list.has_value()};
+    return int{w.print.has_value()} + int{w.list.has_value()} + int{w.check.has_value()};
 }
 
 // The operand of that operation (a whole argument's tail, so it ends with a NUL).
 const char* operand_of(const Words& w) {
-    return (w.print ? *w.print : *w.list).data();
+    return (w.print ? *w.print : w.list ? *w.list : *w.check).data();
 }
 
-// The operation with one operand, or usage when other words come with it.
+// The operation with one operand, or usage when words that it does not take
+// come with it: --print takes --method, --cost and --stdin; --check
+// --method, --cost and --quiet; --list nothing.
 Operation one_operand_operation(const Words& w) {
-    const bool others = w.create || w.quiet || w.verify || w.remove || w.batch || w.lock || w.unlock;
+    const bool operation = w.create || w.verify || w.remove || w.batch || w.lock || w.unlock;
+    const bool hashing = w.method || w.cost;
     if (w.print) {
-        return others ? Operation::usage : Operation::print;
+        return operation || w.quiet ? Operation::usage : Operation::print;
     }
-    return others || w.method || w.cost || w.from_stdin ? Operation::usage : Operation::list;
+    if (w.check) {
+        return operation || w.from_stdin ? Operation::usage : Operation::check;
+    }
+    return operation || hashing || w.from_stdin || w.quiet ? Operation::usage : Operation::list;
 }
 
 // Takes one option word; false when it is not a valid one.
@@ -188,8 +198,12 @@ Command parse_options(int argc, const char* const argv[]) {
     c.from_stdin = w.from_stdin;
     c.quiet = w.quiet;
     c.create = w.create && c.operation == Operation::batch;
+    if (c.operation == Operation::check) {
+        c.hash.method = Method::yescrypt;  // what a cost alone is read for
+    }
     if (w.method) {
         c.hash.method = method_named(*w.method);
+        c.method_given = true;
     }
     if (w.cost) {
         c.hash.cost = cost_for(c.hash.method, *w.cost);
@@ -237,6 +251,7 @@ int help() {
         "  quillet --batch [--method=NAME] [--cost=N] [--quiet] [-c] FILE LIST\n"
         "  quillet --print=USER [--method=NAME] [--cost=N] [--stdin]\n"
         "  quillet --list=FILE\n"
+        "  quillet --check=FILE [--method=NAME] [--cost=N] [--quiet]\n"
         "  quillet --help | --version\n"
         "\n"
         "Options:\n"
@@ -254,6 +269,9 @@ int help() {
         "                 input), in one pass\n"
         "  --print=USER   print the entry line of a new password; no file\n"
         "  --list=FILE    list every entry: user, method, cost, active or locked\n"
+        "  --check=FILE   report legacy, cheap, malformed and repeated entries (and,\n"
+        "                 with --method or --cost, other methods or lower costs);\n"
+        "                 status 2 when there is any\n"
         "  --quiet        print no progress lines\n"
         "  --help         print this text\n"
         "  --version      print the version\n"

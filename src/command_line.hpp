@@ -9,7 +9,7 @@
 // "--name=value"), each at most once, and "-c" as a word of its own; "--"
 // ends them, and so does the first word that is not an option. --help and
 // --version stand alone. The operations that take one operand take it after
-// '=' and no words after the options: --print=USER, --list=FILE. A command line that is none of these is
+// '=' and no words after the options: --print=USER, --list=FILE, --check=FILE. A command line that is none of these is
 // Operation::usage.
 #pragma once
 
@@ -19,11 +19,12 @@
 
 namespace quillet {
 
-enum class Operation { usage, help, version, create, update, verify, remove, batch, print, list, lock, unlock };
+enum class Operation { usage, help, version, create, update, verify, remove, batch, print, list, check, lock, unlock };
 
 struct Command {
     Operation operation = Operation::usage;
-    HashChoice hash;          // --method, --cost (des by default)
+    HashChoice hash;          // --method, --cost (des by default; yescrypt for --check)
+    bool method_given = false;  // --method was given
     bool from_stdin = false;  // --stdin: the password is one line of standard input
     bool quiet = false;       // --quiet: no progress lines
     bool create = false;      // --batch with -c: the file gets exactly the listed entries

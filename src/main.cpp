@@ -1,3 +1,4 @@
+#include "check_mode.hpp"
 #include "command_line.hpp"
 #include "list_mode.hpp"
 #include "lock_mode.hpp"
@@ -31,6 +32,8 @@ int main(int argc, char* argv[]) {
             case Operation::lock:
             case Operation::unlock:
                 return quillet::lock_mode(c.file, c.name, c.operation == Operation::lock, s);
+            case Operation::check:
+                return quillet::check_mode(c.file, quillet::audit_of(c));
             case Operation::usage:
                 break;
         }

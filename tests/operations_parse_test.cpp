@@ -113,5 +113,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Line{{"--lock=alice", "pw", "x"}, O::usage},
                       Line{{"--lock", "--list=pw", "--"}, O::usage}));
 
+INSTANTIATE_TEST_SUITE_P(
+    Check, OperationLines,
+    ::testing::Values(Line{{"--check=pw"}, O::check, "pw", "(none)", Method::yescrypt},
+                      Line{{"--check=pw", "--quiet"}, O::update, "--check=pw", "--quiet"},
+                      Line{{"--check=pw", "--quiet", "--"}, O::check, "pw", "(none)",
+                           Method::yescrypt},
+                      Line{{"--check=pw", "--cost=3", "--"}, O::check, "pw", "(none)",
+                           Method::yescrypt, 3},
+                      Line{{"--method=sha512", "--cost=9000", "--check=pw"}, O::check, "pw",
+                           "(none)", Method::sha512, 9000},
+                      Line{{"--check=pw", "--stdin", "--"}, O::usage},
+                      Line{{"--check=pw", "-c", "--"}, O::usage},
+                      Line{{"--check=pw", "--verify", "--"}, O::usage},
+                      Line{{"--check=pw", "--list=pw", "--"}, O::usage},
+                      Line{{"--check=pw", "--lock", "--"}, O::usage}));
+
+TEST(OperationLines, CheckKnowsWhetherAMethodWasGiven) {
+    EXPECT_FALSE(parse({"--check=pw"}).method_given);
+    EXPECT_FALSE(parse({"--check=pw", "--cost=5", "--"}).method_given);
+    EXPECT_TRUE(parse({"--check=pw", "--method=yescrypt", "--"}).method_given);
+}
+
 }  // namespace
 }  // namespace quillet
