@@ -25,6 +25,7 @@ struct Words {
     bool batch = false;
     bool lock = false;
     bool unlock = false;
+    bool hashed = false;
     bool from_stdin = false;
     bool quiet = false;
     bool help = false;
@@ -77,7 +78,8 @@ const char* operand_of(const Words& w) {
 // come with it: --print takes --method, --cost and --stdin; --check
 // --method, --cost and --quiet; --list nothing.
 Operation one_operand_operation(const Words& w) {
-    const bool operation = w.create || w.verify || w.remove || w.batch || w.lock || w.unlock;
+    const bool operation =
+        w.create || w.verify || w.remove || w.batch || w.lock || w.unlock || w.hashed;
     const bool hashing = w.method || w.cost;
     if (w.print) {
         return operation || w.quiet ? Operation::usage : Operation::print;
@@ -117,6 +119,7 @@ bool take(std::string_view word, Words& w) {
         {"verify", &Words::verify},    {"delete", &Words::remove}, {"batch", &Words::batch},
         {"stdin", &Words::from_stdin}, {"quiet", &Words::quiet},   {"help", &Words::help},
         {"version", &Words::version},  {"lock", &Words::lock},     {"unlock", &Words::unlock},
+        {"hashed", &Words::hashed},
     };
     for (const Flag& f : FLAGS) {
         if (name == f.name) {
@@ -133,6 +136,9 @@ bool is_option(std::string_view word) {
 // The operation the option words ask for, or usage when they do not fit
 // together.
 Operation operation_of(const Words& w) {
+    if (w.hashed && !w.batch) {
+        return Operation::usage;
+    }
     const int operations = int{w.verify} + int{w.remove} + int{w.batch} + int{w.lock} +
                            int{w.unlock} + one_operand_operations(w);
     const bool hashing = w.method || w.cost;
@@ -155,7 +161,7 @@ Operation operation_of(const Words& w) {
         return w.verify ? Operation::verify : Operation::remove;
     }
     if (w.batch) {
-        return w.from_stdin ? Operation::usage : Operation::batch;
+        return w.from_stdin || (w.hashed && hashing) ? Operation::usage : Operation::batch;
     }
     return w.create ? Operation::create : Operation::update;
 }
@@ -198,6 +204,7 @@ Command parse_options(int argc, const char* const argv[]) {
     c.from_stdin = w.from_stdin;
     c.quiet = w.quiet;
     c.create = w.create && c.operation == Operation::batch;
+    c.hashed = w.hashed;
     if (c.operation == Operation::check) {
         c.hash.method = Method::yescrypt;  // what a cost alone is read for
     }
@@ -249,6 +256,7 @@ int help() {
         "  quillet --delete [--quiet] FILE USER\n"
         "  quillet --lock | --unlock [--quiet] FILE USER\n"
         "  quillet --batch [--method=NAME] [--cost=N] [--quiet] [-c] FILE LIST\n"
+        "  quillet --batch --hashed [--quiet] [-c] FILE LIST\n"
         "  quillet --print=USER [--method=NAME] [--cost=N] [--stdin]\n"
         "  quillet --list=FILE\n"
         "  quillet --check=FILE [--method=NAME] [--cost=N] [--quiet]\n"
@@ -267,6 +275,7 @@ int help() {
         "  --unlock       take one \"!\" away from the hash of every entry of the user\n"
         "  --batch        set every user of LIST, lines user:password (\"-\": standard\n"
         "                 input), in one pass\n"
+        "  --hashed       with --batch: LIST lines are user:hash, taken as given\n"
         "  --print=USER   print the entry line of a new password; no file\n"
         "  --list=FILE    list every entry: user, method, cost, active or locked\n"
         "  --check=FILE   report legacy, cheap, malformed and repeated entries (and,\n"

@@ -28,6 +28,7 @@ struct Command {
     bool from_stdin = false;  // --stdin: the password is one line of standard input
     bool quiet = false;       // --quiet: no progress lines
     bool create = false;      // --batch with -c: the file gets exactly the listed entries
+    bool hashed = false;      // --batch --hashed: the list holds hashes
     const char* file = nullptr;  // (--list=FILE: the file, and no name)
     const char* name = nullptr;  // the user, or with --batch the list ("-": standard input)
                                  // (--print=USER: the user, and no file)

@@ -18,6 +18,7 @@
 #include "entry.hpp"
 #include "failure.hpp"
 #include "fd.hpp"
+#include "hashed_list.hpp"
 #include "interrupt.hpp"
 #include "lines.hpp"
 #include "passwd_file.hpp"
@@ -188,16 +189,19 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
     interrupt::install();
     SecretBuffer text;
     read_list(list, text);
-    const std::vector<ListEntry> listed = parse_list(text, list_title(list), settings.hash.method);
+    const std::vector<ListEntry> listed = parse_list(text, list_title(list), list_method(settings));
+    if (settings.hashed) {
+        check_hashes(listed, list_title(list));
+    }
     if (create) {
         Fd pw;  // before `created`, as in create_mode
         OwnedPath created;
         pw = lock_for_create(file, created);
-        batch_create(file, hash_entries(listed, settings.hash, text), created, pw, settings);
+        batch_create(file, new_entries(listed, settings, text), created, pw, settings);
         return 0;
     }
     rewrite(file, [&listed, &settings, &text](Reader& in, Writer& out) {
-        const std::vector<NewEntry> entries = hash_entries(listed, settings.hash, text);
+        const std::vector<NewEntry> entries = new_entries(listed, settings, text);
         const std::vector<bool> replaced = update_many(in, out, entries);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             announce(settings,

@@ -32,6 +32,7 @@ struct Settings {
     HashChoice hash;          // the method and cost of new hashes
     bool from_stdin = false;  // the password is one line of standard input
     bool quiet = false;       // no progress lines on standard output
+    bool hashed = false;      // a batch list holds hashes, taken as given (hashed_list.hpp)
 };
 
 // Reopens closed standard streams on /dev/null (so that the password file can
@@ -74,7 +75,8 @@ int delete_mode(const char* file, const char* user, const Settings& settings = {
 // batch_list.hpp) before any file is touched, hashes every password on all
 // processors, then sets every listed user's entry in one pass through a
 // temporary file, as update_mode does for one user; with `create` the file
-// gets exactly the listed entries, as create_mode gives it one.
+// gets exactly the listed entries, as create_mode gives it one. With
+// settings.hashed the list holds hashes, checked and taken as given.
 int batch_mode(const char* file, const char* list, bool create, const Settings& settings = {});
 
 // For the operations in units of their own, the steps that the modes above

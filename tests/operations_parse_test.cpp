@@ -129,6 +129,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Line{{"--check=pw", "--list=pw", "--"}, O::usage},
                       Line{{"--check=pw", "--lock", "--"}, O::usage}));
 
+INSTANTIATE_TEST_SUITE_P(
+    Hashed, OperationLines,
+    ::testing::Values(Line{{"--batch", "--hashed", "pw", "list"}, O::batch, "pw", "list"},
+                      Line{{"--hashed", "--batch", "-c", "--quiet", "pw", "-"}, O::batch, "pw", "-"},
+                      Line{{"--hashed", "pw", "alice"}, O::usage},
+                      Line{{"--hashed", "-c", "pw", "alice"}, O::usage},
+                      Line{{"--verify", "--hashed", "pw", "alice"}, O::usage},
+                      Line{{"--batch", "--hashed", "--method=md5", "pw", "list"}, O::usage},
+                      Line{{"--batch", "--hashed", "--cost=5", "pw", "list"}, O::usage},
+                      Line{{"--batch", "--hashed", "--hashed", "pw", "list"}, O::usage},
+                      Line{{"--print=alice", "--hashed", "--"}, O::usage}));
+
+TEST(OperationLines, HashedIsSaid) {
+    EXPECT_TRUE(parse({"--batch", "--hashed", "pw", "list"}).hashed);
+    EXPECT_FALSE(parse({"--batch", "pw", "list"}).hashed);
+}
+
 TEST(OperationLines, CheckKnowsWhetherAMethodWasGiven) {
     EXPECT_FALSE(parse({"--check=pw"}).method_given);
     EXPECT_FALSE(parse({"--check=pw", "--cost=5", "--"}).method_given);
