@@ -42,7 +42,7 @@ cases=(
     'quillet --cost=|'
     'quillet --v|--verify --version'
     'quillet --st|--stdin'
-    'quillet -|-- --batch --check= --cost= --delete --hashed --help --list= --lock --method= --print= --quiet --stdin --unlock --verify --version -c'
+    'quillet -|-- --batch --check= --cost= --delete --hashed --help --list= --lock --method= --print= --quiet --rehash --stdin --unlock --verify --version -c'
     'quillet --pr|--print='
     'quillet --print=|'
     'quillet --list=pass|passlist passwords'

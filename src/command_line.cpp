@@ -26,6 +26,7 @@ struct Words {
     bool lock = false;
     bool unlock = false;
     bool hashed = false;
+    bool rehash = false;
     bool from_stdin = false;
     bool quiet = false;
     bool help = false;
@@ -79,7 +80,7 @@ const char* operand_of(const Words& w) {
 // --method, --cost and --quiet; --list nothing.
 Operation one_operand_operation(const Words& w) {
     const bool operation =
-        w.create || w.verify || w.remove || w.batch || w.lock || w.unlock || w.hashed;
+        w.create || w.verify || w.remove || w.batch || w.lock || w.unlock || w.hashed || w.rehash;
     const bool hashing = w.method || w.cost;
     if (w.print) {
         return operation || w.quiet ? Operation::usage : Operation::print;
@@ -119,7 +120,7 @@ bool take(std::string_view word, Words& w) {
         {"verify", &Words::verify},    {"delete", &Words::remove}, {"batch", &Words::batch},
         {"stdin", &Words::from_stdin}, {"quiet", &Words::quiet},   {"help", &Words::help},
         {"version", &Words::version},  {"lock", &Words::lock},     {"unlock", &Words::unlock},
-        {"hashed", &Words::hashed},
+        {"hashed", &Words::hashed},    {"rehash", &Words::rehash},
     };
     for (const Flag& f : FLAGS) {
         if (name == f.name) {
@@ -136,7 +137,7 @@ bool is_option(std::string_view word) {
 // The operation the option words ask for, or usage when they do not fit
 // together.
 Operation operation_of(const Words& w) {
-    if (w.hashed && !w.batch) {
+    if ((w.hashed && !w.batch) || (w.rehash && !w.verify)) {
         return Operation::usage;
     }
     const int operations = int{w.verify} + int{w.remove} + int{w.batch} + int{w.lock} +
@@ -155,7 +156,7 @@ Operation operation_of(const Words& w) {
         return w.lock ? Operation::lock : Operation::unlock;
     }
     if (w.verify || w.remove) {
-        if (w.create || hashing || (w.remove && w.from_stdin)) {
+        if (w.create || (hashing && !w.rehash) || (w.remove && w.from_stdin)) {
             return Operation::usage;
         }
         return w.verify ? Operation::verify : Operation::remove;
@@ -205,8 +206,9 @@ Command parse_options(int argc, const char* const argv[]) {
     c.quiet = w.quiet;
     c.create = w.create && c.operation == Operation::batch;
     c.hashed = w.hashed;
-    if (c.operation == Operation::check) {
-        c.hash.method = Method::yescrypt;  // what a cost alone is read for
+    c.rehash = w.rehash;
+    if (c.operation == Operation::check || c.rehash) {
+        c.hash.method = Method::yescrypt;  // the wanted method, and what a cost alone is read for
     }
     if (w.method) {
         c.hash.method = method_named(*w.method);
@@ -253,6 +255,8 @@ int help() {
         "Forms (FILE is the passwordfile, USER the username):\n"
         "  quillet [--method=NAME] [--cost=N] [--stdin] [--quiet] [-c] FILE USER\n"
         "  quillet --verify [--stdin] [--quiet] FILE USER\n"
+        "  quillet --verify --rehash [--method=NAME] [--cost=N] [--stdin] [--quiet]\n"
+        "          FILE USER\n"
         "  quillet --delete [--quiet] FILE USER\n"
         "  quillet --lock | --unlock [--quiet] FILE USER\n"
         "  quillet --batch [--method=NAME] [--cost=N] [--quiet] [-c] FILE LIST\n"
@@ -270,6 +274,9 @@ int help() {
         "                 bcrypt (4 to 31) or yescrypt (1 to 11)\n"
         "  --stdin        read the password as one line of standard input, unprompted\n"
         "  --verify       check a password against the user's entry; change nothing\n"
+        "  --rehash       with --verify: when the password is right, hash it anew if\n"
+        "                 the entry is of another method (yescrypt without --method)\n"
+        "                 or a lower cost\n"
         "  --delete       remove every entry of the user\n"
         "  --lock         put a \"!\" before the hash of every entry of the user\n"
         "  --unlock       take one \"!\" away from the hash of every entry of the user\n"

@@ -29,6 +29,7 @@ struct Command {
     bool quiet = false;       // --quiet: no progress lines
     bool create = false;      // --batch with -c: the file gets exactly the listed entries
     bool hashed = false;      // --batch --hashed: the list holds hashes
+    bool rehash = false;      // --verify --rehash (yescrypt by default)
     const char* file = nullptr;  // (--list=FILE: the file, and no name)
     const char* name = nullptr;  // the user, or with --batch the list ("-": standard input)
                                  // (--print=USER: the user, and no file)

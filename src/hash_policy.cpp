@@ -39,4 +39,12 @@ bool is_too_cheap(std::string_view stored, const StoredHash& read) {
            checksalt(stored) == CRYPT_SALT_TOO_CHEAP;
 }
 
+bool needs_rehash(std::string_view stored, const HashChoice& target) {
+    const StoredHash read = read_stored_hash(stored);
+    if (!read.method || !read.well_formed || *read.method != target.method) {
+        return true;
+    }
+    return target.cost != 0 && read.cost && *read.cost < target.cost;
+}
+
 }  // namespace quillet

@@ -24,4 +24,9 @@ bool is_legacy(std::string_view stored, const StoredHash& read);
 // its cost is below what crypt_checksalt accepts, or below default_cost().
 bool is_too_cheap(std::string_view stored, const StoredHash& read);
 
+// Whether the hash `stored` (of any form) is of another method than
+// target.method or, when target.cost is not 0, of that method below
+// target.cost: a hash that --verify --rehash replaces.
+bool needs_rehash(std::string_view stored, const HashChoice& target);
+
 }  // namespace quillet

@@ -4,6 +4,7 @@
 #include "lock_mode.hpp"
 #include "modes.hpp"
 #include "print_mode.hpp"
+#include "rehash_mode.hpp"
 
 int main(int argc, char* argv[]) {
     return quillet::run([argc, argv] {
@@ -20,7 +21,8 @@ int main(int argc, char* argv[]) {
             case Operation::update:
                 return quillet::update_mode(c.file, c.name, s);
             case Operation::verify:
-                return quillet::verify_mode(c.file, c.name, s);
+                return c.rehash ? quillet::rehash_mode(c.file, c.name, s)
+                                : quillet::verify_mode(c.file, c.name, s);
             case Operation::remove:
                 return quillet::delete_mode(c.file, c.name, s);
             case Operation::batch:

@@ -141,6 +141,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Line{{"--batch", "--hashed", "--hashed", "pw", "list"}, O::usage},
                       Line{{"--print=alice", "--hashed", "--"}, O::usage}));
 
+INSTANTIATE_TEST_SUITE_P(
+    Rehash, OperationLines,
+    ::testing::Values(Line{{"--verify", "--rehash", "pw", "alice"}, O::verify, "pw", "alice",
+                           Method::yescrypt},
+                      Line{{"--rehash", "--verify", "--stdin", "--method=bcrypt", "--cost=12", "pw",
+                            "alice"},
+                           O::verify, "pw", "alice", Method::bcrypt, 12, true},
+                      Line{{"--verify", "--rehash", "--cost=7", "pw", "alice"}, O::verify, "pw",
+                           "alice", Method::yescrypt, 7},
+                      Line{{"--rehash", "pw", "alice"}, O::usage},
+                      Line{{"--rehash", "--delete", "pw", "alice"}, O::usage},
+                      Line{{"--verify", "--rehash", "-c", "pw", "alice"}, O::usage},
+                      Line{{"--verify", "--rehash", "--rehash", "pw", "alice"}, O::usage},
+                      // --verify alone still takes no method.
+                      Line{{"--verify", "--method=yescrypt", "pw", "alice"}, O::usage}));
+
+TEST(OperationLines, RehashIsSaid) {
+    EXPECT_TRUE(parse({"--verify", "--rehash", "pw", "alice"}).rehash);
+    EXPECT_FALSE(parse({"--verify", "--stdin", "pw", "alice"}).rehash);
+}
+
 TEST(OperationLines, HashedIsSaid) {
     EXPECT_TRUE(parse({"--batch", "--hashed", "pw", "list"}).hashed);
     EXPECT_FALSE(parse({"--batch", "pw", "list"}).hashed);
