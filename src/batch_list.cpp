@@ -162,13 +162,13 @@ std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title, Me
 }
 
 std::vector<NewEntry> hash_entries(const std::vector<ListEntry>& listed, const HashChoice& choice,
-                                   SecretBuffer& text) {
+                                   SecretBuffer& text, std::atomic<std::size_t>* done) {
     std::vector<const char*> keys;
     keys.reserve(listed.size());
     for (const ListEntry& e : listed) {
         keys.push_back(e.password);
     }
-    const std::vector<std::string> hashes = hash_all(choice, keys);
+    const std::vector<std::string> hashes = hash_all(choice, keys, 0, done);
     text.wipe();
     std::vector<NewEntry> entries;
     entries.reserve(listed.size());

@@ -14,6 +14,7 @@
 // wipes the passwords from memory once they are hashed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -74,7 +75,8 @@ std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title, Me
 // The entry lines of `listed`, in order, each password hashed with `choice`
 // and a salt of its own, on all processors (see hash_all); then `text`, which
 // holds the passwords, is wiped. On a failure `text` is wiped by its owner.
+// Each finished hash adds one to `done`, when given.
 std::vector<NewEntry> hash_entries(const std::vector<ListEntry>& listed, const HashChoice& choice,
-                                   SecretBuffer& text);
+                                   SecretBuffer& text, std::atomic<std::size_t>* done = nullptr);
 
 }  // namespace quillet

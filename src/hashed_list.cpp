@@ -7,6 +7,7 @@
 #include "entry.hpp"
 #include "failure.hpp"
 #include "modes.hpp"
+#include "progress.hpp"
 #include "stored_hash.hpp"
 
 namespace quillet {
@@ -43,7 +44,10 @@ void check_hashes(const std::vector<ListEntry>& listed, std::string_view title) 
 std::vector<NewEntry> new_entries(const std::vector<ListEntry>& listed, const Settings& settings,
                                   SecretBuffer& text) {
     if (!settings.hashed) {
-        return hash_entries(listed, settings.hash, text);
+        Progress progress(listed.size(), settings.quiet);
+        std::vector<NewEntry> entries = hash_entries(listed, settings.hash, text, progress.counter());
+        progress.finish();
+        return entries;
     }
     std::vector<NewEntry> entries;
     entries.reserve(listed.size());

@@ -34,7 +34,8 @@ Method list_method(const Settings& settings);
 void check_hashes(const std::vector<ListEntry>& listed, std::string_view title);
 
 // The entry lines of `listed`: with settings.hashed each given hash as it is,
-// else each password hashed (hash_entries); `text` is wiped either way.
+// else each password hashed (hash_entries) with the progress line of
+// progress.hpp (unless settings.quiet); `text` is wiped either way.
 std::vector<NewEntry> new_entries(const std::vector<ListEntry>& listed, const Settings& settings,
                                   SecretBuffer& text);
 
