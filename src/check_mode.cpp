@@ -48,7 +48,8 @@ void judge_hash(std::string_view field, const StoredHash& stored, const Audit& a
 
 class Report {
 public:
-    explicit Report(const Audit& audit) : audit_(audit), out_(STDOUT_FILENO, "to standard output") {}
+    explicit Report(const Audit& audit)
+        : audit_(audit), out_(STDOUT_FILENO, "to standard output") {}
 
     // One entry line, number `number`, named `name`.
     void entry(int number, std::string_view name, std::string_view line) {
@@ -62,8 +63,8 @@ public:
                 findings.emplace_back("no ':' in the line");
             }
             if (!fresh) {
-                findings.push_back("listed again (first on line " +
-                                   std::to_string(first->second) + ")");
+                findings.push_back("listed again (first on line " + std::to_string(first->second) +
+                                   ")");
             }
             if (field) {
                 judge_hash(*field, stored, audit_, findings);
@@ -79,10 +80,10 @@ public:
     // The summary; the status.
     int finish() {
         if (!audit_.quiet) {
-            out_.write(attention_ == 0 ? "All "s + std::to_string(entries_) + " entries are fine.\n"
-                                       : std::to_string(attention_) + " of " +
-                                             std::to_string(entries_) +
-                                             " entries need attention.\n");
+            out_.write(attention_ == 0
+                           ? "All "s + std::to_string(entries_) + " entries are fine.\n"
+                           : std::to_string(attention_) + " of " + std::to_string(entries_) +
+                                 " entries need attention.\n");
         }
         out_.flush();
         return attention_ == 0 ? 0 : 2;

@@ -45,7 +45,8 @@ std::vector<NewEntry> new_entries(const std::vector<ListEntry>& listed, const Se
                                   SecretBuffer& text) {
     if (!settings.hashed) {
         Progress progress(listed.size(), settings.quiet);
-        std::vector<NewEntry> entries = hash_entries(listed, settings.hash, text, progress.counter());
+        std::vector<NewEntry> entries =
+            hash_entries(listed, settings.hash, text, progress.counter());
         progress.finish();
         return entries;
     }

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 namespace quillet {
@@ -46,13 +45,11 @@ Progress::Progress(std::size_t total, bool quiet)
 std::string Progress::line(std::size_t done, std::size_t total,
                            std::chrono::steady_clock::duration elapsed) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    const auto left_ms = done == 0 ? 0 : ms * static_cast<long long>(total - done) /
-                                             static_cast<long long>(done);
-    const long long seconds = (left_ms + 999) / 1000;
-    char text[128];
-    std::snprintf(text, sizeof text, "Hashing %zu of %zu (%zu%%), %lld s left", done, total,
-                  total == 0 ? 100 : done * 100 / total, seconds);
-    return text;
+    const long long left_ms =
+        done == 0 ? 0 : ms * static_cast<long long>(total - done) / static_cast<long long>(done);
+    const std::size_t percent = total == 0 ? 100 : done * 100 / total;
+    return "Hashing " + std::to_string(done) + " of " + std::to_string(total) + " (" +
+           std::to_string(percent) + "%), " + std::to_string((left_ms + 999) / 1000) + " s left";
 }
 
 void Progress::show() {

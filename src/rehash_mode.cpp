@@ -87,7 +87,8 @@ int rehash_mode(const char* file, const char* user, const Settings& settings) {
     const std::string line = entry_line(user, new_hash(target, answer->c_str()));
     answer.reset();
     replace_entry(file, user, stored, line);
-    const std::string done = "Rehashed the entry of user %s with "s + info(target.method).name + ".\n";
+    const std::string done =
+        "Rehashed the entry of user %s with "s + info(target.method).name + ".\n";
     announce_user(settings, done.c_str(), user);
     return 0;
 }

@@ -48,17 +48,14 @@ const std::string SHA512 = crypt_of("pw", "$6$abcdefgh");
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, Hashed,
-    ::testing::Values(Given{"Des", crypt_of("pw", "ab")},
-                      Given{"Md5", crypt_of("pw", "$1$abcdefgh")},
-                      Given{"Sha256", crypt_of("pw", "$5$rounds=1000$abcdefgh")},
-                      Given{"Sha512", SHA512},
-                      Given{"Sha512Rounds", crypt_of("pw", "$6$rounds=20000$abcdefgh")},
-                      Given{"Bcrypt", crypt_of("pw", "$2b$04$abcdefghijklmnopqrstuu")},
-                      Given{"Bcrypt2y", crypt_of("pw", "$2y$05$abcdefghijklmnopqrstuu")},
-                      Given{"Yescrypt", yescrypt_of_pw(5)},
-                      Given{"YescryptCheap", yescrypt_of_pw(1)},
-                      Given{"LockedSha512", "!" + SHA512},
-                      Given{"LockedDes", "!" + crypt_of("pw", "ab")}),
+    ::testing::Values(
+        Given{"Des", crypt_of("pw", "ab")}, Given{"Md5", crypt_of("pw", "$1$abcdefgh")},
+        Given{"Sha256", crypt_of("pw", "$5$rounds=1000$abcdefgh")}, Given{"Sha512", SHA512},
+        Given{"Sha512Rounds", crypt_of("pw", "$6$rounds=20000$abcdefgh")},
+        Given{"Bcrypt", crypt_of("pw", "$2b$04$abcdefghijklmnopqrstuu")},
+        Given{"Bcrypt2y", crypt_of("pw", "$2y$05$abcdefghijklmnopqrstuu")},
+        Given{"Yescrypt", yescrypt_of_pw(5)}, Given{"YescryptCheap", yescrypt_of_pw(1)},
+        Given{"LockedSha512", "!" + SHA512}, Given{"LockedDes", "!" + crypt_of("pw", "ab")}),
     [](const auto& p) { return std::string(p.param.name); });
 
 class NotAHash : public ::testing::TestWithParam<Given> {};
@@ -93,9 +90,8 @@ TEST_P(NotAHash, EndsTheRunBeforeAnyChange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, NotAHash,
-    ::testing::Values(Given{"Password", "Correct horse"}, Given{"Empty", ""},
-                      Given{"Star", "*"}, Given{"Bang", "!"},
-                      Given{"TwoLocks", "!!" + SHA512},
+    ::testing::Values(Given{"Password", "Correct horse"}, Given{"Empty", ""}, Given{"Star", "*"},
+                      Given{"Bang", "!"}, Given{"TwoLocks", "!!" + SHA512},
                       Given{"DesOfTwelve", crypt_of("pw", "ab").substr(1)},
                       Given{"DesOutsideTheAlphabet", "ab$%&()=?+-_~"},
                       Given{"Sha512Cut", SHA512.substr(0, SHA512.size() - 1)},
@@ -105,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Given{"BcryptCostOutOfRange",
                             "$2b$99$" + crypt_of("pw", "$2b$04$abcdefghijklmnopqrstuu").substr(7)},
                       Given{"YescryptCut", yescrypt_of_pw(5).substr(0, 20)},
-                      Given{"UnknownMethod", "$7$CU..../....abcdefgh$abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG"}),
+                      Given{"UnknownMethod",
+                            "$7$CU..../....abcdefgh$abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(HashedRuns, NameTheStandardInputInTheirMessage) {

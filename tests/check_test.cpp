@@ -67,10 +67,12 @@ TEST_P(Check, ReportsEveryFindingInFileOrderAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Fixture, Check,
     ::testing::Values(
-        Audit{"Plain", {},
+        Audit{"Plain",
+              {},
               ALWAYS_3_TO_5 + ALWAYS_7 + ALWAYS_10 + ALWAYS_13_TO_15 + ALWAYS_17 +
                   "9 of 15 entries need attention.\n"},
-        Audit{"Quiet", {"--quiet"},
+        Audit{"Quiet",
+              {"--quiet"},
               ALWAYS_3_TO_5 + ALWAYS_7 + ALWAYS_10 + ALWAYS_13_TO_15 + ALWAYS_17},
         Audit{"WantedMethod",
               {"--method=yescrypt"},
@@ -91,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ALWAYS_17 + "11 of 15 entries need attention.\n"},
         Audit{"WantedCostOfTheDefaultMethod",
               {"--cost=6"},
-              ALWAYS_3_TO_5 + ALWAYS_7 +
-                  "Line 9: user yescrypt: cost 5, below 6.\n" + ALWAYS_10 +
+              ALWAYS_3_TO_5 + ALWAYS_7 + "Line 9: user yescrypt: cost 5, below 6.\n" + ALWAYS_10 +
                   "Line 10: user yescrypt3: cost 3, below 6.\n" + ALWAYS_13_TO_15 +
                   "Line 16: user odd\\x09name\\x5cx\\x01\\xff: cost 5, below 6.\n" + ALWAYS_17 +
                   "11 of 15 entries need attention.\n"},
@@ -123,8 +124,8 @@ TEST(CheckRuns, AFileWithoutFindingsIsFine) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "# ok\n\na:" + crypt_of("pw", "$6$abcdefgh") + "\nb:!" + crypt_of("pw", "ab") +
-                       "\nc:*\nd:" + yescrypt_of_pw(5) + "\ne:" +
-                       crypt_of("pw", "$2b$10$abcdefghijklmnopqrstuu") + "\n");
+                       "\nc:*\nd:" + yescrypt_of_pw(5) +
+                       "\ne:" + crypt_of("pw", "$2b$10$abcdefghijklmnopqrstuu") + "\n");
     Outcome r = run_script({"--check=" + pw}, "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "All 5 entries are fine.\n");

@@ -50,7 +50,10 @@ TEST(List, ReadsLinesAsEveryFormDoes) {
     const std::string pw = dir / "pw";
     // CR LF ends a line, EOT too; the last line may lack its end; a line
     // that starts with a space is an entry.
-    write_file(pw, "a:*\r\n#b:*\n b:!\x04" "c:" + crypt_of("pw", "ab"));
+    write_file(pw,
+               "a:*\r\n#b:*\n b:!\x04"
+               "c:" +
+                   crypt_of("pw", "ab"));
     Outcome r = run_script({"--list=" + pw}, "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "a\tunknown\t-\tlocked\n b\tunknown\t-\tlocked\nc\tdes\t-\tactive\n");

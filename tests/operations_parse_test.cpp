@@ -115,24 +115,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Check, OperationLines,
-    ::testing::Values(Line{{"--check=pw"}, O::check, "pw", "(none)", Method::yescrypt},
-                      Line{{"--check=pw", "--quiet"}, O::update, "--check=pw", "--quiet"},
-                      Line{{"--check=pw", "--quiet", "--"}, O::check, "pw", "(none)",
-                           Method::yescrypt},
-                      Line{{"--check=pw", "--cost=3", "--"}, O::check, "pw", "(none)",
-                           Method::yescrypt, 3},
-                      Line{{"--method=sha512", "--cost=9000", "--check=pw"}, O::check, "pw",
-                           "(none)", Method::sha512, 9000},
-                      Line{{"--check=pw", "--stdin", "--"}, O::usage},
-                      Line{{"--check=pw", "-c", "--"}, O::usage},
-                      Line{{"--check=pw", "--verify", "--"}, O::usage},
-                      Line{{"--check=pw", "--list=pw", "--"}, O::usage},
-                      Line{{"--check=pw", "--lock", "--"}, O::usage}));
+    ::testing::Values(
+        Line{{"--check=pw"}, O::check, "pw", "(none)", Method::yescrypt},
+        Line{{"--check=pw", "--quiet"}, O::update, "--check=pw", "--quiet"},
+        Line{{"--check=pw", "--quiet", "--"}, O::check, "pw", "(none)", Method::yescrypt},
+        Line{{"--check=pw", "--cost=3", "--"}, O::check, "pw", "(none)", Method::yescrypt, 3},
+        Line{{"--method=sha512", "--cost=9000", "--check=pw"},
+             O::check,
+             "pw",
+             "(none)",
+             Method::sha512,
+             9000},
+        Line{{"--check=pw", "--stdin", "--"}, O::usage}, Line{{"--check=pw", "-c", "--"}, O::usage},
+        Line{{"--check=pw", "--verify", "--"}, O::usage},
+        Line{{"--check=pw", "--list=pw", "--"}, O::usage},
+        Line{{"--check=pw", "--lock", "--"}, O::usage}));
 
 INSTANTIATE_TEST_SUITE_P(
     Hashed, OperationLines,
     ::testing::Values(Line{{"--batch", "--hashed", "pw", "list"}, O::batch, "pw", "list"},
-                      Line{{"--hashed", "--batch", "-c", "--quiet", "pw", "-"}, O::batch, "pw", "-"},
+                      Line{
+                          {"--hashed", "--batch", "-c", "--quiet", "pw", "-"}, O::batch, "pw", "-"},
                       Line{{"--hashed", "pw", "alice"}, O::usage},
                       Line{{"--hashed", "-c", "pw", "alice"}, O::usage},
                       Line{{"--verify", "--hashed", "pw", "alice"}, O::usage},
@@ -143,19 +146,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Rehash, OperationLines,
-    ::testing::Values(Line{{"--verify", "--rehash", "pw", "alice"}, O::verify, "pw", "alice",
-                           Method::yescrypt},
-                      Line{{"--rehash", "--verify", "--stdin", "--method=bcrypt", "--cost=12", "pw",
-                            "alice"},
-                           O::verify, "pw", "alice", Method::bcrypt, 12, true},
-                      Line{{"--verify", "--rehash", "--cost=7", "pw", "alice"}, O::verify, "pw",
-                           "alice", Method::yescrypt, 7},
-                      Line{{"--rehash", "pw", "alice"}, O::usage},
-                      Line{{"--rehash", "--delete", "pw", "alice"}, O::usage},
-                      Line{{"--verify", "--rehash", "-c", "pw", "alice"}, O::usage},
-                      Line{{"--verify", "--rehash", "--rehash", "pw", "alice"}, O::usage},
-                      // --verify alone still takes no method.
-                      Line{{"--verify", "--method=yescrypt", "pw", "alice"}, O::usage}));
+    ::testing::Values(
+        Line{{"--verify", "--rehash", "pw", "alice"}, O::verify, "pw", "alice", Method::yescrypt},
+        Line{{"--rehash", "--verify", "--stdin", "--method=bcrypt", "--cost=12", "pw", "alice"},
+             O::verify,
+             "pw",
+             "alice",
+             Method::bcrypt,
+             12,
+             true},
+        Line{{"--verify", "--rehash", "--cost=7", "pw", "alice"},
+             O::verify,
+             "pw",
+             "alice",
+             Method::yescrypt,
+             7},
+        Line{{"--rehash", "pw", "alice"}, O::usage},
+        Line{{"--rehash", "--delete", "pw", "alice"}, O::usage},
+        Line{{"--verify", "--rehash", "-c", "pw", "alice"}, O::usage},
+        Line{{"--verify", "--rehash", "--rehash", "pw", "alice"}, O::usage},
+        // --verify alone still takes no method.
+        Line{{"--verify", "--method=yescrypt", "pw", "alice"}, O::usage}));
 
 TEST(OperationLines, RehashIsSaid) {
     EXPECT_TRUE(parse({"--verify", "--rehash", "pw", "alice"}).rehash);

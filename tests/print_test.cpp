@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
     Methods, Print,
     ::testing::Values(Printed{"Des", {"--method=des"}, "s3cret", ""},
                       Printed{"Md5", {"--method=md5"}, "pw", "$1$"},
-                      Printed{"Sha512", {"--method=sha512", "--cost=1000"}, "a b:c", "$6$rounds=1000$"},
+                      Printed{
+                          "Sha512", {"--method=sha512", "--cost=1000"}, "a b:c", "$6$rounds=1000$"},
                       Printed{"Bcrypt", {"--method=bcrypt", "--cost=4"}, "pw", "$2b$04$"},
                       Printed{"Yescrypt", {"--method=yescrypt"}, "long password here", "$y$"}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -89,8 +90,8 @@ TEST(PrintRuns, TakeTheUserNameRulesOfEveryForm) {
 }
 
 TEST(PrintRuns, RefuseAPasswordTheMethodCannotTake) {
-    Outcome r = run_script({"--stdin", "--method=bcrypt", "--print=alice"},
-                           std::string(73, 'x') + "\n");
+    Outcome r =
+        run_script({"--stdin", "--method=bcrypt", "--print=alice"}, std::string(73, 'x') + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Password too long: bcrypt takes at most 72 bytes.\n");

@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -85,27 +86,40 @@ TEST(ProgressRuns, RewriteOneLineOnATerminalAndClearIt) {
     EXPECT_TRUE(r.out.starts_with("Adding password for user0.\n")) << r.out;
     const std::string screen = tty.drain();
     ASSERT_TRUE(screen.starts_with("\rHashing ")) << screen;
-    // Each rewrite: CR, the line, padded with spaces to the last one's length.
-    const std::regex rewrite(R"(\rHashing ([1-8]) of 8 \(([0-9]+)%\), ([0-9]+) s left *)");
-    auto it = std::sregex_iterator(screen.begin(), screen.end(), rewrite);
-    int rewrites = 0;
-    int last = 0;
-    std::size_t end = 0;
-    for (; it != std::sregex_iterator(); ++it, ++rewrites) {
-        EXPECT_EQ(static_cast<std::size_t>(it->position()), end) << screen;
-        end = static_cast<std::size_t>(it->position() + it->length());
-        const int done = std::stoi((*it)[1]);
-        EXPECT_GE(done, last);
-        EXPECT_EQ(std::stoi((*it)[2]), done * 100 / 8);
-        last = done;
+    // Rewrites: CR, the line, padded with spaces to the last one's length;
+    // then the clearing: CR, spaces over the whole line, CR.
+    ASSERT_TRUE(screen.ends_with("\r")) << screen;
+    std::vector<std::string> parts;
+    for (std::size_t at = 1; at < screen.size();) {
+        const std::size_t next = screen.find('\r', at);
+        parts.push_back(screen.substr(at, next - at));
+        at = next + 1;
     }
-    EXPECT_GE(rewrites, 1);
+    ASSERT_GE(parts.size(), 2U) << screen;
+    const std::string clear = parts.back();
+    parts.pop_back();
+    EXPECT_EQ(clear.find_first_not_of(' '), std::string::npos) << screen;
+    int last = 0;
+    std::size_t longest = 0;
+    for (const std::string& part : parts) {
+        int done = -1, total = -1, percent = -1, left = -1, used = 0;
+        ASSERT_EQ(std::sscanf(part.c_str(), "Hashing %d of %d (%d%%), %d s left%n", &done, &total,
+                              &percent, &left, &used),
+                  4)
+            << part;
+        EXPECT_EQ(part.find_first_not_of(' ', static_cast<std::size_t>(used)), std::string::npos)
+            << part;
+        EXPECT_EQ(total, 8);
+        EXPECT_GE(done, std::max(last, 1));
+        EXPECT_LE(done, 8);
+        EXPECT_EQ(percent, done * 100 / 8);
+        last = done;
+        longest = std::max(longest, part.size());
+    }
+    EXPECT_GT(clear.size(), longest);
     // At most 10 a second.
-    EXPECT_LE(rewrites, std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100 + 1);
-    // Then cleared: CR, spaces over the whole line, CR.
-    const std::string clear = screen.substr(end);
-    EXPECT_TRUE(std::regex_match(clear, std::regex("\r +\r"))) << clear;
-    EXPECT_GT(clear.size(), std::string("Hashing 1 of 8 (12%), 0 s left").size());
+    EXPECT_LE(static_cast<long>(parts.size()),
+              std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100 + 1);
 }
 
 TEST(ProgressRuns, ShowNothingWithQuietOrWithoutATerminal) {

@@ -52,8 +52,8 @@ TEST_P(Rehashes, ReplaceOnlyTheFirstEntryWithTheNewHashOfTheSamePassword) {
         EXPECT_EQ(read_file(pw), content);
         return;
     }
-    EXPECT_EQ(r.out, correct + "Rehashed the entry of user alice with " + info(*c.method).name +
-                         ".\n");
+    EXPECT_EQ(r.out,
+              correct + "Rehashed the entry of user alice with " + info(*c.method).name + ".\n");
     const std::string after = read_file(pw);
     const std::string hash = hash_of(after, "alice");
     EXPECT_EQ(after, rest + "alice:" + hash + "\n" + second);
@@ -76,26 +76,46 @@ INSTANTIATE_TEST_SUITE_P(
     Entries, Rehashes,
     ::testing::Values(
         Rehash{"DesToYescrypt", crypt_of("pw", "ab"), {}, "pw", Method::yescrypt, 5},
-        Rehash{"DesKeepsTheWholeLongPassword", crypt_of(LONG, "ab"), {}, LONG, Method::yescrypt,
-               5},
+        Rehash{"DesKeepsTheWholeLongPassword", crypt_of(LONG, "ab"), {}, LONG, Method::yescrypt, 5},
         Rehash{"Md5ToYescrypt", crypt_of("pw", "$1$abcdefgh"), {}, "pw", Method::yescrypt, 5},
-        Rehash{"CheapSha512ToYescrypt", crypt_of("pw", "$6$rounds=1000$abcdefgh"), {}, "pw",
-               Method::yescrypt, 5},
-        Rehash{"CheapSha512ToSha512", crypt_of("pw", "$6$rounds=1000$abcdefgh"),
-               {"--method=sha512"}, "pw", Method::sha512, 5000},
-        Rehash{"Sha512ToMoreRounds", crypt_of("pw", "$6$abcdefgh"),
-               {"--method=sha512", "--cost=6000"}, "pw", Method::sha512, 6000},
+        Rehash{"CheapSha512ToYescrypt",
+               crypt_of("pw", "$6$rounds=1000$abcdefgh"),
+               {},
+               "pw",
+               Method::yescrypt,
+               5},
+        Rehash{"CheapSha512ToSha512",
+               crypt_of("pw", "$6$rounds=1000$abcdefgh"),
+               {"--method=sha512"},
+               "pw",
+               Method::sha512,
+               5000},
+        Rehash{"Sha512ToMoreRounds",
+               crypt_of("pw", "$6$abcdefgh"),
+               {"--method=sha512", "--cost=6000"},
+               "pw",
+               Method::sha512,
+               6000},
         Rehash{"CheapYescrypt", yescrypt_of_pw(3), {}, "pw", Method::yescrypt, 5},
         Rehash{"YescryptToAHigherCost", yescrypt_of_pw(5), {"--cost=6"}, "pw", Method::yescrypt, 6},
-        Rehash{"CheapBcryptToTheDefault", crypt_of("pw", "$2b$04$abcdefghijklmnopqrstuu"),
-               {"--method=bcrypt"}, "pw", Method::bcrypt, 10},
-        Rehash{"YescryptToBcrypt", yescrypt_of_pw(5), {"--method=bcrypt", "--cost=4"}, "pw",
-               Method::bcrypt, 4},
+        Rehash{"CheapBcryptToTheDefault",
+               crypt_of("pw", "$2b$04$abcdefghijklmnopqrstuu"),
+               {"--method=bcrypt"},
+               "pw",
+               Method::bcrypt,
+               10},
+        Rehash{"YescryptToBcrypt",
+               yescrypt_of_pw(5),
+               {"--method=bcrypt", "--cost=4"},
+               "pw",
+               Method::bcrypt,
+               4},
         Rehash{"YescryptIsRight", yescrypt_of_pw(5), {}},
         Rehash{"YescryptAboveTheDefaultIsRight", yescrypt_of_pw(7), {}},
         Rehash{"Sha512IsRight", crypt_of("pw", "$6$rounds=9000$abcdefgh"), {"--method=sha512"}},
         Rehash{"DesIsRightForDes", crypt_of("pw", "ab"), {"--method=des"}},
-        Rehash{"BcryptAtTheCostIsRight", crypt_of("pw", "$2b$10$abcdefghijklmnopqrstuu"),
+        Rehash{"BcryptAtTheCostIsRight",
+               crypt_of("pw", "$2b$10$abcdefghijklmnopqrstuu"),
                {"--method=bcrypt", "--cost=10"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
