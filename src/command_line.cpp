@@ -265,6 +265,8 @@ int help() {
         "  quillet --list=FILE\n"
         "  quillet --check=FILE [--method=NAME] [--cost=N] [--quiet]\n"
         "  quillet --help | --version\n"
+        "Two words are always an update: --print=, --list= or --check= with a single\n"
+        "other option take \"--\" after it (quillet --print=USER --stdin --).\n"
         "\n"
         "Options:\n"
         "  -c             create the file anew with the given entries only\n"
