@@ -42,7 +42,11 @@ cases=(
     'quillet --cost=|'
     'quillet --v|--verify --version'
     'quillet --st|--stdin'
-    'quillet -|-- --batch --cost= --delete --help --method= --quiet --stdin --verify --version -c'
+    'quillet -|-- --batch --check= --cost= --delete --hashed --help --list= --lock --method= --print= --quiet --rehash --stdin --unlock --verify --version -c'
+    'quillet --pr|--print='
+    'quillet --print=|'
+    'quillet --list=pass|passlist passwords'
+    'quillet --check=pass|passlist passwords'
     'quillet -c pass|passlist passwords'
     'quillet --method=sha512 -c p|passlist passwords pdir'
     'quillet --batch passwords u|users.txt'
@@ -55,6 +59,7 @@ whole_word_cases=(
     'quillet --method=|--method=bcrypt --method=des --method=md5 --method=sha256 --method=sha512 --method=yescrypt'
     'quillet --method=sha5|--method=sha512'
     'quillet --me|--method='
+    'quillet --list=pass|--list=passlist --list=passwords'
 )
 
 failed=0

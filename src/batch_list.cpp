@@ -204,7 +204,8 @@ std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title, Me
 }
 
 std::vector<std::string> hash_listed(const std::vector<ListEntry>& listed,
-                                     const std::vector<HashChoice>& choices) {
+                                     const std::vector<HashChoice>& choices,
+                                     std::atomic<std::size_t>* done) {
     // Each choice's entries are hashed together, on all processors.
     std::map<std::pair<Method, unsigned long>, std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -217,7 +218,7 @@ std::vector<std::string> hash_listed(const std::vector<ListEntry>& listed,
         for (std::size_t i : at) {
             keys.push_back(listed[i].password);
         }
-        std::vector<std::string> made = hash_all({choice.first, choice.second}, keys);
+        std::vector<std::string> made = hash_all({choice.first, choice.second}, keys, 0, done);
         for (std::size_t k = 0; k < at.size(); ++k) {
             hashes[at[k]] = std::move(made[k]);
         }
@@ -226,9 +227,9 @@ std::vector<std::string> hash_listed(const std::vector<ListEntry>& listed,
 }
 
 std::vector<NewEntry> hash_entries(const std::vector<ListEntry>& listed, const HashChoice& choice,
-                                   SecretBuffer& text) {
+                                   SecretBuffer& text, std::atomic<std::size_t>* done) {
     const std::vector<std::string> hashes =
-        hash_listed(listed, std::vector<HashChoice>(listed.size(), choice));
+        hash_listed(listed, std::vector<HashChoice>(listed.size(), choice), done);
     text.wipe();
     std::vector<NewEntry> entries;
     entries.reserve(listed.size());

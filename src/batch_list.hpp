@@ -16,6 +16,7 @@
 // wipes the passwords from memory once they are hashed).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -85,14 +86,17 @@ std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title, Me
 
 // The hashes of the passwords of `listed`, in order, each made with its own
 // choice (`choices`, one for each entry) and a salt of its own, on all
-// processors (see hash_all). The passwords stay in `text`.
+// processors (see hash_all). The passwords stay in `text`. Each finished
+// hash adds one to `done`, when given.
 std::vector<std::string> hash_listed(const std::vector<ListEntry>& listed,
-                                     const std::vector<HashChoice>& choices);
+                                     const std::vector<HashChoice>& choices,
+                                     std::atomic<std::size_t>* done = nullptr);
 
 // The entry lines of `listed`, in order, each password hashed with `choice`
 // and a salt of its own, on all processors (see hash_all); then `text`, which
 // holds the passwords, is wiped. On a failure `text` is wiped by its owner.
+// Each finished hash adds one to `done`, when given.
 std::vector<NewEntry> hash_entries(const std::vector<ListEntry>& listed, const HashChoice& choice,
-                                   SecretBuffer& text);
+                                   SecretBuffer& text, std::atomic<std::size_t>* done = nullptr);
 
 }  // namespace quillet

@@ -23,12 +23,19 @@ struct Words {
     bool verify = false;
     bool remove = false;
     bool batch = false;
+    bool lock = false;
+    bool unlock = false;
+    bool hashed = false;
+    bool rehash = false;
     bool from_stdin = false;
     bool quiet = false;
     bool help = false;
     bool version = false;
     std::optional<std::string_view> method;
     std::optional<std::string_view> cost;
+    std::optional<std::string_view> print;  // the operations with one operand, after '='
+    std::optional<std::string_view> list;
+    std::optional<std::string_view> check;
 };
 
 // Sets `flag` unless it was set before; false for a repeated option.
@@ -42,6 +49,46 @@ bool once(std::optional<std::string_view>& value, std::string_view given) {
     }
     value = given;
     return true;
+}
+
+// Takes an operation's operand given after '=' (--print=USER, --list=FILE).
+bool take_operand(std::string_view name, std::string_view value, Words& w) {
+    if (name == "print") {
+        return once(w.print, value);
+    }
+    if (name == "list") {
+        return once(w.list, value);
+    }
+    if (name == "check") {
+        return once(w.check, value);
+    }
+    return false;
+}
+
+// How many of the operations with one operand the words name.
+int one_operand_operations(const Words& w) {
+    return int{w.print.has_value()} + int{w.list.has_value()} + int{w.check.has_value()};
+}
+
+// The operand of that operation (a whole argument's tail, so it ends with a NUL).
+const char* operand_of(const Words& w) {
+    return (w.print ? *w.print : w.list ? *w.list : *w.check).data();
+}
+
+// The operation with one operand, or usage when words that it does not take
+// come with it: --print takes --method, --cost and --stdin; --check
+// --method, --cost and --quiet; --list nothing.
+Operation one_operand_operation(const Words& w) {
+    const bool operation =
+        w.create || w.verify || w.remove || w.batch || w.lock || w.unlock || w.hashed || w.rehash;
+    const bool hashing = w.method || w.cost;
+    if (w.print) {
+        return operation || w.quiet ? Operation::usage : Operation::print;
+    }
+    if (w.check) {
+        return operation || w.from_stdin ? Operation::usage : Operation::check;
+    }
+    return operation || hashing || w.from_stdin || w.quiet ? Operation::usage : Operation::list;
 }
 
 // Takes one option word; false when it is not a valid one.
@@ -63,7 +110,7 @@ bool take(std::string_view word, Words& w) {
         if (name == "cost") {
             return once(w.cost, value);
         }
-        return false;
+        return take_operand(name, value, w);
     }
     struct Flag {
         std::string_view name;
@@ -72,7 +119,8 @@ bool take(std::string_view word, Words& w) {
     static constexpr Flag FLAGS[] = {
         {"verify", &Words::verify},    {"delete", &Words::remove}, {"batch", &Words::batch},
         {"stdin", &Words::from_stdin}, {"quiet", &Words::quiet},   {"help", &Words::help},
-        {"version", &Words::version},
+        {"version", &Words::version},  {"lock", &Words::lock},     {"unlock", &Words::unlock},
+        {"hashed", &Words::hashed},    {"rehash", &Words::rehash},
     };
     for (const Flag& f : FLAGS) {
         if (name == f.name) {
@@ -89,19 +137,32 @@ bool is_option(std::string_view word) {
 // The operation the option words ask for, or usage when they do not fit
 // together.
 Operation operation_of(const Words& w) {
-    const int operations = int{w.verify} + int{w.remove} + int{w.batch};
+    if ((w.hashed && !w.batch) || (w.rehash && !w.verify)) {
+        return Operation::usage;
+    }
+    const int operations = int{w.verify} + int{w.remove} + int{w.batch} + int{w.lock} +
+                           int{w.unlock} + one_operand_operations(w);
     const bool hashing = w.method || w.cost;
     if (operations > 1) {
         return Operation::usage;
     }
+    if (one_operand_operations(w) > 0) {
+        return one_operand_operation(w);
+    }
+    if (w.lock || w.unlock) {
+        if (w.create || hashing || w.from_stdin) {
+            return Operation::usage;
+        }
+        return w.lock ? Operation::lock : Operation::unlock;
+    }
     if (w.verify || w.remove) {
-        if (w.create || hashing || (w.remove && w.from_stdin)) {
+        if (w.create || (hashing && !w.rehash) || (w.remove && w.from_stdin)) {
             return Operation::usage;
         }
         return w.verify ? Operation::verify : Operation::remove;
     }
     if (w.batch) {
-        return w.from_stdin ? Operation::usage : Operation::batch;
+        return w.from_stdin || (w.hashed && hashing) ? Operation::usage : Operation::batch;
     }
     return w.create ? Operation::create : Operation::update;
 }
@@ -125,18 +186,30 @@ Command parse_options(int argc, const char* const argv[]) {
         }
         return c;
     }
-    if (argc - i != 2) {
+    const bool one_operand = one_operand_operations(w) > 0;
+    if (argc - i != (one_operand ? 0 : 2)) {
         return c;
     }
     c.operation = operation_of(w);
     if (c.operation == Operation::usage) {
         return c;
     }
-    c.file = argv[i];
-    c.name = argv[i + 1];
+    if (c.operation == Operation::print) {
+        c.name = operand_of(w);
+    } else if (one_operand) {
+        c.file = operand_of(w);
+    } else {
+        c.file = argv[i];
+        c.name = argv[i + 1];
+    }
     c.from_stdin = w.from_stdin;
     c.quiet = w.quiet;
     c.create = w.create && c.operation == Operation::batch;
+    c.hashed = w.hashed;
+    c.rehash = w.rehash;
+    if (c.operation == Operation::check || c.rehash) {
+        c.hash.method = Method::yescrypt;  // the wanted method, and what a cost alone is read for
+    }
     if (w.method) {
         c.hash.method = method_named(*w.method);
         c.method_given = true;
@@ -182,9 +255,18 @@ int help() {
         "Forms (FILE is the passwordfile, USER the username):\n"
         "  quillet [--method=NAME] [--cost=N] [--stdin] [--quiet] [-c] FILE USER\n"
         "  quillet --verify [--stdin] [--quiet] FILE USER\n"
+        "  quillet --verify --rehash [--method=NAME] [--cost=N] [--stdin] [--quiet]\n"
+        "          FILE USER\n"
         "  quillet --delete [--quiet] FILE USER\n"
+        "  quillet --lock | --unlock [--quiet] FILE USER\n"
         "  quillet --batch [--method=NAME] [--cost=N] [--quiet] [-c] FILE LIST\n"
+        "  quillet --batch --hashed [--quiet] [-c] FILE LIST\n"
+        "  quillet --print=USER [--method=NAME] [--cost=N] [--stdin]\n"
+        "  quillet --list=FILE\n"
+        "  quillet --check=FILE [--method=NAME] [--cost=N] [--quiet]\n"
         "  quillet --help | --version\n"
+        "Two words are always an update: --print=, --list= or --check= with a single\n"
+        "other option take \"--\" after it (quillet --print=USER --stdin --).\n"
         "\n"
         "Options:\n"
         "  -c             create the file anew with the given entries only\n"
@@ -195,9 +277,20 @@ int help() {
         "                 bcrypt (4 to 31) or yescrypt (1 to 11)\n"
         "  --stdin        read the password as one line of standard input, unprompted\n"
         "  --verify       check a password against the user's entry; change nothing\n"
+        "  --rehash       with --verify: when the password is right, hash it anew if\n"
+        "                 the entry is of another method (yescrypt without --method)\n"
+        "                 or a lower cost\n"
         "  --delete       remove every entry of the user\n"
+        "  --lock         put a \"!\" before the hash of every entry of the user\n"
+        "  --unlock       take one \"!\" away from the hash of every entry of the user\n"
         "  --batch        set every user of LIST, lines user:password (\"-\": standard\n"
         "                 input), in one pass\n"
+        "  --hashed       with --batch: LIST lines are user:hash, taken as given\n"
+        "  --print=USER   print the entry line of a new password; no file\n"
+        "  --list=FILE    list every entry: user, method, cost, active or locked\n"
+        "  --check=FILE   report legacy, cheap, malformed and repeated entries (and,\n"
+        "                 with --method or --cost, other methods or lower costs);\n"
+        "                 status 2 when there is any\n"
         "  --quiet        print no progress lines\n"
         "  --help         print this text\n"
         "  --version      print the version\n"

@@ -18,6 +18,8 @@ namespace {
 constexpr int IN = STDIN_FILENO;
 constexpr int END = END_OF_INPUT;
 
+int answer_ends = STDOUT_FILENO;
+
 void show(int fd, const char* text) {
     std::size_t left = std::strlen(text);
     while (left > 0) {
@@ -52,6 +54,10 @@ void Answer::wipe() {
     explicit_bzero(text_, sizeof text_);
     size_ = 0;
     too_long_ = false;
+}
+
+void send_answer_ends_to(int fd) {
+    answer_ends = fd;
 }
 
 bool operator==(const Answer& a, const Answer& b) {
@@ -98,7 +104,7 @@ void Console::ask(const char* prompt, Answer& answer) {
         answer.wipe();
     }
     std::fflush(stdout);  // what the caller printed before comes first
-    show(STDOUT_FILENO, "\r\n");
+    show(answer_ends, "\r\n");
     if (terminal_.active()) {
         tcflush(IN, TCIFLUSH);
     }

@@ -23,8 +23,8 @@
 // a line past the limit makes the answer too_long()).
 //
 // Either way the prompt goes to standard error as given, "\r\n" to standard
-// output after each answer, and an end of input before an answer is complete
-// is a Failure.
+// output (see send_answer_ends_to) after each answer, and an end of input
+// before an answer is complete is a Failure.
 #pragma once
 
 #include <cstddef>
@@ -76,6 +76,11 @@ private:
 };
 
 bool operator==(const Answer& a, const Answer& b);
+
+// Where the "\r\n" after each answer goes from now on: standard output (the
+// default) or, for a run whose standard output must hold its result alone,
+// standard error.
+void send_answer_ends_to(int fd);
 
 class Console {
 public:

@@ -191,10 +191,14 @@ void for_each_index(std::size_t count, unsigned threads,
 }
 
 std::vector<std::string> hash_all(const HashChoice& choice, const std::vector<const char*>& keys,
-                                  unsigned threads) {
+                                  unsigned threads, std::atomic<std::size_t>* done) {
     std::vector<std::string> hashes(keys.size());
-    for_each_index(keys.size(), threads,
-                   [&](std::size_t i) { hashes[i] = new_hash(choice, keys[i]); });
+    for_each_index(keys.size(), threads, [&](std::size_t i) {
+        hashes[i] = new_hash(choice, keys[i]);
+        if (done != nullptr) {
+            ++*done;
+        }
+    });
     return hashes;
 }
 

@@ -12,6 +12,7 @@
 // print; nothing here touches a file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -69,9 +70,10 @@ std::string new_hash(const HashChoice& choice, const char* key);
 // The hashes of `keys`, in their order, each with its own fresh setting from
 // make_setting, computed on `threads` threads (0: one per processor this
 // process may run on). The first failure is thrown once every thread has
-// ended; the others stop at their next key.
+// ended; the others stop at their next key. Each finished hash adds one to
+// `done`, when given (the progress line reads it).
 std::vector<std::string> hash_all(const HashChoice& choice, const std::vector<const char*>& keys,
-                                  unsigned threads = 0);
+                                  unsigned threads = 0, std::atomic<std::size_t>* done = nullptr);
 
 // The number of processors this process may run on (at least 1).
 unsigned processors();

@@ -18,10 +18,12 @@
 #include "entry.hpp"
 #include "failure.hpp"
 #include "fd.hpp"
+#include "hashed_list.hpp"
 #include "interrupt.hpp"
 #include "lines.hpp"
 #include "passwd_file.hpp"
 #include "password.hpp"
+#include "progress.hpp"
 #include "secrets.hpp"
 #include "stored_hash.hpp"
 #include "tempfile.hpp"
@@ -237,6 +239,14 @@ std::vector<HashChoice> planned_choices(const char* file, const std::vector<std:
     return choices;
 }
 
+void announce_placements(const Settings& settings, const std::vector<std::string>& users,
+                         const std::vector<bool>& replaced) {
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        announce(settings, placement_line(replaced[i] ? Placement::replaced : Placement::appended),
+                 users[i].c_str());
+    }
+}
+
 std::vector<Method> methods_of(const std::vector<HashChoice>& choices) {
     std::vector<Method> methods;
     methods.reserve(choices.size());
@@ -257,9 +267,16 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
     if (listed.empty()) {
         throw Failure("List " + title + " holds no entries.");
     }
+    if (settings.hashed) {
+        check_passwords(listed, title, std::vector<Method>(listed.size(), list_method(settings)));
+        check_hashes(listed, title);
+    }
     if (create) {
-        check_passwords(listed, title, std::vector<Method>(listed.size(), settings.hash.method));
-        const std::vector<NewEntry> entries = hash_entries(listed, settings.hash, text);
+        if (!settings.hashed) {
+            check_passwords(listed, title,
+                            std::vector<Method>(listed.size(), settings.hash.method));
+        }
+        const std::vector<NewEntry> entries = new_entries(listed, settings, text);
         Fd pw;  // before `created`, as in create_mode
         OwnedPath created;
         pw = lock_for_create(file, created);
@@ -267,9 +284,21 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
         return 0;
     }
     const std::vector<std::string> users = users_of(listed);
+    if (settings.hashed) {
+        (void)open_for_update(file);  // told as update mode tells it
+        const std::vector<NewEntry> entries = new_entries(listed, settings, text);
+        rewrite(file, [&](Reader& in, Writer& out) {
+            announce_placements(settings, users, update_many(in, out, entries));
+        });
+        return 0;
+    }
     std::vector<HashChoice> choices = planned_choices(file, users, settings);
     check_passwords(listed, title, methods_of(choices));
-    std::vector<std::string> hashes = hash_listed(listed, choices);
+    std::vector<std::string> hashes;
+    {
+        Progress progress(listed.size(), settings.quiet);
+        hashes = hash_listed(listed, choices, progress.counter());
+    }
     rewrite(file, [&](Reader& in, Writer& out) {
         auto line_for = [&](std::size_t i, std::optional<std::string_view> replaced) {
             const HashChoice now = choice_for(
@@ -283,15 +312,22 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
             }
             return entry_line(users[i], hashes[i]);
         };
-        const std::vector<bool> replaced = update_many(in, out, users, line_for);
-        for (std::size_t i = 0; i < users.size(); ++i) {
-            announce(settings,
-                     placement_line(replaced[i] ? Placement::replaced : Placement::appended),
-                     users[i].c_str());
-        }
+        announce_placements(settings, users, update_many(in, out, users, line_for));
     });
     text.wipe();
     return 0;
+}
+
+void rewrite_file(const char* file, const LineEdit& edit) {
+    rewrite(file, edit);
+}
+
+Failure user_not_found(const char* user, const char* file) {
+    return not_found(user, file);
+}
+
+void announce_user(const Settings& settings, const char* format, const char* user) {
+    announce(settings, format, user);
 }
 
 }  // namespace quillet

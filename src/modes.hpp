@@ -19,9 +19,13 @@
 
 #include <functional>
 
+#include "failure.hpp"
 #include "hash.hpp"
 
 namespace quillet {
+
+class Reader;
+class Writer;
 
 // What the options ask of a mode.
 struct Settings {
@@ -32,6 +36,7 @@ struct Settings {
     // method and cost of its stored hash (see stored_hash.hpp; a method that
     // quillet cannot make, or none, gives `hash`), and new entries get `hash`.
     bool method_given = false;
+    bool hashed = false;      // a batch list holds hashes, taken as given (hashed_list.hpp)
 };
 
 // Reopens closed standard streams on /dev/null (so that the password file can
@@ -79,7 +84,27 @@ int delete_mode(const char* file, const char* user, const Settings& settings = {
 // lock and sets every listed user's entry in one pass through a temporary
 // file, as update_mode does for one user (an entry whose method changed
 // meanwhile is hashed again there, by its new method). With `create` the
-// file gets exactly the listed entries, as create_mode gives it one.
+// file gets exactly the listed entries, as create_mode gives it one. With
+// settings.hashed the list holds hashes, checked and taken as given.
 int batch_mode(const char* file, const char* list, bool create, const Settings& settings = {});
+
+// For the operations in units of their own, the steps that the modes above
+// share:
+
+// How a rewrite changes the file: copies the lines of the first, changed, to
+// the second, or throws.
+using LineEdit = std::function<void(Reader&, Writer&)>;
+
+// Takes the exclusive lock on `file` (lock_for_update), has `edit` copy its
+// lines into a temporary file and writes the result over the file, as an
+// update does. What `edit` throws leaves the file as it was, the temporary
+// file removed, and goes up unchanged.
+void rewrite_file(const char* file, const LineEdit& edit);
+
+// "User <user> not found in passwd file <file>."
+Failure user_not_found(const char* user, const char* file);
+
+// Prints `format` with `user` on standard output, unless settings.quiet.
+void announce_user(const Settings& settings, const char* format, const char* user);
 
 }  // namespace quillet

@@ -58,8 +58,8 @@ void read_sha(std::string_view rest, std::size_t length, StoredHash& out) {
     if (rest.starts_with(rounds)) {
         rest.remove_prefix(rounds.size());
         out.cost = decimal(next_field(rest), 9);
-        if (!out.cost) {
-            return;
+        if (!out.cost || *out.cost < info(Method::sha512).min_cost) {
+            return;  // libcrypt makes no hash with fewer rounds
         }
     }
     out.well_formed = salt_and_hash(rest, 16, length);
