@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -44,26 +45,48 @@ bool once(std::optional<std::string_view>& value, std::string_view given) {
     return true;
 }
 
-// Takes one option word; false when it is not a valid one.
-bool take(std::string_view word, Words& w) {
+enum class Taken { ok, invalid, unknown, needs_value };
+
+Taken taken(bool ok) {
+    return ok ? Taken::ok : Taken::invalid;
+}
+
+using Valued = std::optional<std::string_view> Words::*;
+
+// The option of `name` that takes a value, or nullptr.
+Valued valued(std::string_view name) {
+    if (name == "method") {
+        return &Words::method;
+    }
+    if (name == "cost") {
+        return &Words::cost;
+    }
+    return nullptr;
+}
+
+// Takes the option word argv[i] (and for "--method NAME" or "--cost N" the
+// word after it, moving `i` on to it).
+Taken take(int argc, const char* const argv[], int& i, Words& w) {
+    const std::string_view word = argv[i];
     if (word == "-c") {
-        return once(w.create);
+        return taken(once(w.create));
     }
     if (!word.starts_with("--")) {
-        return false;
+        return Taken::invalid;
     }
     std::string_view name = word.substr(2);
     std::size_t eq = name.find('=');
     if (eq != std::string_view::npos) {
         std::string_view value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-        if (name == "method") {
-            return once(w.method, value);
+        auto option = valued(name.substr(0, eq));
+        return option ? taken(once(w.*option, value)) : Taken::unknown;
+    }
+    if (auto option = valued(name)) {
+        if (i + 1 >= argc) {
+            return Taken::needs_value;
         }
-        if (name == "cost") {
-            return once(w.cost, value);
-        }
-        return false;
+        ++i;
+        return taken(once(w.*option, argv[i]));
     }
     struct Flag {
         std::string_view name;
@@ -76,10 +99,24 @@ bool take(std::string_view word, Words& w) {
     };
     for (const Flag& f : FLAGS) {
         if (name == f.name) {
-            return once(w.*f.flag);
+            return taken(once(w.*f.flag));
         }
     }
-    return false;
+    return Taken::unknown;
+}
+
+// The line after the usage lines for an option word that could not be taken.
+std::string why_not(Taken t, std::string_view word) {
+    const char* what = t == Taken::unknown       ? "Unknown option "
+                       : t == Taken::needs_value ? "Option "
+                                                 : nullptr;
+    if (what == nullptr) {
+        return {};
+    }
+    return std::string(what)
+        .append(word)
+        .append(t == Taken::unknown ? ": quillet --help lists the options.\n"
+                                    : " needs a value: quillet --help lists the options.\n");
 }
 
 bool is_option(std::string_view word) {
@@ -114,8 +151,11 @@ Command parse_options(int argc, const char* const argv[]) {
             ++i;
             break;
         }
-        if (!take(argv[i], w)) {
-            return {};
+        const char* word = argv[i];
+        if (Taken t = take(argc, argv, i, w); t != Taken::ok) {
+            Command c;
+            c.why = why_not(t, word);
+            return c;
         }
     }
     Command c;
@@ -190,7 +230,7 @@ int help() {
         "  --method=NAME  hash method: des (the default), md5, sha256, sha512, bcrypt\n"
         "                 or yescrypt (recommended)\n"
         "  --cost=N       rounds for sha256 and sha512 (1000 to 999999999), cost for\n"
-        "                 bcrypt (4 to 31) or yescrypt (1 to 11)\n"
+        "                 bcrypt (4 to 31, default 10) or yescrypt (1 to 11)\n"
         "  --stdin        read the password as one line of standard input, unprompted\n"
         "  --verify       check a password against the user's entry; change nothing\n"
         "  --delete       remove every entry of the user\n"
@@ -199,7 +239,8 @@ int help() {
         "  --quiet        print no progress lines\n"
         "  --help         print this text\n"
         "  --version      print the version\n"
-        "  --             end of the options\n",
+        "  --             end of the options\n"
+        "--method and --cost also take their value as the next word.\n",
         stdout);
     return flushed();
 }

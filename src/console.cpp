@@ -44,7 +44,7 @@ Answer::Answer() {
 }
 
 Answer::Answer(std::size_t limit)
-    : limit_(limit < ANSWER_CAPACITY ? limit : ANSWER_CAPACITY), ends_when_full_(false) {
+    : limit_(limit < ANSWER_CAPACITY ? limit : ANSWER_CAPACITY), cuts_when_full_(false) {
     lock_in_memory(text_, sizeof text_);
 }
 
@@ -114,7 +114,7 @@ int Console::next_byte() {
 // False when the run was continued after a stop before the answer was
 // complete.
 bool Console::read_keys(Answer& answer) {
-    while (!(answer.full() && answer.ends_when_full())) {
+    for (;;) {
         int c = next_byte();
         if (c == CONTINUED) {
             return false;
@@ -125,9 +125,10 @@ bool Console::read_keys(Answer& answer) {
         if (c == '\r' || c == '\n') {
             return true;
         }
-        answer.push_back(static_cast<char>(c));
+        if (!answer.full() || !answer.cuts_when_full()) {
+            answer.push_back(static_cast<char>(c));
+        }
     }
-    return true;
 }
 
 void Console::read_line(Answer& answer) {
@@ -151,7 +152,7 @@ void Console::read_line(Answer& answer) {
             }
             return;
         }
-        if (!answer.full() || !answer.ends_when_full()) {
+        if (!answer.full() || !answer.cuts_when_full()) {
             answer.push_back(static_cast<char>(c));
         }
     }

@@ -4,6 +4,8 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include <string.h>
+
 namespace quillet {
 
 void keep_out_of_dumps() {
@@ -18,6 +20,14 @@ void keep_out_of_dumps() {
 
 void lock_in_memory(const void* address, std::size_t size) {
     (void)::mlock(address, size);
+}
+
+// Not inlined, so that `area` lies below the caller's frame, where the
+// returned calls had theirs.
+__attribute__((noinline)) void wipe_stack() {
+    char area[STACK_WIPE];
+    explicit_bzero(area, sizeof area);
+    asm volatile("" : : "r"(area) : "memory");
 }
 
 }  // namespace quillet
