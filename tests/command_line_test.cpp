@@ -10,28 +10,54 @@ const char* const USAGE =
     "Usage: quillet [-c] passwordfile username\n"
     "The -c flag creates a new file.\n";
 
-class Usage : public ::testing::TestWithParam<std::vector<std::string>> {};
+// A wrong command line, and what is said after the two usage lines.
+struct Wrong {
+    std::vector<std::string> args;
+    std::string after = {};
+};
+
+void PrintTo(const Wrong& w, std::ostream* os) {
+    for (const std::string& a : w.args) {
+        *os << '[' << a << ']';
+    }
+}
+
+class Usage : public ::testing::TestWithParam<Wrong> {};
 
 TEST_P(Usage, PrintsTheTwoLinesAndTouchesNothing) {
     ScratchDir dir;
     Options options;
     options.cwd = dir.path();
-    Outcome r = run_script(GetParam(), "secret\nsecret\n", options);
+    Outcome r = run_script(GetParam().args, "secret\nsecret\n", options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, USAGE);
+    EXPECT_EQ(r.err, USAGE + GetParam().after);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(dir.entries().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(WrongForms, Usage,
-                         ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"pw"},
-                                           std::vector<std::string>{"-c"},
-                                           std::vector<std::string>{"-C", "pw", "alice"},
-                                           std::vector<std::string>{"--c", "pw", "alice"},
-                                           std::vector<std::string>{"-cx", "pw", "alice"},
-                                           std::vector<std::string>{"pw", "alice", "-c"},
-                                           std::vector<std::string>{"-c", "pw", "alice", "more"}));
+std::string unknown(const std::string& word) {
+    return "Unknown option " + word + ": quillet --help lists the options.\n";
+}
+
+std::string needs_value(const std::string& word) {
+    return "Option " + word + " needs a value: quillet --help lists the options.\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WrongForms, Usage,
+    ::testing::Values(Wrong{{}}, Wrong{{"pw"}}, Wrong{{"-c"}}, Wrong{{"-C", "pw", "alice"}},
+                      Wrong{{"--c", "pw", "alice"}, unknown("--c")},
+                      Wrong{{"-cx", "pw", "alice"}}, Wrong{{"pw", "alice", "-c"}},
+                      Wrong{{"-c", "pw", "alice", "more"}},
+                      Wrong{{"--quiet", "--force", "pw", "alice"}, unknown("--force")},
+                      Wrong{{"--quiet=yes", "pw", "alice"}, unknown("--quiet=yes")},
+                      Wrong{{"--colour=no", "pw", "alice"}, unknown("--colour=no")},
+                      Wrong{{"--quiet", "--stdin", "--method"}, needs_value("--method")},
+                      Wrong{{"--quiet", "-c", "--cost"}, needs_value("--cost")},
+                      // Options that are known, but do not fit: the two lines only.
+                      Wrong{{"--quiet", "--quiet", "pw", "alice"}},
+                      Wrong{{"--verify", "--delete", "pw", "alice"}},
+                      Wrong{{"--method", "sha512", "pw"}}));
 
 TEST(CommandLine, TwoWordsAreUpdateModeEvenWithTheFlagFirst) {
     ScratchDir dir;

@@ -149,8 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Keys{"enter_is_cr", "pass\r", "pass\r", "pass"},
                       Keys{"enter_is_lf", "pass\n", "pass\n", "pass"},
                       Keys{"both_empty", "\r", "\r", ""},
-                      // The 8th key ends the answer; what follows it is type-ahead and dropped.
-                      Keys{"eighth_key_ends", "123456789\r", "12345678", "12345678"},
+                      // Only Enter ends the answer; the keys after the 8th are dropped.
+                      Keys{"keys_after_eighth_dropped", "Tr0ub4dor3\r", "Tr0ub4dor3\r",
+                           "Tr0ub4do"},
                       Keys{"backspace_stored",
                            "a\x08"
                            "b\r",
@@ -165,11 +166,47 @@ INSTANTIATE_TEST_SUITE_P(
                       Keys{"escape_stored", "\x1b[A\r", "\x1b[A\r", "\x1b[A"}),
     [](const auto& info) { return info.param.name; });
 
+// Keys typed in pieces, each once the run has read the piece before: Enter
+// typed after the 8th key still ends that answer, and the keys past the 8th
+// become no answer of their own.
+struct Pieces {
+    const char* name;
+    std::vector<std::string> pieces;  // typed at each prompt
+    std::string password;
+};
+
+class KeysInPieces : public ::testing::TestWithParam<Pieces> {};
+
+TEST_P(KeysInPieces, EndTheAnswerOnlyAtEnter) {
+    ScratchDir dir;
+    Session s({"-c", dir / "pw", "alice"}, inside(dir.path()));
+    for (const char* prompt : {FIRST_PROMPT, SECOND_PROMPT}) {
+        ASSERT_TRUE(s.wait_for(prompt)) << s.err();
+        for (const std::string& piece : GetParam().pieces) {
+            ASSERT_TRUE(s.wait_reading_input()) << s.err();
+            s.type(piece);
+        }
+    }
+    Outcome r = s.finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, PROMPTS);
+    EXPECT_EQ(r.screen, "");
+    EXPECT_TRUE(is_only_entry(read_file(dir / "pw"), "alice", GetParam().password));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeysInPieces,
+                         ::testing::Values(Pieces{"eight_then_enter", {"12345678", "\r"}, "12345678"},
+                                           Pieces{"ten_then_enter",
+                                                  {"Tr0ub4do", "r", "3", "\r"},
+                                                  "Tr0ub4do"}),
+                         [](const auto& info) { return info.param.name; });
+
 struct Script {
     const char* name;
     std::string input;
     int status;
     std::string password;  // when status is 0
+    std::string error = "Could not read password: end of input.";  // when it is not
 };
 
 class ScriptedAnswers : public ::testing::TestWithParam<Script> {};
@@ -184,8 +221,7 @@ TEST_P(ScriptedAnswers, AreLinesOfStandardInput) {
         EXPECT_EQ(r.out, "Adding password for alice.\n\r\n\r\n");
         EXPECT_TRUE(is_only_entry(read_file(dir / "pw"), "alice", c.password));
     } else {
-        EXPECT_NE(r.err.find("Could not read password: end of input.\n"), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find(c.error + "\n"), std::string::npos) << r.err;
         EXPECT_TRUE(dir.entries().empty());
     }
 }
@@ -198,7 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Script{"rest_of_line_dropped", "123456789\n12345678xyz\n", 0, "12345678"},
                       Script{"end_after_characters", "abc\nabc", 0, "abc"},
                       Script{"empty_lines", "\n\n", 0, ""}, Script{"no_input", "", 1, ""},
-                      Script{"one_answer_only", "secret\n", 1, ""}),
+                      Script{"one_answer_only", "secret\n", 1, ""},
+                      Script{"nul_refused", std::string("a\0secret\na\0secret\n", 18), 1, "",
+                             "Password holds a NUL byte, which des cannot take."}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ScriptedAnswers, FromDevNullNeverSetAnEmptyPassword) {

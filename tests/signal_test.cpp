@@ -315,6 +315,74 @@ std::vector<std::string> copies_in_memory(pid_t pid, const std::string& needle) 
     return copies;
 }
 
+// ---------------------------------------------------------------------------
+// Standard input on a terminal that is not the run's controlling terminal
+// (setsid): an interrupt at a prompt still puts the settings back.
+
+TEST(OffTheControllingTerminal, AnInterruptPutsTheSettingsBack) {
+    Place place(Mode::update);
+    Options options = place.options();
+    options.prefix = {"setsid", "--wait"};  // the run in a session of its own, without a terminal
+    Session s(place.args(), options);
+    ASSERT_TRUE(s.wait_for(FIRST_PROMPT)) << s.err();
+    const pid_t run = child_of(s.pid());
+    ASSERT_GT(run, 0);
+    ASSERT_EQ(::kill(run, SIGINT), 0);
+    Outcome r = s.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, FIRST_PROMPT + "Interrupted.\n"s);
+    expect_same_settings(s.settings(), fresh_settings());
+    place.expect_unchanged();
+}
+
+// ---------------------------------------------------------------------------
+// Keys typed while the run works (here: while it waits for another run's
+// lock) never reach the program that reads the terminal after it, whichever
+// way the run ends.
+
+struct TypedAhead {
+    const char* name;
+    const char* user;
+    int sig;  // sent while the run waits, or 0
+    int status;
+};
+
+class KeysTypedDuringTheRun : public ::testing::TestWithParam<TypedAhead> {};
+
+TEST_P(KeysTypedDuringTheRun, NeverReachTheNextProgram) {
+    const TypedAhead& c = GetParam();
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, OLD);
+    Session holder({pw, "alice"}, inside(dir.path()));  // holds the lock at its prompt
+    ASSERT_TRUE(holder.wait_for(FIRST_PROMPT)) << holder.err();
+    Options options = inside(dir.path());
+    // The next program: what is left to read at the terminal, after "next:".
+    options.prefix = {"/bin/sh", "-c",
+                      "\"$0\" \"$@\"; s=$?; stty -icanon min 0 time 5; printf next:; cat; exit $s"};
+    Session s({"--delete", pw, c.user}, options);
+    ASSERT_TRUE(s.wait_for(waiting_line(pw))) << s.err();
+    s.type("echo leaked\r");
+    if (c.sig != 0) {
+        const pid_t run = child_of(s.pid());
+        ASSERT_GT(run, 0);
+        ASSERT_EQ(::kill(run, c.sig), 0);
+    }
+    holder.type("x\r");
+    ASSERT_TRUE(holder.wait_for(SECOND_PROMPT));
+    holder.type("x\r");
+    EXPECT_EQ(holder.finish().status, 0);
+    Outcome r = s.finish();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.out.ends_with("next:")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, KeysTypedDuringTheRun,
+                         ::testing::Values(TypedAhead{"Done", "bob", 0, 0},
+                                           TypedAhead{"Failed", "carol", 0, 1},
+                                           TypedAhead{"Interrupted", "bob", SIGINT, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct Held {
     const char* name;
     std::vector<std::string> args;  // "PW" stands for the password file
