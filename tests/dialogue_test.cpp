@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "pty_run.hpp"
 
@@ -177,15 +178,46 @@ struct Pieces {
 
 class KeysInPieces : public ::testing::TestWithParam<Pieces> {};
 
+// The bytes the run has read so far (rchar), or -1 when the system does not
+// say (only root may read the /proc files of a run that is not dumpable).
+long long bytes_read(pid_t pid) {
+    std::istringstream io(read_file("/proc/" + std::to_string(pid) + "/io"));
+    std::string field;
+    long long n = -1;
+    while (io >> field && field != "rchar:") {
+    }
+    io >> n;
+    return n;
+}
+
+// Types `piece` and waits until the run has read it and waits for more.
+::testing::AssertionResult type_and_wait(Session& s, const std::string& piece) {
+    const long long before = bytes_read(s.pid());
+    s.type(piece);
+    const long long after = before + static_cast<long long>(piece.size());
+    for (int i = 0; i < 2000 && before >= 0; ++i) {
+        const long long now = bytes_read(s.pid());
+        if (now < 0 || now >= after) {
+            break;  // read, or the run has ended
+        }
+        ::usleep(10000);
+    }
+    if (!s.wait_reading_input()) {
+        return ::testing::AssertionFailure() << "the run does not read after " << piece;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST_P(KeysInPieces, EndTheAnswerOnlyAtEnter) {
     ScratchDir dir;
     Session s({"-c", dir / "pw", "alice"}, inside(dir.path()));
     for (const char* prompt : {FIRST_PROMPT, SECOND_PROMPT}) {
         ASSERT_TRUE(s.wait_for(prompt)) << s.err();
-        for (const std::string& piece : GetParam().pieces) {
-            ASSERT_TRUE(s.wait_reading_input()) << s.err();
-            s.type(piece);
+        const std::vector<std::string>& pieces = GetParam().pieces;
+        for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+            ASSERT_TRUE(type_and_wait(s, pieces[i])) << s.err();
         }
+        s.type(pieces.back());
     }
     Outcome r = s.finish();
     ASSERT_EQ(r.status, 0) << r.err;
