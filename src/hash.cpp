@@ -110,8 +110,8 @@ std::string make_setting(const HashChoice& choice) {
     std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> out{};
     errno = 0;
     const char* setting =
-        crypt_gensalt_rn(m.prefix, cost, bytes.data(), static_cast<int>(bytes.size()),
-                         out.data(), static_cast<int>(out.size()));
+        crypt_gensalt_rn(m.prefix, cost, bytes.data(), static_cast<int>(bytes.size()), out.data(),
+                         static_cast<int>(out.size()));
     explicit_bzero(bytes.data(), bytes.size());
     if (setting == nullptr) {
         int err = errno;

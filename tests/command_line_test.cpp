@@ -46,9 +46,8 @@ std::string needs_value(const std::string& word) {
 INSTANTIATE_TEST_SUITE_P(
     WrongForms, Usage,
     ::testing::Values(Wrong{{}}, Wrong{{"pw"}}, Wrong{{"-c"}}, Wrong{{"-C", "pw", "alice"}},
-                      Wrong{{"--c", "pw", "alice"}, unknown("--c")},
-                      Wrong{{"-cx", "pw", "alice"}}, Wrong{{"pw", "alice", "-c"}},
-                      Wrong{{"-c", "pw", "alice", "more"}},
+                      Wrong{{"--c", "pw", "alice"}, unknown("--c")}, Wrong{{"-cx", "pw", "alice"}},
+                      Wrong{{"pw", "alice", "-c"}}, Wrong{{"-c", "pw", "alice", "more"}},
                       Wrong{{"--quiet", "--force", "pw", "alice"}, unknown("--force")},
                       Wrong{{"--quiet=yes", "pw", "alice"}, unknown("--quiet=yes")},
                       Wrong{{"--colour=no", "pw", "alice"}, unknown("--colour=no")},

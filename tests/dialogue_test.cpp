@@ -151,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Keys{"enter_is_lf", "pass\n", "pass\n", "pass"},
                       Keys{"both_empty", "\r", "\r", ""},
                       // Only Enter ends the answer; the keys after the 8th are dropped.
-                      Keys{"keys_after_eighth_dropped", "Tr0ub4dor3\r", "Tr0ub4dor3\r",
-                           "Tr0ub4do"},
+                      Keys{"keys_after_eighth_dropped", "Tr0ub4dor3\r", "Tr0ub4dor3\r", "Tr0ub4do"},
                       Keys{"backspace_stored",
                            "a\x08"
                            "b\r",
@@ -226,18 +225,17 @@ TEST_P(KeysInPieces, EndTheAnswerOnlyAtEnter) {
     EXPECT_TRUE(is_only_entry(read_file(dir / "pw"), "alice", GetParam().password));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeysInPieces,
-                         ::testing::Values(Pieces{"eight_then_enter", {"12345678", "\r"}, "12345678"},
-                                           Pieces{"ten_then_enter",
-                                                  {"Tr0ub4do", "r", "3", "\r"},
-                                                  "Tr0ub4do"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeysInPieces,
+    ::testing::Values(Pieces{"eight_then_enter", {"12345678", "\r"}, "12345678"},
+                      Pieces{"ten_then_enter", {"Tr0ub4do", "r", "3", "\r"}, "Tr0ub4do"}),
+    [](const auto& info) { return info.param.name; });
 
 struct Script {
     const char* name;
     std::string input;
     int status;
-    std::string password;  // when status is 0
+    std::string password;                                          // when status is 0
     std::string error = "Could not read password: end of input.";  // when it is not
 };
 

@@ -262,8 +262,8 @@ TEST(AtAPrompt, TheRunIsNotDumpableAndHoldsItsAnswersInLockedMemory) {
 
 // The one child of `parent`, once it has started; -1 when none comes.
 pid_t child_of(pid_t parent) {
-    const std::string file = "/proc/" + std::to_string(parent) + "/task/" +
-                             std::to_string(parent) + "/children";
+    const std::string file =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
     for (int i = 0; i < 2000; ++i) {
         std::istringstream children(read_file(file));
         pid_t child = -1;
