@@ -275,9 +275,15 @@ pid_t child_of(pid_t parent) {
     return -1;
 }
 
-// Whether `pid` is held in a ptrace stop at the entry of system call `nr`.
+// Whether `pid` runs the program and is held in a ptrace stop at the entry
+// of system call `nr`.
 bool held_at(pid_t pid, long nr) {
     const std::string proc = "/proc/" + std::to_string(pid);
+    char exe[4096] = {};
+    if (pid <= 0 || ::readlink((proc + "/exe").c_str(), exe, sizeof exe - 1) <= 0 ||
+        std::string_view(exe) != program()) {
+        return false;
+    }
     const std::string stat = read_file(proc + "/stat");
     std::size_t end = stat.rfind(')');
     return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 't' &&
@@ -425,10 +431,11 @@ TEST_P(AfterHashing, NoCopyOfThePasswordIsLeftInMemory) {
             ASSERT_TRUE(s.wait_for(SECOND_PROMPT));
             s.type(password + "\r");
         }
-        const pid_t run = child_of(s.pid());
-        ASSERT_GT(run, 0);
+        // The tracer's child, once it runs the program and is held.
+        pid_t run = -1;
         for (int i = 0; i < 2000 && !held_at(run, held); ++i) {
             s.wait_for("\x01", 10ms);  // moves the run's output meanwhile
+            run = child_of(s.pid());
         }
         ASSERT_TRUE(held_at(run, held)) << call << ": " << s.err();
         EXPECT_EQ(copies_in_memory(run, password), std::vector<std::string>{}) << "at " << call;
