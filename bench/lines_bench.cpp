@@ -39,7 +39,7 @@ std::vector<std::string> split_lines(const std::string& file) {
     quillet::Reader in{std::string_view(file)};
     std::string line;
     while (quillet::getline(line, in) == 0) {
-        lines.push_back(line);
+        lines.emplace_back(quillet::line_text(line));
     }
     return lines;
 }
@@ -67,7 +67,7 @@ void BM_getline(benchmark::State& state) {
     read_lines(state, make_file(state.range(0)));
 }
 
-// Lines that end in CR LF take the reader's slower path after each CR.
+// Lines that end in CR LF, which the reader takes as it takes LF lines.
 void BM_getline_crlf(benchmark::State& state) {
     std::string file;
     for (const std::string& line : split_lines(make_file(state.range(0)))) {
@@ -107,7 +107,7 @@ void update(benchmark::State& state, bool present) {
         quillet::Reader in{std::string_view(file)};
         quillet::Writer w(out);
         quillet::Placement where = quillet::update_lines(
-            in, w, user, [&entry](quillet::Placement, quillet::Writer& f) { f.write(entry); });
+            in, w, user, [&entry](quillet::Placement, std::string_view) { return entry; });
         w.flush();
         benchmark::DoNotOptimize(where);
         benchmark::DoNotOptimize(out.data());

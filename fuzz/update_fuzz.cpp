@@ -1,12 +1,15 @@
 // Fuzz target for update mode's line handling: update_lines runs over the
 // input, once from memory and once through a descriptor that hands the bytes
 // out in small reads, and both outputs are compared with a plain model of the
-// file format written here on its own.
+// file format written here on its own (a line ends only at LF, every line
+// that is not replaced comes back byte for byte, the new entry ends as the
+// line it replaces or, appended, as the last line).
 //
 // Input: the user name, one NUL, then the password file's bytes. Without a
 // NUL the whole input is the file and the name is empty. Names holding ':',
-// LF, CR or EOT are skipped: check_user_name refuses them before update_lines
-// is reached (and a name from the command line holds no NUL).
+// LF, CR or EOT, or beginning with '#', are skipped: check_user_name refuses
+// them before update_lines is reached (and a name from the command line holds
+// no NUL).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,22 +32,15 @@ namespace {
 
 // ---- The model -------------------------------------------------------------
 
+// The lines of `in`, each with its LF; the last one may lack it.
 std::vector<std::string> model_lines(std::string_view in) {
     std::vector<std::string> lines;
     std::string current;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        char c = in[i];
-        if (c == '\r') {
-            if (i + 1 == in.size()) {
-                break;  // a CR as the last byte is dropped
-            }
-            c = in[++i];  // taken as it is, even when it is a CR
-        }
-        if (c == '\n' || c == '\x04') {
+    for (char c : in) {
+        current.push_back(c);
+        if (c == '\n') {
             lines.push_back(current);
             current.clear();
-        } else {
-            current.push_back(c);
         }
     }
     if (!current.empty()) {
@@ -53,30 +49,57 @@ std::vector<std::string> model_lines(std::string_view in) {
     return lines;
 }
 
+// A line's end: CR LF, LF, or nothing.
+std::string model_end(const std::string& line) {
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
+        return "\r\n";
+    }
+    return !line.empty() && line.back() == '\n' ? "\n" : "";
+}
+
+std::string model_text(const std::string& line) {
+    return line.substr(0, line.size() - model_end(line).size());
+}
+
 std::string fake_entry(std::string_view user) {
     return std::string(user) + ":abcdefghijklm\n";
+}
+
+// The fake entry without its LF.
+std::string fake_text(std::string_view user) {
+    return std::string(user) + ":abcdefghijklm";
 }
 
 struct Expected {
     std::string output;
     quillet::Placement where = quillet::Placement::appended;
+    std::string replaced;  // the text of the line replaced
 };
 
 Expected model_update(std::string_view file, std::string_view user) {
-    Expected e{"", quillet::Placement::appended};
+    Expected e;
     bool found = false;
     for (const std::string& line : model_lines(file)) {
-        if (!found && !line.empty() && line[0] != '#' && line.substr(0, line.find(':')) == user) {
-            e.output += fake_entry(user);
+        const std::string text = model_text(line);
+        if (!found && !text.empty() && text[0] != '#' && text.substr(0, text.find(':')) == user) {
+            const std::string end = model_end(line);
+            e.output += fake_text(user) + (end.empty() ? "\n" : end);
             e.where = quillet::Placement::replaced;
+            e.replaced = text;
             found = true;
         } else {
-            e.output += line;
-            e.output += '\n';
+            e.output += line;  // byte for byte
         }
     }
     if (!found) {
-        e.output += fake_entry(user);
+        // The new line ends as the last line does: CR LF or LF, and LF in an
+        // empty file or after a last line without a line end, which first
+        // gets a LF.
+        const bool crlf = e.output.ends_with("\r\n");
+        if (!e.output.empty() && e.output.back() != '\n') {
+            e.output += '\n';
+        }
+        e.output += fake_text(user) + (crlf ? "\r\n" : "\n");
     }
     return e;
 }
@@ -88,16 +111,19 @@ struct Result {
     quillet::Placement where = quillet::Placement::appended;
     int calls = 0;
     quillet::Placement made_with = quillet::Placement::appended;
+    std::string told;  // the replaced text the entry maker was given
 };
 
 Result run_update(quillet::Reader& in, std::string_view user) {
     Result r;
     quillet::Writer out(r.output);
-    r.where = quillet::update_lines(in, out, user, [&](quillet::Placement p, quillet::Writer& w) {
-        ++r.calls;
-        r.made_with = p;
-        w.write(fake_entry(user));
-    });
+    r.where =
+        quillet::update_lines(in, out, user, [&](quillet::Placement p, std::string_view replaced) {
+            ++r.calls;
+            r.made_with = p;
+            r.told = replaced;
+            return fake_entry(user);
+        });
     out.flush();
     return r;
 }
@@ -230,7 +256,7 @@ const char* name_of(quillet::Placement p) {
 void check(const char* how, std::string_view file, std::string_view user, const Expected& want,
            const Result& got) {
     if (got.output == want.output && got.where == want.where && got.calls == 1 &&
-        got.made_with == want.where) {
+        got.made_with == want.where && got.told == want.replaced) {
         return;
     }
     std::fprintf(stderr, "update_lines (%s) differs from the model\n", how);
@@ -239,6 +265,8 @@ void check(const char* how, std::string_view file, std::string_view user, const 
     std::fprintf(stderr, "expected: %s\n    %s\n", name_of(want.where), shown(want.output).c_str());
     std::fprintf(stderr, "got:      %s (entry made %d time(s), as %s)\n    %s\n",
                  name_of(got.where), got.calls, name_of(got.made_with), shown(got.output).c_str());
+    std::fprintf(stderr, "replaced: expected %s, told %s\n", shown(want.replaced).c_str(),
+                 shown(got.told).c_str());
     std::abort();
 }
 
@@ -252,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         user = input.substr(0, nul);
         file = input.substr(nul + 1);
     }
-    if (user.find_first_of(":\n\r\x04") != std::string_view::npos) {
+    if (user.find_first_of(":\n\r\x04") != std::string_view::npos || user.starts_with('#')) {
         return 0;
     }
     const Expected want = model_update(file, user);

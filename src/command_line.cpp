@@ -178,6 +178,7 @@ Command parse_options(int argc, const char* const argv[]) {
     c.create = w.create && c.operation == Operation::batch;
     if (w.method) {
         c.hash.method = method_named(*w.method);
+        c.method_given = true;
     }
     if (w.cost) {
         c.hash.cost = cost_for(c.hash.method, *w.cost);
@@ -227,7 +228,8 @@ int help() {
         "Options:\n"
         "  -c             create the file anew with the given entries only\n"
         "  --method=NAME  hash method: des (the default), md5, sha256, sha512, bcrypt\n"
-        "                 or yescrypt (recommended)\n"
+        "                 or yescrypt (recommended); without it a changed entry keeps\n"
+        "                 its method and cost\n"
         "  --cost=N       rounds for sha256 and sha512 (1000 to 999999999), cost for\n"
         "                 bcrypt (4 to 31, default 10) or yescrypt (1 to 11)\n"
         "  --stdin        read the password as one line of standard input, unprompted\n"

@@ -24,10 +24,11 @@ enum class Operation { usage, help, version, create, update, verify, remove, bat
 
 struct Command {
     Operation operation = Operation::usage;
-    HashChoice hash;          // --method, --cost (des by default)
-    bool from_stdin = false;  // --stdin: the password is one line of standard input
-    bool quiet = false;       // --quiet: no progress lines
-    bool create = false;      // --batch with -c: the file gets exactly the listed entries
+    HashChoice hash;            // --method, --cost (des by default)
+    bool method_given = false;  // --method was given
+    bool from_stdin = false;    // --stdin: the password is one line of standard input
+    bool quiet = false;         // --quiet: no progress lines
+    bool create = false;        // --batch with -c: the file gets exactly the listed entries
     const char* file = nullptr;
     const char* name = nullptr;  // the user, or with --batch the list ("-": standard input)
     std::string why;             // with Operation::usage: a line that says what is wrong, or ""

@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -22,62 +20,6 @@ Buffer new_buffer() {
 }
 
 constexpr char LF = '\n';
-constexpr char CR = '\r';
-constexpr char EOT = '\x04';
-
-bool special(char c) {
-    return c == LF || c == CR || c == EOT;
-}
-
-// The index of the first LF, CR or EOT in `w`, or its size when it has none.
-// Looks at eight bytes at a time: a byte equal to c makes a zero byte in
-// x ^ (c * ONES), and (v - ONES) & ~v & HIGHS sets the top bit of the lowest
-// zero byte of v (bits above it may be set too, which the lowest-bit search
-// ignores).
-std::size_t special_at(std::string_view w) {
-    constexpr std::uint64_t ONES = 0x0101010101010101;
-    constexpr std::uint64_t HIGHS = 0x8080808080808080;
-    auto zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
-    std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 8 <= w.size(); i += 8) {
-            std::uint64_t x;
-            std::memcpy(&x, w.data() + i, 8);
-            std::uint64_t hit =
-                zero(x ^ (ONES * LF)) | zero(x ^ (ONES * CR)) | zero(x ^ (ONES * EOT));
-            if (hit != 0) {
-                return i + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
-            }
-        }
-    }
-    while (i < w.size() && !special(w[i])) {
-        ++i;
-    }
-    return i;
-}
-
-// The index of the first CR or EOT in `w`, or its size when it has none. It
-// looks in blocks that grow, so that the cost follows the distance to the
-// first one rather than the size of `w`.
-std::size_t cr_or_eot_at(std::string_view w) {
-    std::size_t at = 0;
-    std::size_t block = 64;
-    while (at < w.size()) {
-        std::size_t n = std::min(block, w.size() - at);
-        const char* b = w.data() + at;
-        const void* cr = std::memchr(b, CR, n);
-        const void* eot = std::memchr(b, EOT, n);
-        if (cr != nullptr || eot != nullptr) {
-            const char* first = static_cast<const char*>(cr == nullptr    ? eot
-                                                         : eot == nullptr ? cr
-                                                                          : std::min(cr, eot));
-            return static_cast<std::size_t>(first - w.data());
-        }
-        at += n;
-        block = std::min(block * 2, std::size_t{64} * 1024);
-    }
-    return w.size();
-}
 
 }  // namespace
 
@@ -131,6 +73,10 @@ void Writer::write(std::string_view bytes) {
 }
 
 void Writer::flush() {
+    // The last two bytes of what goes out are kept for last_bytes().
+    std::string tail = last_bytes();
+    std::memcpy(tail_, tail.data(), tail.size());
+    tail_size_ = tail.size();
     if (memory_ != nullptr) {
         memory_->append(buffer_.get(), used_);
         used_ = 0;
@@ -150,6 +96,13 @@ void Writer::flush() {
     used_ = 0;
 }
 
+std::string Writer::last_bytes() const {
+    std::string last(tail_, tail_size_);
+    const std::size_t n = std::min<std::size_t>(used_, 2);
+    last.append(buffer_.get() + used_ - n, n);
+    return last.substr(last.size() - std::min<std::size_t>(last.size(), 2));
+}
+
 int getline(std::string& s, Reader& f) {
     s.clear();
     for (;;) {
@@ -157,28 +110,28 @@ int getline(std::string& s, Reader& f) {
         if (w.empty()) {
             return 1;
         }
-        std::size_t i = special_at(w);
-        s.append(w.data(), i);
-        if (i == w.size()) {
-            f.consume(i);
+        const void* lf = std::memchr(w.data(), LF, w.size());
+        if (lf == nullptr) {
+            s.append(w);
+            f.consume(w.size());
             continue;
         }
-        char c = w[i];
-        f.consume(i + 1);
-        if (c == CR) {
-            // The byte after a CR takes its place and is not looked at for CR.
-            int next = f.get();
-            if (next < 0) {
-                return 1;
-            }
-            c = static_cast<char>(next);
-            if (c != LF && c != EOT) {
-                s.push_back(c);
-                continue;
-            }
-        }
+        const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(lf) - w.data()) + 1;
+        s.append(w.data(), n);
+        f.consume(n);
         return 0;
     }
+}
+
+std::string_view line_end(std::string_view line) {
+    if (!line.ends_with(LF)) {
+        return {};
+    }
+    return line.substr(line.size() - (line.ends_with("\r\n") ? 2 : 1));
+}
+
+std::string_view line_text(std::string_view line) {
+    return line.substr(0, line.size() - line_end(line).size());
 }
 
 void getword(std::string& word, std::string& line, char stop) {
@@ -197,6 +150,31 @@ void putline(Writer& f, std::string_view l) {
     f.put('\n');
 }
 
+namespace {
+
+// Writes `entry` without its LF, then `end` (LF when `end` is empty).
+void put_ended(Writer& out, std::string_view entry, std::string_view end) {
+    if (entry.ends_with(LF)) {
+        entry.remove_suffix(1);
+    }
+    out.write(entry);
+    out.write(end.empty() ? std::string_view("\n") : end);
+}
+
+}  // namespace
+
+void put_replacing(Writer& out, std::string_view entry, std::string_view old) {
+    put_ended(out, entry, line_end(old));
+}
+
+void put_appended(Writer& out, std::string_view entry) {
+    const std::string last = out.last_bytes();
+    if (!last.empty() && !last.ends_with(LF)) {
+        out.put(LF);
+    }
+    put_ended(out, entry, last == "\r\n" ? "\r\n" : "\n");
+}
+
 bool copy_lines(Reader& in, Writer& out, const std::function<bool(std::string_view)>& stop,
                 std::string& line) {
     for (;;) {
@@ -204,19 +182,18 @@ bool copy_lines(Reader& in, Writer& out, const std::function<bool(std::string_vi
         if (w.empty()) {
             return false;
         }
-        // The lines that end in the window before its first CR or EOT are
-        // copied from it as they are.
-        const std::size_t clean = cr_or_eot_at(w);
+        // The lines that end in the window are looked at and copied from it.
         std::size_t p = 0;
         for (;;) {
-            const void* lf = std::memchr(w.data() + p, LF, clean - p);
+            const void* lf = std::memchr(w.data() + p, LF, w.size() - p);
             if (lf == nullptr) {
                 break;
             }
             const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(lf) - w.data());
-            if (stop(w.substr(p, q - p))) {
+            const std::string_view whole = w.substr(p, q + 1 - p);
+            if (stop(line_text(whole))) {
                 out.write(w.substr(0, p));
-                line.assign(w.substr(p, q - p));
+                line.assign(whole);
                 in.consume(q + 1);
                 return true;
             }
@@ -224,51 +201,29 @@ bool copy_lines(Reader& in, Writer& out, const std::function<bool(std::string_vi
         }
         out.write(w.substr(0, p));
         in.consume(p);
-        // The next line goes on past the window or holds a CR or EOT.
-        bool end = getline(line, in) == 1;
-        if (end && line.empty()) {
+        // The next line goes on past the window.
+        const bool end = getline(line, in) == 1;
+        if (line.empty()) {
             return false;
         }
-        if (stop(line)) {
+        if (stop(line_text(line))) {
             return true;
         }
-        putline(out, line);
+        out.write(line);
         if (end) {
             return false;
         }
     }
 }
 
-// The spans before a CR or EOT are written as they are, and the line holding
-// one is finished by getline.
-void copy_all(Reader& in, Writer& out, std::string& line) {
-    bool at_line_start = true;
+void copy_all(Reader& in, Writer& out) {
     for (;;) {
         std::string_view w = in.window();
         if (w.empty()) {
-            break;
-        }
-        std::size_t clean = cr_or_eot_at(w);
-        if (clean > 0) {
-            out.write(w.substr(0, clean));
-            at_line_start = w[clean - 1] == LF;
-            in.consume(clean);
-        }
-        if (clean == w.size()) {
-            continue;
-        }
-        bool end = getline(line, in) == 1;
-        if (end && line.empty() && at_line_start) {
             return;
         }
-        putline(out, line);
-        at_line_start = true;
-        if (end) {
-            return;
-        }
-    }
-    if (!at_line_start) {
-        out.put(LF);
+        out.write(w);
+        in.consume(w.size());
     }
 }
 

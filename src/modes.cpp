@@ -23,6 +23,7 @@
 #include "passwd_file.hpp"
 #include "password.hpp"
 #include "secrets.hpp"
+#include "stored_hash.hpp"
 #include "tempfile.hpp"
 #include "update.hpp"
 
@@ -58,6 +59,29 @@ void rewrite(const char* file, Edit edit) {
     edit(in, out);
     out.flush();
     replace_content(pw, file, tmp);
+}
+
+// The method and cost of the new hash of an entry whose stored hash field is
+// `stored` (nullopt for a new entry).
+HashChoice choice_for(const Settings& settings, std::optional<std::string_view> stored) {
+    if (settings.method_given || !stored) {
+        return settings.hash;
+    }
+    const StoredHash old = read_stored_hash(*stored);
+    if (!old.method) {
+        return settings.hash;
+    }
+    const MethodInfo& method = info(*old.method);
+    HashChoice kept{*old.method, 0};
+    if (old.cost && method.max_cost != 0 && *old.cost >= method.min_cost &&
+        *old.cost <= method.max_cost) {
+        kept.cost = *old.cost;
+    }
+    return kept;
+}
+
+bool same(const HashChoice& a, const HashChoice& b) {
+    return a.method == b.method && a.cost == b.cost;
 }
 
 const char* placement_line(Placement where) {
@@ -142,9 +166,11 @@ int update_mode(const char* file, const char* user, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
     rewrite(file, [user, &settings](Reader& in, Writer& out) {
-        update_lines(in, out, user, [user, &settings](Placement where, Writer& w) {
-            w.write(new_entry(user, settings.hash, settings.from_stdin,
-                              [&] { announce(settings, placement_line(where), user); }));
+        update_lines(in, out, user, [user, &settings](Placement where, std::string_view replaced) {
+            const std::optional<std::string_view> stored =
+                where == Placement::replaced ? std::optional(hash_field(replaced)) : std::nullopt;
+            return new_entry(user, choice_for(settings, stored), settings.from_stdin,
+                             [&] { announce(settings, placement_line(where), user); });
         });
     });
     return 0;
@@ -199,29 +225,89 @@ void batch_create(const char* file, const std::vector<NewEntry>& entries, OwnedP
     created.keep();
 }
 
+std::vector<std::string> users_of(const std::vector<ListEntry>& listed) {
+    std::vector<std::string> users;
+    users.reserve(listed.size());
+    for (const ListEntry& e : listed) {
+        users.push_back(e.user);
+    }
+    return users;
+}
+
+// The choice for each listed user, from the file's entries read under a
+// shared lock. The file is first opened as an update opens it, so that one
+// that is missing or may not be written is told as update mode tells it,
+// before any hashing.
+std::vector<HashChoice> planned_choices(const char* file, const std::vector<std::string>& users,
+                                        const Settings& settings) {
+    (void)open_for_update(file);
+    if (settings.method_given) {
+        return std::vector<HashChoice>(users.size(), settings.hash);
+    }
+    Fd pw = lock_for_reading(file);
+    Reader in(pw.get(), passwd_file(file));
+    std::vector<HashChoice> choices;
+    choices.reserve(users.size());
+    for (const std::optional<std::string>& stored : find_hashes(in, users)) {
+        choices.push_back(stored ? choice_for(settings, *stored) : settings.hash);
+    }
+    return choices;
+}
+
+std::vector<Method> methods_of(const std::vector<HashChoice>& choices) {
+    std::vector<Method> methods;
+    methods.reserve(choices.size());
+    for (const HashChoice& c : choices) {
+        methods.push_back(c.method);
+    }
+    return methods;
+}
+
 }  // namespace
 
 int batch_mode(const char* file, const char* list, bool create, const Settings& settings) {
     interrupt::install();
     SecretBuffer text;
     read_list(list, text);
-    const std::vector<ListEntry> listed = parse_list(text, list_title(list), settings.hash.method);
+    const std::string title = list_title(list);
+    const std::vector<ListEntry> listed = parse_list(text, title);
+    if (listed.empty()) {
+        throw Failure("List " + title + " holds no entries.");
+    }
     if (create) {
+        check_passwords(listed, title, std::vector<Method>(listed.size(), settings.hash.method));
+        const std::vector<NewEntry> entries = hash_entries(listed, settings.hash, text);
         Fd pw;  // before `created`, as in create_mode
         OwnedPath created;
         pw = lock_for_create(file, created);
-        batch_create(file, hash_entries(listed, settings.hash, text), created, pw, settings);
+        batch_create(file, entries, created, pw, settings);
         return 0;
     }
-    rewrite(file, [&listed, &settings, &text](Reader& in, Writer& out) {
-        const std::vector<NewEntry> entries = hash_entries(listed, settings.hash, text);
-        const std::vector<bool> replaced = update_many(in, out, entries);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::vector<std::string> users = users_of(listed);
+    std::vector<HashChoice> choices = planned_choices(file, users, settings);
+    check_passwords(listed, title, methods_of(choices));
+    std::vector<std::string> hashes = hash_listed(listed, choices);
+    rewrite(file, [&](Reader& in, Writer& out) {
+        auto line_for = [&](std::size_t i, std::optional<std::string_view> replaced) {
+            const HashChoice now = choice_for(
+                settings, replaced ? std::optional(hash_field(*replaced)) : std::nullopt);
+            if (!same(now, choices[i])) {
+                // The entry changed since its method was read: hashed again,
+                // by the method it has now, inside the lock.
+                check_passwords({listed[i]}, title, {now.method});
+                hashes[i] = new_hash(now, listed[i].password);
+                choices[i] = now;
+            }
+            return entry_line(users[i], hashes[i]);
+        };
+        const std::vector<bool> replaced = update_many(in, out, users, line_for);
+        for (std::size_t i = 0; i < users.size(); ++i) {
             announce(settings,
                      placement_line(replaced[i] ? Placement::replaced : Placement::appended),
-                     entries[i].user.c_str());
+                     users[i].c_str());
         }
     });
+    text.wipe();
     return 0;
 }
 

@@ -29,6 +29,10 @@ struct Settings {
     HashChoice hash;          // the method and cost of new hashes
     bool from_stdin = false;  // the password is one line of standard input
     bool quiet = false;       // no progress lines on standard output
+    // `hash` was asked for (--method). Without it, a replaced entry keeps the
+    // method and cost of its stored hash (see stored_hash.hpp; a method that
+    // quillet cannot make, or none, gives `hash`), and new entries get `hash`.
+    bool method_given = false;
 };
 
 // Reopens closed standard streams on /dev/null (so that the password file can
@@ -52,9 +56,10 @@ int usage(const std::string& why = {});
 int create_mode(const char* file, const char* user, const Settings& settings = {});
 
 // `quillet file user`: the entry of `user` is changed, or appended, through a
-// temporary file. A failure before the copy over the password file leaves it
-// unchanged and no temporary file; one during the copy keeps the temporary
-// file and names it.
+// temporary file; its method is known (see Settings) before the password is
+// asked for, so the answer follows that method's rules. A failure before the copy over the password
+// file leaves it unchanged and no temporary file; one during the copy keeps the temporary file and
+// names it.
 int update_mode(const char* file, const char* user, const Settings& settings = {});
 
 // `quillet --verify file user`: under a shared lock, finds the first entry of
@@ -70,10 +75,14 @@ int verify_mode(const char* file, const char* user, const Settings& settings = {
 int delete_mode(const char* file, const char* user, const Settings& settings = {});
 
 // `quillet --batch [-c] file list`: reads and checks the whole list (see
-// batch_list.hpp) before any file is touched, hashes every password on all
-// processors, then sets every listed user's entry in one pass through a
-// temporary file, as update_mode does for one user; with `create` the file
-// gets exactly the listed entries, as create_mode gives it one.
+// batch_list.hpp; one without entries is the Failure "List LIST holds no
+// entries.") before any file is touched, and, without `create`, reads the
+// methods of the listed users' entries under a shared lock (see Settings);
+// hashes every password on all processors, and only then takes the exclusive
+// lock and sets every listed user's entry in one pass through a temporary
+// file, as update_mode does for one user (an entry whose method changed
+// meanwhile is hashed again there, by its new method). With `create` the
+// file gets exactly the listed entries, as create_mode gives it one.
 int batch_mode(const char* file, const char* list, bool create, const Settings& settings = {});
 
 }  // namespace quillet

@@ -8,8 +8,9 @@
 namespace quillet {
 
 void check_user_name(std::string_view user) {
-    if (user.find_first_of(":\n\r\x04") != std::string_view::npos) {
-        throw Failure("Invalid user name: it must not contain ':', CR, LF or EOT.");
+    if (user.find_first_of(":\n\r\x04") != std::string_view::npos || user.starts_with('#')) {
+        throw Failure(
+            "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'.");
     }
 }
 
@@ -28,11 +29,11 @@ Placement update_lines(Reader& in, Writer& out, std::string_view user, const Ent
     std::string line;
     auto entry = [user](std::string_view l) { return !l.empty() && l[0] != '#' && names(l, user); };
     if (!copy_lines(in, out, entry, line)) {
-        make(Placement::appended, out);
+        put_appended(out, make(Placement::appended, {}));
         return Placement::appended;
     }
-    make(Placement::replaced, out);
-    copy_all(in, out, line);
+    put_replacing(out, make(Placement::replaced, line_text(line)), line);
+    copy_all(in, out);
     return Placement::replaced;
 }
 

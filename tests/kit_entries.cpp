@@ -27,6 +27,9 @@ std::string hash_of(std::string_view content, std::string_view user) {
             end = content.size();
         }
         std::string_view line = content.substr(at, end - at);
+        if (end < content.size() && line.ends_with('\r')) {
+            line.remove_suffix(1);  // a CR LF line end
+        }
         if (line.substr(0, prefix.size()) == prefix) {
             return std::string(line.substr(prefix.size()));
         }
@@ -87,7 +90,7 @@ namespace {
 // `content` with the hash of `user`'s entry replaced by "NEW".
 std::string with_hash_hidden(std::string content, const std::string& user,
                              const std::string& hash) {
-    std::string::size_type at = content.find(user + ":" + hash + "\n");
+    std::string::size_type at = content.find(user + ":" + hash);
     if (!hash.empty() && at != std::string::npos) {
         content.replace(at + user.size() + 1, hash.size(), "NEW");
     }

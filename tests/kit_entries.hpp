@@ -19,8 +19,8 @@ std::string crypt_of(const std::string& password, const std::string& setting);
 bool verifies(const std::string& hash, const std::string& password);
 // `hash` is a 13-character hash of `password` (the DES method) by libcrypt.
 bool hash_matches(std::string_view hash, const std::string& password);
-// The text after "user:" on the first line of `content` that starts with it
-// ("" when there is none).
+// The text after "user:" on the first line of `content` that starts with it,
+// without the line end (LF or CR LF; "" when there is none).
 std::string hash_of(std::string_view content, std::string_view user);
 
 // `content` has an entry "user:" + 13-character hash of `password`.

@@ -19,9 +19,9 @@ struct Edit {
 };
 
 // Whole runs over files whose bytes on disk matter: the messages for a
-// replaced and an appended entry, an empty file, line ends that change on
-// the way (CR LF, EOT, a last line without one) and bytes carried as they
-// are. Which line is an entry is the update loop's table (lines_test.cpp).
+// replaced and an appended entry, an empty file, line ends kept (CR LF, a
+// last line without one) and bytes carried as they are (an EOT ends no
+// line). Which line is an entry is the update loop's table (lines_test.cpp).
 class UpdateFile : public ::testing::TestWithParam<Edit> {};
 
 TEST_P(UpdateFile, ChangesOnlyTheEntryOfTheUser) {
@@ -46,11 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
              "# staff\nbob:abcdefghijklm\n\nalice:NEW\n# end\n\n", true},
         Edit{"append", "bob:abcdefghijklm\n", "bob:abcdefghijklm\nalice:NEW\n", false},
         Edit{"empty_file", "", "alice:NEW\n", false},
-        Edit{"last_line_unended_kept", "alice:x\nbob:y", "alice:NEW\nbob:y\n", true},
+        Edit{"last_line_unended_kept", "alice:x\nbob:y", "alice:NEW\nbob:y", true},
         Edit{"last_line_unended_replaced", "bob:y\nalice:x", "bob:y\nalice:NEW\n", true},
-        Edit{"crlf_lines_come_back_with_lf", "bob:x\r\nalice:y\r\n", "bob:x\nalice:NEW\n", true},
+        Edit{"crlf_lines_kept", "bob:x\r\nalice:y\r\ncarol:z\r\n",
+             "bob:x\r\nalice:NEW\r\ncarol:z\r\n", true},
+        Edit{"crlf_appended", "bob:x\r\n", "bob:x\r\nalice:NEW\r\n", false},
+        // An EOT is a byte of its line: "#...\x04alice:y" stays a comment.
         Edit{"odd_bytes_carried", std::string("b\0b:\xff\x1a\n#\x04", 9) + "alice:y\n",
-             std::string("b\0b:\xff\x1a\n#\n", 9) + "alice:NEW\n", true}),
+             std::string("b\0b:\xff\x1a\n#\x04", 9) + "alice:y\nalice:NEW\n", false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(UpdateMode, KeepsTheFilesInodeModeAndLongLines) {

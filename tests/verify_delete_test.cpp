@@ -303,7 +303,8 @@ TEST(DeleteRuns, RefusesABadUserNameAndAMissingFile) {
     write_file(pw, "a:b\n");
     r = run_script({"--delete", pw, "a:b"}, "", inside(dir.path()));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Invalid user name: it must not contain ':', CR, LF or EOT.\n");
+    EXPECT_EQ(r.err,
+              "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'.\n");
     EXPECT_EQ(read_file(pw), "a:b\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }
