@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -51,20 +52,6 @@ bool once(std::optional<std::string_view>& value, std::string_view given) {
     return true;
 }
 
-// Takes an operation's operand given after '=' (--print=USER, --list=FILE).
-bool take_operand(std::string_view name, std::string_view value, Words& w) {
-    if (name == "print") {
-        return once(w.print, value);
-    }
-    if (name == "list") {
-        return once(w.list, value);
-    }
-    if (name == "check") {
-        return once(w.check, value);
-    }
-    return false;
-}
-
 // How many of the operations with one operand the words name.
 int one_operand_operations(const Words& w) {
     return int{w.print.has_value()} + int{w.list.has_value()} + int{w.check.has_value()};
@@ -91,26 +78,67 @@ Operation one_operand_operation(const Words& w) {
     return operation || hashing || w.from_stdin || w.quiet ? Operation::usage : Operation::list;
 }
 
-// Takes one option word; false when it is not a valid one.
-bool take(std::string_view word, Words& w) {
+enum class Taken { ok, invalid, unknown, needs_value };
+
+Taken taken(bool ok) {
+    return ok ? Taken::ok : Taken::invalid;
+}
+
+using Valued = std::optional<std::string_view> Words::*;
+
+// The operation of `name` that takes its operand after '=' (--print=USER,
+// --list=FILE, --check=FILE), or nullptr.
+Valued operand(std::string_view name) {
+    if (name == "print") {
+        return &Words::print;
+    }
+    if (name == "list") {
+        return &Words::list;
+    }
+    if (name == "check") {
+        return &Words::check;
+    }
+    return nullptr;
+}
+
+// The option of `name` that takes a value, or nullptr.
+Valued valued(std::string_view name) {
+    if (name == "method") {
+        return &Words::method;
+    }
+    if (name == "cost") {
+        return &Words::cost;
+    }
+    return nullptr;
+}
+
+// Takes the option word argv[i] (and for "--method NAME" or "--cost N" the
+// word after it, moving `i` on to it).
+Taken take(int argc, const char* const argv[], int& i, Words& w) {
+    const std::string_view word = argv[i];
     if (word == "-c") {
-        return once(w.create);
+        return taken(once(w.create));
     }
     if (!word.starts_with("--")) {
-        return false;
+        return Taken::invalid;
     }
     std::string_view name = word.substr(2);
     std::size_t eq = name.find('=');
     if (eq != std::string_view::npos) {
         std::string_view value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-        if (name == "method") {
-            return once(w.method, value);
+        const std::string_view key = name.substr(0, eq);
+        auto option = valued(key) != nullptr ? valued(key) : operand(key);
+        return option ? taken(once(w.*option, value)) : Taken::unknown;
+    }
+    if (operand(name) != nullptr) {
+        return Taken::needs_value;
+    }
+    if (auto option = valued(name)) {
+        if (i + 1 >= argc) {
+            return Taken::needs_value;
         }
-        if (name == "cost") {
-            return once(w.cost, value);
-        }
-        return take_operand(name, value, w);
+        ++i;
+        return taken(once(w.*option, argv[i]));
     }
     struct Flag {
         std::string_view name;
@@ -124,10 +152,23 @@ bool take(std::string_view word, Words& w) {
     };
     for (const Flag& f : FLAGS) {
         if (name == f.name) {
-            return once(w.*f.flag);
+            return taken(once(w.*f.flag));
         }
     }
-    return false;
+    return Taken::unknown;
+}
+
+// The line after the usage lines for an option word that could not be taken.
+std::string why_not(Taken t, std::string_view word) {
+    const char* what = t == Taken::unknown       ? "Unknown option "
+                       : t == Taken::needs_value ? "Option "
+                                                 : nullptr;
+    if (what == nullptr) {
+        return {};
+    }
+    return std::string(what).append(word).append(
+        t == Taken::unknown ? ": quillet --help lists the options.\n"
+                            : " needs a value: quillet --help lists the options.\n");
 }
 
 bool is_option(std::string_view word) {
@@ -175,8 +216,11 @@ Command parse_options(int argc, const char* const argv[]) {
             ++i;
             break;
         }
-        if (!take(argv[i], w)) {
-            return {};
+        const char* word = argv[i];
+        if (Taken t = take(argc, argv, i, w); t != Taken::ok) {
+            Command c;
+            c.why = why_not(t, word);
+            return c;
         }
     }
     Command c;
@@ -274,7 +318,7 @@ int help() {
         "                 or yescrypt (recommended); without it a changed entry keeps\n"
         "                 its method and cost\n"
         "  --cost=N       rounds for sha256 and sha512 (1000 to 999999999), cost for\n"
-        "                 bcrypt (4 to 31) or yescrypt (1 to 11)\n"
+        "                 bcrypt (4 to 31, default 10) or yescrypt (1 to 11)\n"
         "  --stdin        read the password as one line of standard input, unprompted\n"
         "  --verify       check a password against the user's entry; change nothing\n"
         "  --rehash       with --verify: when the password is right, hash it anew if\n"
@@ -294,7 +338,8 @@ int help() {
         "  --quiet        print no progress lines\n"
         "  --help         print this text\n"
         "  --version      print the version\n"
-        "  --             end of the options\n",
+        "  --             end of the options\n"
+        "--method and --cost also take their value as the next word.\n",
         stdout);
     return flushed();
 }

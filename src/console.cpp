@@ -46,7 +46,7 @@ Answer::Answer() {
 }
 
 Answer::Answer(std::size_t limit)
-    : limit_(limit < ANSWER_CAPACITY ? limit : ANSWER_CAPACITY), ends_when_full_(false) {
+    : limit_(limit < ANSWER_CAPACITY ? limit : ANSWER_CAPACITY), cuts_when_full_(false) {
     lock_in_memory(text_, sizeof text_);
 }
 
@@ -120,7 +120,7 @@ int Console::next_byte() {
 // False when the run was continued after a stop before the answer was
 // complete.
 bool Console::read_keys(Answer& answer) {
-    while (!(answer.full() && answer.ends_when_full())) {
+    for (;;) {
         int c = next_byte();
         if (c == CONTINUED) {
             return false;
@@ -131,9 +131,10 @@ bool Console::read_keys(Answer& answer) {
         if (c == '\r' || c == '\n') {
             return true;
         }
-        answer.push_back(static_cast<char>(c));
+        if (!answer.full() || !answer.cuts_when_full()) {
+            answer.push_back(static_cast<char>(c));
+        }
     }
-    return true;
 }
 
 void Console::read_line(Answer& answer) {
@@ -157,7 +158,7 @@ void Console::read_line(Answer& answer) {
             }
             return;
         }
-        if (!answer.full() || !answer.ends_when_full()) {
+        if (!answer.full() || !answer.cuts_when_full()) {
             answer.push_back(static_cast<char>(c));
         }
     }

@@ -103,13 +103,15 @@ std::string make_setting(const HashChoice& choice) {
         return make_salt();
     }
     const MethodInfo& m = info(choice.method);
+    const unsigned long cost =
+        choice.cost == 0 && choice.method == Method::bcrypt ? BCRYPT_DEFAULT_COST : choice.cost;
     std::array<char, RANDOM_BYTES> bytes{};
     random_bytes(bytes.data(), bytes.size());
     std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> out{};
     errno = 0;
     const char* setting =
-        crypt_gensalt_rn(m.prefix, choice.cost, bytes.data(), static_cast<int>(bytes.size()),
-                         out.data(), static_cast<int>(out.size()));
+        crypt_gensalt_rn(m.prefix, cost, bytes.data(), static_cast<int>(bytes.size()), out.data(),
+                         static_cast<int>(out.size()));
     explicit_bzero(bytes.data(), bytes.size());
     if (setting == nullptr) {
         int err = errno;

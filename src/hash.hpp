@@ -49,7 +49,12 @@ Method method_named(std::string_view name);
 // for a method without a cost.
 unsigned long cost_for(Method method, std::string_view text);
 
-// The method and cost a new hash is made with; cost 0 is the library's default.
+// The cost of bcrypt hashes when none is given: libcrypt's own default (5) is
+// too cheap for today's hardware.
+inline constexpr unsigned long BCRYPT_DEFAULT_COST = 10;
+
+// The method and cost a new hash is made with; cost 0 is the default
+// (bcrypt: BCRYPT_DEFAULT_COST; every other method: the library's).
 struct HashChoice {
     Method method = Method::des;
     unsigned long cost = 0;

@@ -11,10 +11,9 @@
 namespace quillet {
 
 // The cost a new hash of `method` gets when no --cost is given: the rounds
-// of sha256 and sha512 (5000), bcrypt's cost (BCRYPT_DEFAULT_COST) and
+// of sha256 and sha512 (5000), bcrypt's cost (BCRYPT_DEFAULT_COST, hash.hpp) and
 // yescrypt's (5); 0 for des and md5, which take none.
 unsigned long default_cost(Method method);
-inline constexpr unsigned long BCRYPT_DEFAULT_COST = 10;
 
 // For a hash `stored` (the hash field, without a lock) that `read` says is
 // of the whole form of a known method:

@@ -39,6 +39,6 @@ int main(int argc, char* argv[]) {
             case Operation::usage:
                 break;
         }
-        return quillet::usage();
+        return quillet::usage(c.why);
     });
 }

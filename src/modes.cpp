@@ -110,7 +110,9 @@ void say(const char* message) {
 
 }  // namespace
 
-int run(const std::function<int()>& mode) {
+namespace {
+
+int run_reporting(const std::function<int()>& mode) {
     try {
         open_standard_streams();
         keep_out_of_dumps();  // before any password is read
@@ -128,9 +130,20 @@ int run(const std::function<int()>& mode) {
     return 1;
 }
 
-int usage() {
+}  // namespace
+
+int run(const std::function<int()>& mode) {
+    const int status = run_reporting(mode);
+    // Keys typed during the run (while it waited for a lock, or hashed) would
+    // otherwise reach the next program that reads the terminal: a shell.
+    interrupt::discard_type_ahead(STDIN_FILENO);
+    return status;
+}
+
+int usage(const std::string& why) {
     std::fputs("Usage: quillet [-c] passwordfile username\n", stderr);
     std::fputs("The -c flag creates a new file.\n", stderr);
+    std::fputs(why.c_str(), stderr);
     return 1;
 }
 
@@ -143,8 +156,9 @@ int create_mode(const char* file, const char* user, const Settings& settings) {
     Fd pw;
     OwnedPath created;
     pw = lock_for_create(file, created);
-    announce(settings, "Adding password for %s.\n", user);
-    const std::string entry = new_entry(user, settings.hash, settings.from_stdin);
+    const std::string entry = new_entry(user, settings.hash, settings.from_stdin, [&] {
+        announce(settings, "Adding password for %s.\n", user);
+    });
     replace_content(pw, file, entry, created);
     created.keep();
     return 0;
@@ -155,10 +169,10 @@ int update_mode(const char* file, const char* user, const Settings& settings) {
     interrupt::install();
     rewrite(file, [user, &settings](Reader& in, Writer& out) {
         update_lines(in, out, user, [user, &settings](Placement where, std::string_view replaced) {
-            announce(settings, placement_line(where), user);
             const std::optional<std::string_view> stored =
                 where == Placement::replaced ? std::optional(hash_field(replaced)) : std::nullopt;
-            return new_entry(user, choice_for(settings, stored), settings.from_stdin);
+            return new_entry(user, choice_for(settings, stored), settings.from_stdin,
+                             [&] { announce(settings, placement_line(where), user); });
         });
     });
     return 0;
@@ -175,7 +189,10 @@ int verify_mode(const char* file, const char* user, const Settings& settings) {
     }
     std::unique_ptr<Answer> answer =
         ask_password("Password:", method_of(*stored), settings.from_stdin);
-    if (!matches(answer->c_str(), *stored)) {
+    const bool right = matches(answer->c_str(), *stored);
+    answer.reset();
+    wipe_stack();
+    if (!right) {
         throw Failure("Password for user "s + user + " is wrong.");
     }
     announce(settings, "Password for user %s is correct.\n", user);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "failure.hpp"
 #include "hash.hpp"
@@ -46,11 +47,13 @@ struct Settings {
 // memory.", any other std::exception as "Unexpected failure: <what>" and
 // anything else as "Unexpected failure."; each gives 1. Nothing escapes, so
 // the destructors on the way always run. Standard output is flushed before
-// the message.
+// the message. Last, whatever the status, the keys typed at standard input's
+// terminal and not read are discarded (see interrupt::discard_type_ahead).
 int run(const std::function<int()>& mode);
 
-// The two usage lines on standard error; returns status 1.
-int usage();
+// The two usage lines on standard error, then `why` (a line, or "") as it is;
+// returns status 1.
+int usage(const std::string& why = {});
 
 // `quillet -c file user`: the file gets the single entry of `user`. Nothing
 // is changed until the dialogue has succeeded; a file this run made is removed

@@ -17,7 +17,7 @@ int print_mode(const char* user, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
     send_answer_ends_to(STDERR_FILENO);
-    const std::string entry = new_entry(user, settings.hash, settings.from_stdin);
+    const std::string entry = new_entry(user, settings.hash, settings.from_stdin, [] {});
     Writer out(STDOUT_FILENO, "to standard output");
     out.write(entry);
     out.flush();

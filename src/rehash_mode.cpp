@@ -16,6 +16,7 @@
 #include "modes.hpp"
 #include "passwd_file.hpp"
 #include "password.hpp"
+#include "secrets.hpp"
 #include "update.hpp"
 
 namespace quillet {
@@ -78,6 +79,8 @@ int rehash_mode(const char* file, const char* user, const Settings& settings) {
         target.cost = default_cost(target.method);
     }
     if (!needs_rehash(stored, target)) {
+        answer.reset();
+        wipe_stack();
         return 0;
     }
     const std::size_t size = answer->too_long() ? ANSWER_CAPACITY + 1 : answer->size();
@@ -86,6 +89,7 @@ int rehash_mode(const char* file, const char* user, const Settings& settings) {
     }
     const std::string line = entry_line(user, new_hash(target, answer->c_str()));
     answer.reset();
+    wipe_stack();
     replace_entry(file, user, stored, line);
     const std::string done =
         "Rehashed the entry of user %s with "s + info(target.method).name + ".\n";

@@ -10,6 +10,12 @@
 // limit on locked memory, say) the buffer is used unlocked, and nothing is
 // reported. The pages stay locked until the process ends, since locks do not
 // stack and a page may hold more than one secret.
+//
+// wipe_stack() zeroes STACK_WIPE bytes of the stack below its caller's frame:
+// the frames of the calls that have returned, where the dialogue and the hash
+// function may have left copies of the password (saved registers, local
+// buffers). Call it once the hash is made, from the function that asked for
+// the password.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +25,9 @@ namespace quillet {
 void keep_out_of_dumps();
 
 void lock_in_memory(const void* address, std::size_t size);
+
+inline constexpr std::size_t STACK_WIPE = 64 * 1024;
+
+void wipe_stack();
 
 }  // namespace quillet

@@ -79,10 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
         Form{{"--help", "pw"}, O::update, "--help", "pw"},
         Form{{"--verify", "alice"}, O::update, "--verify", "alice"},
         Form{{"--", "--"}, O::update, "--", "--"},
+        Form{{"--method", "x"}, O::update, "--method", "x"},
         // "-c" and two words are create mode whatever they look like.
         Form{{"-c", "--quiet", "alice"}, O::create, "--quiet", "alice"},
         Form{{"-c", "--", "--method=md5"}, O::create, "--", "--method=md5"},
-        Form{{"-c", "pw", "--version"}, O::create, "pw", "--version"}));
+        Form{{"-c", "pw", "--version"}, O::create, "pw", "--version"},
+        Form{{"-c", "--cost", "5"}, O::create, "--cost", "5"}));
 
 INSTANTIATE_TEST_SUITE_P(
     NewForms, Forms,
@@ -135,6 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
              Method::des,
              0,
              true},
+        // --method and --cost take their value as the next word too.
+        Form{{"--method", "sha512", "pw", "alice"}, O::update, "pw", "alice", Method::sha512},
+        Form{{"-c", "--cost", "12", "--method", "bcrypt", "pw", "alice"},
+             O::create,
+             "pw",
+             "alice",
+             Method::bcrypt,
+             12},
         Form{{"--help"}, O::help}, Form{{"--version"}, O::version}));
 
 // The wrong shapes, which are usage, are run as the program in

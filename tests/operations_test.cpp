@@ -322,6 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refused{{"--method=md4", "PW", "alice"},
                 "Unknown hash method md4: use des, md5, sha256, sha512, bcrypt or yescrypt.\n"},
+        Refused{{"--method", "md4", "PW", "alice"},
+                "Unknown hash method md4: use des, md5, sha256, sha512, bcrypt or yescrypt.\n"},
+        Refused{{"--method", "bcrypt", "--cost", "3", "PW", "alice"},
+                "Cost 3 is out of range for bcrypt: use 4 to 31.\n"},
         Refused{{"--method=Yescrypt", "-c", "PW", "alice"},
                 "Unknown hash method Yescrypt: use des, md5, sha256, sha512, bcrypt or "
                 "yescrypt.\n"},
@@ -395,6 +399,7 @@ TEST_P(StdinPassword, IsOneLineWithoutPrompt) {
             EXPECT_EQ(content, (create ? "" : "bob:abcdefghijklm\n") + "alice:"s + hash + "\n");
         } else {
             EXPECT_EQ(r.err, c.password_or_error + "\n");
+            EXPECT_EQ(r.out, "");  // no progress line for a password that was refused
             EXPECT_EQ(read_file(pw), "bob:abcdefghijklm\n");
         }
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
@@ -504,8 +509,8 @@ TEST(Quiet, LeavesStandardOutputEmpty) {
     EXPECT_EQ(r.out, "\r\n\r\n");
 }
 
-// Long answers at the terminal: des keeps its 8-key rule, the other methods
-// take up to 255 bytes (bcrypt 72) that end only at Enter.
+// Long answers at the terminal, which end only at Enter: des counts 8 keys,
+// the other methods take up to 255 bytes (bcrypt 72).
 struct Typed {
     const char* name;
     const char* method;
@@ -548,8 +553,10 @@ const std::string P255(255, 'p');
 INSTANTIATE_TEST_SUITE_P(
     Answers, LongAnswers,
     ::testing::Values(
-        // The 8th key ends a des answer; what follows it is type-ahead and dropped.
-        Typed{"DesEighthKeyEnds", "des", "123456789\r", "12345678", 0, "12345678"},
+        // A des answer ends at Enter; keys after its 8th are dropped.
+        Typed{"DesNinthKeyDropped", "des", "123456789\r", "12345678\r", 0, "12345678"},
+        Typed{"DesNulRefused", "des", "a\0secret\r"s, "", 1,
+              "Password holds a NUL byte, which des cannot take."},
         Typed{"Sha512NinthKeyCounts", "sha512", "123456789\r", "123456789\r", 0, "123456789"},
         Typed{"Sha512NinthKeyDiffers", "sha512", "123456789\r", "123456780\r", 1,
               "They don't match, sorry."},

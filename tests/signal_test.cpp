@@ -1,15 +1,19 @@
 // The signals that end a run at its prompts (and in the operations that
-// read at the terminal or hash a batch), the file size limit, and what keeps
-// the answers out of dumps, at a real terminal.
+// read at the terminal or hash a batch), the file size limit, what keeps the
+// answers out of dumps and out of memory after hashing, and what the run
+// leaves at a terminal, at a real terminal.
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -21,6 +25,7 @@ namespace quillet::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 const char* const OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\n";
 
@@ -315,6 +320,203 @@ TEST(AtAPrompt, TheRunIsNotDumpableAndHoldsItsAnswersInLockedMemory) {
     Outcome r = s.finish();
     EXPECT_EQ(r.status, 0) << r.err;
 }
+
+// ---------------------------------------------------------------------------
+// The password's bytes are gone from the run's memory once the hash is made.
+
+// The one child of `parent`, once it has started; -1 when none comes.
+pid_t child_of(pid_t parent) {
+    const std::string file =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    for (int i = 0; i < 2000; ++i) {
+        std::istringstream children(read_file(file));
+        pid_t child = -1;
+        if (children >> child) {
+            return child;
+        }
+        ::usleep(10000);
+    }
+    return -1;
+}
+
+// Whether `pid` runs the program and is held in a ptrace stop at the entry
+// of system call `nr`.
+bool held_at(pid_t pid, long nr) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    char exe[4096] = {};
+    if (pid <= 0 || ::readlink((proc + "/exe").c_str(), exe, sizeof exe - 1) <= 0 ||
+        std::string_view(exe) != program()) {
+        return false;
+    }
+    const std::string stat = read_file(proc + "/stat");
+    std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 't' &&
+           read_file(proc + "/syscall").starts_with(std::to_string(nr) + " ");
+}
+
+// Where `needle` stands in the readable memory of `pid`: the line of
+// /proc/PID/maps and the offset, for each copy.
+std::vector<std::string> copies_in_memory(pid_t pid, const std::string& needle) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    Fd mem(::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(mem.valid()) << strerror(errno);
+    std::istringstream maps(read_file(proc + "/maps"));
+    std::vector<std::string> copies;
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long from = 0;
+        unsigned long to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' ||
+            line.find("[vvar") != std::string::npos) {
+            continue;
+        }
+        std::string area(to - from, '\0');
+        ssize_t n = ::pread(mem.get(), area.data(), area.size(), static_cast<off_t>(from));
+        if (n <= 0) {
+            continue;
+        }
+        area.resize(static_cast<std::size_t>(n));
+        for (std::size_t at = area.find(needle); at != std::string::npos;
+             at = area.find(needle, at + 1)) {
+            copies.push_back(line + " +" + std::to_string(at));
+        }
+    }
+    return copies;
+}
+
+// ---------------------------------------------------------------------------
+// Standard input on a terminal that is not the run's controlling terminal
+// (setsid): an interrupt at a prompt still puts the settings back.
+
+TEST(OffTheControllingTerminal, AnInterruptPutsTheSettingsBack) {
+    Place place(Mode::update, OLD);
+    Options options = place.options();
+    options.prefix = {"setsid", "--wait"};  // the run in a session of its own, without a terminal
+    Session s(place.args(), options);
+    ASSERT_TRUE(s.wait_for(FIRST_PROMPT)) << s.err();
+    const pid_t run = child_of(s.pid());
+    ASSERT_GT(run, 0);
+    ASSERT_EQ(::kill(run, SIGINT), 0);
+    Outcome r = s.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, FIRST_PROMPT + "Interrupted.\n"s);
+    expect_same_settings(s.settings(), fresh_settings());
+    place.expect_unchanged();
+}
+
+// ---------------------------------------------------------------------------
+// Keys typed while the run works (here: while it waits for another run's
+// lock) never reach the program that reads the terminal after it, whichever
+// way the run ends.
+
+struct TypedAhead {
+    const char* name;
+    const char* user;
+    int sig;  // sent while the run waits, or 0
+    int status;
+};
+
+class KeysTypedDuringTheRun : public ::testing::TestWithParam<TypedAhead> {};
+
+TEST_P(KeysTypedDuringTheRun, NeverReachTheNextProgram) {
+    const TypedAhead& c = GetParam();
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, OLD);
+    Session holder({pw, "alice"}, inside(dir.path()));  // holds the lock at its prompt
+    ASSERT_TRUE(holder.wait_for(FIRST_PROMPT)) << holder.err();
+    Options options = inside(dir.path());
+    // The next program: what is left to read at the terminal, after "next:".
+    options.prefix = {"/bin/sh", "-c",
+                      "\"$0\" \"$@\"; s=$?; stty -icanon min 0 time 5; printf next:; cat; exit $s"};
+    Session s({"--delete", pw, c.user}, options);
+    ASSERT_TRUE(s.wait_for(waiting_line(pw))) << s.err();
+    s.type("echo leaked\r");
+    if (c.sig != 0) {
+        const pid_t run = child_of(s.pid());
+        ASSERT_GT(run, 0);
+        ASSERT_EQ(::kill(run, c.sig), 0);
+    }
+    holder.type("x\r");
+    ASSERT_TRUE(holder.wait_for(SECOND_PROMPT));
+    holder.type("x\r");
+    EXPECT_EQ(holder.finish().status, 0);
+    Outcome r = s.finish();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.out.ends_with("next:")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, KeysTypedDuringTheRun,
+                         ::testing::Values(TypedAhead{"Done", "bob", 0, 0},
+                                           TypedAhead{"Failed", "carol", 0, 1},
+                                           TypedAhead{"Interrupted", "bob", SIGINT, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Held {
+    const char* name;
+    std::vector<std::string> args;  // "PW" stands for the password file
+    bool terminal;                  // the answers typed at a terminal, else one line of input
+    long first_call_after;          // the first system call after the hash is made
+};
+
+class AfterHashing : public ::testing::TestWithParam<Held> {};
+
+// The run is held by the tracer at the first system call after the hash is
+// made, and again (in a second run) at its end, while its memory is read.
+TEST_P(AfterHashing, NoCopyOfThePasswordIsLeftInMemory) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to read the memory of a run that is not dumpable";
+    }
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory and maps terabytes of shadow";
+#endif
+    SKIP_WITHOUT_STRACE();
+    const Held& c = GetParam();
+    const std::string password = "Kb4-probe-of-the-stack-7Qz";
+    for (long held : {c.first_call_after, long{SYS_exit_group}}) {
+        ScratchDir dir;
+        const std::string pw = dir / "pw";
+        write_file(pw, "alice:" + crypt_of(password, "$6$abcdefgh") + "\n");
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) {
+            args.push_back(a == "PW" ? pw : a);
+        }
+        const char* call = held == SYS_fsync ? "fsync" : held == SYS_write ? "write" : "exit_group";
+        Options options = under_strace(
+            dir.path(), {"-e", "inject="s + call + ":delay_enter=60000000:when=1"}, c.terminal);
+        if (!c.terminal) {
+            options.input = password + "\n";
+        }
+        Session s(args, options);
+        if (c.terminal) {
+            ASSERT_TRUE(s.wait_for(FIRST_PROMPT));
+            s.type(password + "\r");
+            ASSERT_TRUE(s.wait_for(SECOND_PROMPT));
+            s.type(password + "\r");
+        }
+        // The tracer's child, once it runs the program and is held.
+        pid_t run = -1;
+        for (int i = 0; i < 2000 && !held_at(run, held); ++i) {
+            s.wait_for("\x01", 10ms);  // moves the run's output meanwhile
+            run = child_of(s.pid());
+        }
+        ASSERT_TRUE(held_at(run, held)) << call << ": " << s.err();
+        EXPECT_EQ(copies_in_memory(run, password), std::vector<std::string>{}) << "at " << call;
+        ::kill(run, SIGKILL);
+        ::kill(s.pid(), SIGKILL);
+        s.finish();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, AfterHashing,
+    ::testing::Values(
+        Held{"Sha512AtTheTerminal", {"--method=sha512", "-c", "PW", "alice"}, true, SYS_fsync},
+        Held{"YescryptAtTheTerminal", {"--method=yescrypt", "-c", "PW", "alice"}, true, SYS_fsync},
+        Held{"Sha512FromStdin", {"--method=sha512", "--stdin", "PW", "alice"}, false, SYS_fsync},
+        Held{"VerifyFromStdin", {"--verify", "--stdin", "PW", "alice"}, false, SYS_write}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillet::testing

@@ -168,8 +168,10 @@ TEST_P(VerifyAnswerRules, FollowTheStoredMethod) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, VerifyAnswerRules,
     ::testing::Values(
-        // des: the 8th key ends the answer; the rest is type-ahead and dropped.
-        LongAnswer{"DesEighthKeyEnds", "ab", "12345678-and-more", 0, "Password:"},
+        // des: 8 keys count; the rest, up to Enter, is dropped.
+        LongAnswer{"DesFirstEightKeysCount", "ab", "12345678-and-more", 0, "Password:"},
+        LongAnswer{"DesNulRefused", "ab", std::string("a\0secret", 8), 1,
+                   "Password holds a NUL byte, which des cannot take.\n"},
         LongAnswer{"Sha512TakesAllUpTo255", "$6$abcdefgh", std::string(255, 'p'), 0, "Password:"},
         LongAnswer{"Sha512Refuses256", "$6$abcdefgh", std::string(256, 'p'), 1,
                    "Password too long: sha512 takes at most 255 bytes.\n"},
