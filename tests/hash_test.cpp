@@ -196,7 +196,7 @@ TEST(ForEachIndex, RunsTheJobsOnAsManyThreadsAtOnce) {
         unsigned inside = 0;
         bool all_met = true;
         std::set<std::thread::id> ids;
-        for_each_index(threads, threads, [&](std::size_t) {
+        for_each_index(threads, threads, [&](std::size_t, unsigned) {
             std::unique_lock lock(m);
             ids.insert(std::this_thread::get_id());
             ++inside;
@@ -212,7 +212,7 @@ TEST(ForEachIndex, RunsTheJobsOnAsManyThreadsAtOnce) {
 
 TEST(ForEachIndex, CallsEveryIndexOnce) {
     std::vector<std::atomic<int>> calls(1000);
-    for_each_index(calls.size(), 0, [&](std::size_t i) { ++calls[i]; });
+    for_each_index(calls.size(), 0, [&](std::size_t i, unsigned) { ++calls[i]; });
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i], 1) << i;
     }
@@ -221,7 +221,7 @@ TEST(ForEachIndex, CallsEveryIndexOnce) {
 TEST(ForEachIndex, StopsAfterAFailureAndPassesItOn) {
     std::atomic<int> calls{0};
     EXPECT_THROW(for_each_index(100000, 4,
-                                [&](std::size_t i) {
+                                [&](std::size_t i, unsigned) {
                                     ++calls;
                                     if (i == 10) {
                                         throw Failure("tenth");
