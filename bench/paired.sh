@@ -32,7 +32,7 @@ ratios() {
 median() {
     sort -g "$1" | awk '{ v[NR] = $1 }
         END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-              printf "%.4f\n", m }'
+              printf "%.6f\n", m }'
 }
 
 # ratio_row LABEL A B: a table row "| LABEL | median | min | max |".
