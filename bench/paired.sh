@@ -62,6 +62,6 @@ start_bench() {
     watchdog=$!
     trap 'echo "$0: ended after the time limit of '"$2"' s" >&2; exit 1' TERM
     trap 'exit 1' INT
-    trap '[[ -z $child ]] || kill "$child" 2>/dev/null; kill "$watchdog" 2>/dev/null;
+    trap 'set +e; [[ -z $child ]] || kill "$child" 2>/dev/null; kill "$watchdog" 2>/dev/null
           wait; rm -rf -- "$scratch"' EXIT
 }
