@@ -10,7 +10,7 @@
 # quillet --batch on a fresh copy of the password file; crypt_floor (beside
 # this script: as many threads as quillet uses calling crypt_r on the same
 # passwords with settings of the same method and cost, nothing else); and,
-# when run as root, in the first $BENCH_CHPASSWD_ROUNDS rounds (default 3),
+# when run as root, in the first $BENCH_CHPASSWD_ROUNDS rounds (default 1),
 # chpasswd -R on a scratch root whose etc/passwd, etc/shadow and etc/group
 # hold the same users (not for bcrypt, which chpasswd lacks). chpasswd runs in a mount namespace of its own in which
 # the machine's /etc is bound read-only over itself, so that nothing can
@@ -56,7 +56,7 @@ elif [[ $(id -u) != 0 ]]; then
 elif ! unshare --mount --propagation private -- true 2>/dev/null; then
     why_no_chpasswd="no mount namespace can be made here"
 fi
-chpasswd_rounds=${BENCH_CHPASSWD_ROUNDS:-3}
+chpasswd_rounds=${BENCH_CHPASSWD_ROUNDS:-1}
 
 start_bench quillet-batch "${BENCH_LIMIT:-1800}"
 export TMPDIR=$scratch
