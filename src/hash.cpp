@@ -42,8 +42,8 @@ constexpr std::array<MethodInfo, 6> METHODS{{
 // Random bytes for a setting: enough for every method's salt.
 constexpr std::size_t RANDOM_BYTES = 16;
 
-// Memory a hash needs besides its work area, that the run keeps free for
-// everything else it does at the same time.
+// Memory left free, when threads are counted, for everything else the run
+// does at the same time.
 constexpr std::size_t SPARE_MEMORY = std::size_t{16} << 20;
 
 void random_bytes(char* out, std::size_t size) {
@@ -75,8 +75,9 @@ std::string setting_from(const HashChoice& choice, const char* bytes) {
     const MethodInfo& m = info(choice.method);
     std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> out{};
     errno = 0;
-    const char* setting = crypt_gensalt_rn(m.prefix, choice.cost, bytes, static_cast<int>(RANDOM_BYTES), out.data(),
-                                           static_cast<int>(out.size()));
+    const char* setting =
+        crypt_gensalt_rn(m.prefix, choice.cost, bytes, static_cast<int>(RANDOM_BYTES), out.data(),
+                         static_cast<int>(out.size()));
     if (setting == nullptr) {
         int err = errno;
         throw Failure("Could not make a salt for "s + m.name + ": " +
@@ -98,7 +99,7 @@ unsigned threads_that_fit(std::size_t each, unsigned threads) {
         return threads;
     }
     const MemoryRoom room = memory_room();
-    // fit(room, first, more): 1 + how many of `more` fit after `first`.
+    // fit(free, first, more): 1 + how many of `more` fit after `first`.
     auto fit = [](std::size_t free, std::size_t first, std::size_t more) -> std::size_t {
         if (free == SIZE_MAX) {
             return SIZE_MAX;

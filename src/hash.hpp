@@ -69,8 +69,7 @@ std::string hash_with(Method method, const char* key, const std::string& setting
 
 // The same in the caller's work area `area` (see CryptAreas in secrets.hpp),
 // which keeps the key's material until the caller wipes it.
-std::string hash_with(Method method, const char* key, const std::string& setting,
-                      crypt_data& area);
+std::string hash_with(Method method, const char* key, const std::string& setting, crypt_data& area);
 
 // The memory that one hash with `setting` takes besides libcrypt's work
 // area, in bytes: 128 r N for a yescrypt setting (read from it), 0 for the

@@ -132,15 +132,12 @@ TEST_P(HashMemory, IsReadFromTheSetting) {
     EXPECT_EQ(hash_memory(setting), GetParam().mib << 20) << setting;
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, HashMemory,
-                         ::testing::Values(MemoryCase{{Method::yescrypt, 1}, 1},
-                                           MemoryCase{{Method::yescrypt, 2}, 2},
-                                           MemoryCase{{Method::yescrypt, 3}, 4},
-                                           MemoryCase{{Method::yescrypt, 0}, 16},
-                                           MemoryCase{{Method::yescrypt, 11}, 1024},
-                                           MemoryCase{{Method::sha512, 0}, 0},
-                                           MemoryCase{{Method::bcrypt, 4}, 0},
-                                           MemoryCase{{Method::des, 0}, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Settings, HashMemory,
+    ::testing::Values(MemoryCase{{Method::yescrypt, 1}, 1}, MemoryCase{{Method::yescrypt, 2}, 2},
+                      MemoryCase{{Method::yescrypt, 3}, 4}, MemoryCase{{Method::yescrypt, 0}, 16},
+                      MemoryCase{{Method::yescrypt, 11}, 1024}, MemoryCase{{Method::sha512, 0}, 0},
+                      MemoryCase{{Method::bcrypt, 4}, 0}, MemoryCase{{Method::des, 0}, 0}));
 
 TEST(HashMemory, OfASettingThatCannotBeReadIsNothing) {
     for (const char* setting : {"$y$", "$y$j", "$y$j7", "$y$j~5$x", "$y$j7~$x", "$6$y$j75$"}) {
