@@ -1,13 +1,17 @@
 #include "memory_room.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <string>
+
+#include "fd.hpp"
 
 namespace quillet {
 namespace {
@@ -25,11 +29,21 @@ std::size_t number_in(const std::string& text) {
     }
 }
 
+// The start of the file at `path` (what one read gives, at most 4 KiB), or
+// "" when it cannot be read.
+std::string head_of(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::array<char, 4096> buffer{};
+    ssize_t n = -1;
+    while (fd.valid() && (n = ::read(fd.get(), buffer.data(), buffer.size())) < 0 &&
+           errno == EINTR) {
+    }
+    return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
 std::string first_line(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    std::string text = head_of(path);
+    return text.substr(0, text.find('\n'));
 }
 
 // What the process maps now, in bytes (the first field of statm, in pages).
@@ -41,17 +55,14 @@ std::size_t mapped_now() {
 
 // MemAvailable from /proc/meminfo, in bytes.
 std::size_t available_memory() {
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    std::string value;
-    while (in >> key >> value) {
-        if (key == "MemAvailable:") {
-            std::size_t kib = number_in(value);
-            return kib == NO_LIMIT ? NO_LIMIT : kib * 1024;
-        }
-        in.ignore(SIZE_MAX, '\n');
+    const std::string text = head_of("/proc/meminfo");
+    const std::string key = "\nMemAvailable:";
+    std::size_t at = text.find(key);
+    if (at == std::string::npos) {
+        return NO_LIMIT;
     }
-    return NO_LIMIT;
+    std::size_t kib = number_in(text.substr(at + key.size()));
+    return kib == NO_LIMIT ? NO_LIMIT : kib * 1024;
 }
 
 // memory.max less memory.current of the process's control group (version 2).
