@@ -25,7 +25,7 @@ ratios() {
     paste "$1" "$2" | awk '$2 > 0 { print $1 / $2 }' | sort -g | awk '{ v[NR] = $1 }
         END { if (NR == 0) { print "n/a n/a n/a"; exit }
               m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-              printf "%.2f %.2f %.2f\n", m, v[1], v[NR] }'
+              printf "%.3g %.3g %.3g\n", m, v[1], v[NR] }'
 }
 
 # median A: the median of the lines of A.
