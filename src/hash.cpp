@@ -253,6 +253,11 @@ void for_each_index(std::size_t count, unsigned threads,
     }
 }
 
+void for_each_index(std::size_t count, unsigned threads,
+                    const std::function<void(std::size_t)>& job) {
+    for_each_index(count, threads, [&job](std::size_t i, unsigned) { job(i); });
+}
+
 unsigned workers(std::size_t count, unsigned threads) {
     if (threads == 0) {
         threads = processors();

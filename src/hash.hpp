@@ -64,7 +64,8 @@ std::string make_setting(const HashChoice& choice);
 // characters beginning with the salt) and pass crypt_checksalt; otherwise
 // "Could not encrypt the password: ...". When yescrypt cannot have the
 // memory it needs (libcrypt then fails on a setting that it accepts and
-// whose cost hash_memory reads), throws std::bad_alloc. libcrypt's work area is wiped.
+// whose cost hash_memory reads), throws std::bad_alloc. libcrypt's work
+// area is wiped.
 std::string hash_with(Method method, const char* key, const std::string& setting);
 
 // The same in the caller's work area `area` (see CryptAreas in secrets.hpp),
@@ -104,6 +105,10 @@ unsigned workers(std::size_t count, unsigned threads);
 // is thrown once all have ended.
 void for_each_index(std::size_t count, unsigned threads,
                     const std::function<void(std::size_t, unsigned)>& job);
+
+// The same for a job that needs no thread number: job(i).
+void for_each_index(std::size_t count, unsigned threads,
+                    const std::function<void(std::size_t)>& job);
 
 // Why `password` (of `size` bytes) cannot be hashed with `method`, or "" when
 // it can: longer than the method takes, or holding a NUL byte.

@@ -250,7 +250,7 @@ TEST(ForEachIndex, RunsTheJobsOnAsManyThreadsAtOnce) {
 
 TEST(ForEachIndex, CallsEveryIndexOnce) {
     std::vector<std::atomic<int>> calls(1000);
-    for_each_index(calls.size(), 0, [&](std::size_t i, unsigned) { ++calls[i]; });
+    for_each_index(calls.size(), 0, [&](std::size_t i) { ++calls[i]; });
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i], 1) << i;
     }
@@ -259,7 +259,7 @@ TEST(ForEachIndex, CallsEveryIndexOnce) {
 TEST(ForEachIndex, StopsAfterAFailureAndPassesItOn) {
     std::atomic<int> calls{0};
     EXPECT_THROW(for_each_index(100000, 4,
-                                [&](std::size_t i, unsigned) {
+                                [&](std::size_t i) {
                                     ++calls;
                                     if (i == 10) {
                                         throw Failure("tenth");
