@@ -124,6 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
              true},
         Form{{"--method=md5", "--", "-c", "alice"}, O::update, "-c", "alice", Method::md5},
         Form{{"--quiet", "--", "-", "-"}, O::update, "-", "-", Method::des, 0, false, true},
+        // A lone "-" is a word, not an option, also where no "--" comes before it.
+        Form{{"--quiet", "-", "alice"}, O::update, "-", "alice", Method::des, 0, false, true},
+        Form{{"--stdin", "-c", "-", "alice"}, O::create, "-", "alice", Method::des, 0, true},
+        Form{{"--batch", "-", "-"}, O::batch, "-", "-"},
         Form{{"--method=des", "--stdin", "pw", "alice"},
              O::update,
              "pw",
@@ -133,40 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
              true},
         Form{{"--help"}, O::help}, Form{{"--version"}, O::version}));
 
-INSTANTIATE_TEST_SUITE_P(
-    WrongShapes, Forms,
-    ::testing::Values(Form{{}, O::usage}, Form{{"pw"}, O::usage}, Form{{"-c"}, O::usage},
-                      Form{{"-C", "pw", "alice"}, O::usage}, Form{{"--c", "pw", "alice"}, O::usage},
-                      Form{{"-cx", "pw", "alice"}, O::usage}, Form{{"pw", "alice", "-c"}, O::usage},
-                      Form{{"-c", "pw", "alice", "more"}, O::usage},
-                      Form{{"--quiet", "pw", "alice", "more"}, O::usage},
-                      Form{{"--quiet", "--stdin", "pw"}, O::usage}, Form{{"--quiet"}, O::usage},
-                      Form{{"--help", "--quiet", "--stdin"}, O::usage},
-                      Form{{"--version", "pw", "alice"}, O::usage},
-                      Form{{"--help", "--version", "--quiet"}, O::usage},
-                      Form{{"--quiet", "--quiet", "pw", "alice"}, O::usage},
-                      Form{{"-c", "-c", "pw", "alice"}, O::usage},
-                      Form{{"--Quiet", "pw", "alice"}, O::usage},
-                      Form{{"--quiet=yes", "pw", "alice"}, O::usage},
-                      Form{{"--method", "sha512", "pw", "alice"}, O::usage},
-                      Form{{"--cost", "pw", "alice"}, O::usage},
-                      Form{{"--method=md5", "--method=md5", "pw", "alice"}, O::usage},
-                      Form{{"--verify", "--delete", "pw", "alice"}, O::usage},
-                      Form{{"--verify", "--batch", "pw", "alice"}, O::usage},
-                      Form{{"--delete", "--batch", "pw", "alice"}, O::usage},
-                      Form{{"--verify", "-c", "pw", "alice"}, O::usage},
-                      Form{{"--verify", "--method=des", "pw", "alice"}, O::usage},
-                      Form{{"--delete", "--cost=5", "pw", "alice"}, O::usage},
-                      Form{{"--delete", "--stdin", "pw", "alice"}, O::usage},
-                      Form{{"--batch", "--stdin", "pw", "-"}, O::usage},
-                      Form{{"-x", "pw", "alice"}, O::usage}, Form{{"-", "pw", "alice"}, O::usage},
-                      // Options come before the two words; after them everything is a word.
-                      Form{{"pw", "--quiet", "alice"}, O::usage},
-                      Form{{"pw", "alice", "--quiet"}, O::usage},
-                      Form{{"--", "--quiet", "pw", "alice"}, O::usage},
-                      // A wrong shape is usage even with a method that does not exist.
-                      Form{{"--method=rot13", "pw", "alice", "more"}, O::usage},
-                      Form{{"--cost=0", "--verify", "pw", "alice"}, O::usage}));
+// The wrong shapes, which are usage, are run as the program in
+// command_line_test.cpp.
 
 struct Refused {
     std::vector<std::string> words;

@@ -10,28 +10,50 @@ const char* const USAGE =
     "Usage: quillet [-c] passwordfile username\n"
     "The -c flag creates a new file.\n";
 
-class Usage : public ::testing::TestWithParam<std::vector<std::string>> {};
+// Every wrong shape of the command line, run as the program: the usage text,
+// status 1, and nothing read or written ("pw" and "list" are files in the
+// run's directory). The parser's own tests leave these to this table.
+class WrongShape : public ::testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(Usage, PrintsTheTwoLinesAndTouchesNothing) {
+TEST_P(WrongShape, PrintsTheUsageAndTouchesNothing) {
     ScratchDir dir;
-    Options options;
-    options.cwd = dir.path();
-    Outcome r = run_script(GetParam(), "secret\nsecret\n", options);
+    write_file(dir / "pw", "bob:abcdefghijklm\n");
+    write_file(dir / "list", "alice:x\n");
+    Outcome r = run_script(GetParam(), "secret\nsecret\n", inside(dir.path()));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, USAGE);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(dir.entries().empty());
+    EXPECT_EQ(read_file(dir / "pw"), "bob:abcdefghijklm\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(WrongForms, Usage,
-                         ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"pw"},
-                                           std::vector<std::string>{"-c"},
-                                           std::vector<std::string>{"-C", "pw", "alice"},
-                                           std::vector<std::string>{"--c", "pw", "alice"},
-                                           std::vector<std::string>{"-cx", "pw", "alice"},
-                                           std::vector<std::string>{"pw", "alice", "-c"},
-                                           std::vector<std::string>{"-c", "pw", "alice", "more"}));
+using W = std::vector<std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, WrongShape,
+    ::testing::Values(
+        // The base forms' wrong shapes.
+        W{}, W{"pw"}, W{"-c"}, W{"-C", "pw", "alice"}, W{"--c", "pw", "alice"},
+        W{"-cx", "pw", "alice"}, W{"pw", "alice", "-c"}, W{"-c", "pw", "alice", "more"},
+        // Option words that are not options, or not in their place.
+        W{"--quiet", "pw", "alice", "more"}, W{"--quiet", "--stdin", "pw"}, W{"--quiet"},
+        W{"--help", "--quiet", "--stdin"}, W{"--help", "pw", "alice"},
+        W{"--version", "pw", "alice"}, W{"--help", "--version", "--quiet"},
+        W{"--quiet", "--quiet", "pw", "alice"}, W{"-c", "-c", "pw", "alice"},
+        W{"--Quiet", "pw", "alice"}, W{"--quiet=yes", "pw", "alice"},
+        W{"--method", "sha512", "pw", "alice"}, W{"--cost", "pw", "alice"},
+        W{"--method=md5", "--method=md5", "pw", "alice"}, W{"-x", "pw", "alice"},
+        W{"-q", "pw", "alice"}, W{"-", "pw", "alice"},
+        // Operations that do not go together, or with options they do not take.
+        W{"--verify", "--delete", "pw", "alice"}, W{"--verify", "--batch", "pw", "alice"},
+        W{"--delete", "--batch", "pw", "alice"}, W{"--verify", "-c", "pw", "alice"},
+        W{"--verify", "--method=des", "pw", "alice"}, W{"--delete", "--cost=5", "pw", "alice"},
+        W{"--delete", "--method=sha512", "pw", "alice"}, W{"--delete", "--stdin", "pw", "alice"},
+        W{"--batch", "--stdin", "pw", "-"}, W{"--batch", "--stdin", "pw", "list"},
+        // Options come before the two words; after them everything is a word.
+        W{"pw", "--quiet", "alice"}, W{"pw", "alice", "--quiet"}, W{"--", "--quiet", "pw", "alice"},
+        // A wrong shape is usage even with a method or cost that does not exist.
+        W{"--method=rot13", "pw", "alice", "more"}, W{"--cost=0", "--verify", "pw", "alice"}));
 
 TEST(CommandLine, TwoWordsAreUpdateModeEvenWithTheFlagFirst) {
     ScratchDir dir;

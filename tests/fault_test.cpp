@@ -1,6 +1,6 @@
 // Faults around the run: full and read-only file systems, files the user may
-// not write, a directory or a link in the password file's place, signals at
-// the prompts, SIGKILL at any moment, a terminal that hangs up, and runs at
+// not write, a directory or a link in the password file's place, SIGKILL at
+// any moment, a terminal that hangs up, and runs at
 // the same time. The cases that mount file systems or change user need root
 // and skip without it.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -229,41 +230,57 @@ INSTANTIATE_TEST_SUITE_P(Faults, FullPasswdFs,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// The kernel's copy between files stops short or is refused: the run does not
-// rest on it (the change is written with pwrite), and all of it lands.
+// Writes interrupted before they write anything (EINTR): every write of the
+// journal and of the change into the password file fails so once, and the
+// run writes it again. The change is a shifted rest of the file, three of
+// the chunks it is written in, or the 13 bytes of a hash.
 
-struct KernelCopy {
+struct Interrupted {
     const char* name;
-    const char* injection;  // strace's -e option
+    const char* old_entry;  // alice's entry in the old content
 };
 
-class KernelCopyFails : public ::testing::TestWithParam<KernelCopy> {};
+void PrintTo(const Interrupted& c, std::ostream* os) {
+    *os << c.name;
+}
 
-TEST_P(KernelCopyFails, TheWholeContentLandsAnyway) {
+class InterruptedWrites : public ::testing::TestWithParam<Interrupted> {};
+
+TEST_P(InterruptedWrites, AreWrittenAgain) {
     SKIP_WITHOUT_STRACE();
     ScratchDir dir;
     std::string tmp = make_dir(dir, "tmp");
     std::string pw = dir / "pw";
-    std::string old = OLD;
-    while (old.size() < 600 * 1024) {  // more than one buffer of the write path
+    std::string old = std::string("# staff\nbob:abcdefghijklm\n") + GetParam().old_entry + "\n";
+    while (old.size() < 600 * 1024) {
         old += "# padding padding padding padding padding padding padding padding\n";
     }
     write_file(pw, old);
+    const std::string log = dir / "strace.log";
+    // (The last -o names where strace tells the calls.)
+    Options options = under_strace(
+        tmp, {"-o", log, "-e", "trace=pwrite64", "-e", "inject=pwrite64:error=EINTR:when=1+2"});
 
-    Outcome r = run_script({pw, "alice"}, "secret\nsecret\n",
-                           under_strace(tmp, {"-e", GetParam().injection}));
+    Outcome r = run_script({pw, "alice"}, "secret\nsecret\n", options);
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, PROMPTS);
     EXPECT_TRUE(is_new_content(old, read_file(pw), "alice", "secret"));
     EXPECT_TRUE(names_in(tmp).empty());
+    // The journal's header, bytes and checksum, then the change: each once
+    // interrupted.
+    const std::string trace = read_file(log);
+    std::size_t interrupted = 0;
+    for (std::size_t at = trace.find("(INJECTED)"); at != std::string::npos;
+         at = trace.find("(INJECTED)", at + 1)) {
+        ++interrupted;
+    }
+    EXPECT_GE(interrupted, 4U) << trace;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, KernelCopyFails,
-                         ::testing::Values(KernelCopy{"NothingCopiedBeforeTheEnd",
-                                                      "inject=copy_file_range:retval=0:when=1"},
-                                           KernelCopy{"OtherFileSystem",
-                                                      "inject=copy_file_range:error=EXDEV"}),
+INSTANTIATE_TEST_SUITE_P(Faults, InterruptedWrites,
+                         ::testing::Values(Interrupted{"ShiftedRest", "alice:*"},
+                                           Interrupted{"OneHash", "alice:nopqrstuvwxyz"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The temporary file will not go after a successful update: the run says so,
@@ -402,7 +419,7 @@ struct Unreadable {
 class UnreadableFile : public ::testing::TestWithParam<Unreadable> {};
 
 TEST_P(UnreadableFile, IsReportedWithTheCause) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     ScratchDir dir;
     std::string tmp = make_dir(dir, "tmp");
     std::string pw = dir / "pw";
@@ -484,9 +501,21 @@ TEST_P(SpecialFileInPlace, IsRefusedBeforeAnyPrompt) {
         case Special::fifo:
             ASSERT_EQ(::mkfifo(pw.c_str(), 0600), 0) << std::strerror(errno);
             break;
-        case Special::device:
-            pw = "/dev/null";
+        case Special::device: {
+            // A node of its own for the null device: never the system's,
+            // which a faulty run could remove or replace.
+            if (!is_root()) {
+                GTEST_SKIP() << "needs root to make a device node";
+            }
+            ASSERT_EQ(::mknod(pw.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0)
+                << std::strerror(errno);
+            Fd node(::open(pw.c_str(), O_RDWR | O_CLOEXEC));
+            if (!node.valid()) {
+                GTEST_SKIP() << "the scratch directory's file system does not open devices: "
+                             << std::strerror(errno);
+            }
             break;
+        }
         case Special::socket: {
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
@@ -543,7 +572,7 @@ bool in_syscall(pid_t pid, long nr) {
 class SwappedForAFifo : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(SwappedForAFifo, BetweenTheCheckAndTheOpenIsRefused) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     ScratchDir dir;
     std::string tmp = make_dir(dir, "tmp");
     std::string pw = dir / "pw";
@@ -658,67 +687,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, DanglingLink,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// SIGINT, SIGTERM and SIGHUP at a prompt: "Interrupted.", the terminal as it
-// was, the password file as it was, no temporary file.
-
-// The password file for a run of `mode`, and a check that it is as before.
-class FileBefore {
-public:
-    FileBefore(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {
-        if (mode_ != Mode::create_new) {
-            write_file(path_, OLD);
-        }
-    }
-    void expect_unchanged() const {
-        if (mode_ == Mode::create_new) {
-            EXPECT_FALSE(exists(path_));
-        } else {
-            EXPECT_EQ(read_file(path_), OLD);
-        }
-    }
-
-private:
-    std::string path_;
-    Mode mode_;
-};
-
-std::string prompts_up_to(int prompt) {
-    return prompt == 1 ? FIRST_PROMPT : PROMPTS;
-}
-
-using SignalCase = std::tuple<int, int, Mode>;  // signal, prompt, mode
-
-class SignalAtPrompt : public ::testing::TestWithParam<SignalCase> {};
-
-TEST_P(SignalAtPrompt, UndoesEverything) {
-    auto [sig, prompt, mode] = GetParam();
-    ScratchDir dir;
-    std::string tmp = make_dir(dir, "tmp");
-    FileBefore file(dir / "pw", mode);
-    const termios before = fresh_settings();
-
-    Session s(args_for(mode, dir / "pw", "alice"), with_tmp(tmp, true));
-    ASSERT_TRUE(reach_prompt(s, prompt)) << s.err();
-    s.send(sig);
-    Outcome r = s.finish();
-
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, prompts_up_to(prompt) + "Interrupted.\n");
-    expect_same_settings(s.settings(), before);
-    file.expect_unchanged();
-    EXPECT_TRUE(names_in(tmp).empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, SignalAtPrompt,
-    ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP), ::testing::Values(1, 2),
-                       ::testing::Values(Mode::create_new, Mode::create_existing, Mode::update)),
-    [](const auto& info) {
-        return std::string(sigabbrev_np(std::get<0>(info.param))) + "AtPrompt" +
-               std::to_string(std::get<1>(info.param)) + mode_name(std::get<2>(info.param));
-    });
-
-// ---------------------------------------------------------------------------
 // The terminal hangs up at a prompt: the run ends on its own with status 1 and
 // leaves everything as it was.
 
@@ -728,19 +696,16 @@ class HangUpAtPrompt : public ::testing::TestWithParam<HangUpCase> {};
 
 TEST_P(HangUpAtPrompt, EndsTheRunAndChangesNothing) {
     auto [prompt, mode] = GetParam();
-    ScratchDir dir;
-    std::string tmp = make_dir(dir, "tmp");
-    FileBefore file(dir / "pw", mode);
+    Place place(mode, OLD);
 
-    Session s(args_for(mode, dir / "pw", "alice"), with_tmp(tmp, true));
+    Session s(place.args(), place.options());
     ASSERT_TRUE(reach_prompt(s, prompt)) << s.err();
     s.hang_up();
     Outcome r = s.finish(10s);
 
     EXPECT_FALSE(s.timed_out());
     EXPECT_EQ(r.status, 1) << r.err;
-    file.expect_unchanged();
-    EXPECT_TRUE(names_in(tmp).empty());
+    place.expect_unchanged();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HangUpAtPrompt,

@@ -257,16 +257,44 @@ TEST(ForEachIndex, CallsEveryIndexOnce) {
 }
 
 TEST(ForEachIndex, StopsAfterAFailureAndPassesItOn) {
+    // On one thread: the jobs up to the failing one, and no other.
     std::atomic<int> calls{0};
+    try {
+        for_each_index(100000, 1, [&](std::size_t i) {
+            ++calls;
+            if (i == 10) {
+                throw Failure("tenth");
+            }
+        });
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& e) {
+        EXPECT_STREQ(e.what(), "tenth");
+    }
+    EXPECT_EQ(calls, 11);
+
+    // On four: a job after the tenth waits until the tenth has failed, and
+    // then fails too, so that each thread ends at its first job after it
+    // (however the threads are scheduled): at most three more jobs.
+    calls = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    bool tenth_failed = false;
     EXPECT_THROW(for_each_index(100000, 4,
                                 [&](std::size_t i) {
                                     ++calls;
+                                    std::unique_lock lock(m);
                                     if (i == 10) {
+                                        tenth_failed = true;
+                                        cv.notify_all();
                                         throw Failure("tenth");
+                                    }
+                                    if (i > 10) {
+                                        cv.wait_for(lock, 10s, [&] { return tenth_failed; });
+                                        throw Failure("after the tenth");
                                     }
                                 }),
                  Failure);
-    EXPECT_LT(calls, 100000);
+    EXPECT_LE(calls, 14);
 }
 
 TEST(HashAll, PassesOnAFailureAfterEveryThreadEnded) {

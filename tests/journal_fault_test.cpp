@@ -41,12 +41,12 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
     return s;
 }
 
-// A password file of many entries in a scratch directory (its name resolved,
-// as strace -P and the journal's name want it), with TMPDIR beside it.
+// A password file of many entries in a directory of the kit's place (its
+// name resolved, as strace -P and the journal's name want it), with TMPDIR
+// beside it.
 class Place {
 public:
     Place() {
-        fs::create_directory(base_ + "/tmp");
         fs::create_directory(dir_);
         std::string s = "# staff\n";
         for (int i = 0; i < 5000; ++i) {
@@ -91,8 +91,8 @@ public:
     }
 
 private:
-    ScratchDir scratch_;
-    std::string base_ = fs::canonical(scratch_.path()).string();
+    ::quillet::testing::Place scratch_{Mode::create_new};
+    std::string base_ = scratch_.dir();
     std::string dir_ = base_ + "/etc";
     std::string pw_ = dir_ + "/pw";
     std::string journal_ = dir_ + "/.pw.quillet-journal";
@@ -147,7 +147,7 @@ Outcome leave_journal(const Place& p) {
 class FaultAtStep : public ::testing::TestWithParam<StepFault> {};
 
 TEST_P(FaultAtStep, LeavesTheFileUntouchedOrAJournalThatTheNextRunRecovers) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     const StepFault& c = GetParam();
     Place p;
     std::vector<std::string> args{p.pw(), "alice"};
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 // as a failed create's new file always does, and its journal with it, so that
 // no later run completes an entry that was never made.
 TEST(NewFileCreate, ThatFailsToWriteLeavesNeitherFileNorJournal) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     Place p;
     fs::remove(p.pw());
     Outcome r = run_script({"-c", p.pw(), "alice"}, "secret\nsecret\n",
@@ -296,7 +296,7 @@ TEST(FileSizeLimit, AboveTheContentButBelowItsJournalGoesWithoutAJournal) {
 // opens traced: the password file, the look for a journal, the journal made,
 // then the directory twice.)
 TEST(DropBox, DirectoryIsSyncedThroughTheFileSystem) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     Place p;
     const std::string log = p.tmp() + "/../strace.log";
     Outcome r = run_script(
@@ -341,7 +341,7 @@ std::size_t syncs_of(const std::string& log, const std::string& prefix) {
 // With a journal the temporary file is written and never synced: the journal
 // holds what the password file still lacks.
 TEST(TemporaryFile, IsNotSyncedBesideAJournal) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     Place p;
     const std::string log = p.tmp() + "/../strace.log";
     Outcome r = run_script(
@@ -373,7 +373,7 @@ void PrintTo(const RecoveryFault& c, std::ostream* os) {
 class FaultInRecovery : public ::testing::TestWithParam<RecoveryFault> {};
 
 TEST_P(FaultInRecovery, EndsTheRunAndKeepsTheJournal) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     const RecoveryFault& c = GetParam();
     Place p;
     Outcome failed = leave_journal(p);
@@ -431,7 +431,7 @@ void PrintTo(const FormAfter& c, std::ostream* os) {
 class RecoveredBy : public ::testing::TestWithParam<FormAfter> {};
 
 TEST_P(RecoveredBy, TheNextRunOfAnyForm) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     const FormAfter& c = GetParam();
     Place p;
     Outcome failed = leave_journal(p);
@@ -531,7 +531,7 @@ void PrintTo(const Written& c, std::ostream* os) {
 class OnlyChangedBytes : public ::testing::TestWithParam<Written> {};
 
 TEST_P(OnlyChangedBytes, AreWritten) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     const Written& c = GetParam();
     Place p;
     std::string old = replaced(p.old(), "alice:nopqrstuvwxyz", c.old_entry);
@@ -594,7 +594,9 @@ INSTANTIATE_TEST_SUITE_P(
                 6, 0, false},
         Written{"Append", "carol", "alice:nopqrstuvwxyz", std::string::npos, 20, true},
         Written{"LongerEntry", "alice", "alice:*", 6, 12, true},
-        Written{"ShorterEntry", "alice", "alice:nopqrstuvwxyzABCDEFGHIJ", 6, -10, true}),
+        // The old hash begins with "*", which no new one does, so the
+        // first byte written is its first, whatever the new salt.
+        Written{"ShorterEntry", "alice", "alice:*opqrstuvwxyzABCDEFGHIJ", 6, -10, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

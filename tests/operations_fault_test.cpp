@@ -93,7 +93,7 @@ TEST(VerifyFaults, ALockThatFailsIsReported) {
 }
 
 TEST(VerifyFaults, AReadErrorIsNotAMissingUser) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "alice:abcdefghijklm\n");
@@ -106,7 +106,7 @@ TEST(VerifyFaults, AReadErrorIsNotAMissingUser) {
 }
 
 TEST(BatchFaults, AListThatCannotBeReadChangesNothing) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "alice:old\n");

@@ -246,19 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--method=md5", "--cost=10", "PW", "alice"},
                 "Cost 10 is not allowed for md5: use sha256, sha512, bcrypt or yescrypt.\n"}));
 
-INSTANTIATE_TEST_SUITE_P(WrongShapes, RefusedBeforeAnyFile,
-                         ::testing::Values(Refused{{"--verify", "-c", "PW", "alice"}, USAGE},
-                                           Refused{{"--delete", "--method=sha512", "PW", "alice"},
-                                                   USAGE},
-                                           Refused{{"--delete", "--stdin", "PW", "alice"}, USAGE},
-                                           Refused{{"--batch", "--stdin", "PW", "LIST"}, USAGE},
-                                           Refused{{"--verify", "--delete", "PW", "alice"}, USAGE},
-                                           Refused{{"--quiet", "PW", "alice", "bob"}, USAGE},
-                                           Refused{{"--method", "sha512", "PW", "alice"}, USAGE},
-                                           Refused{{"--help", "PW", "alice"}, USAGE},
-                                           Refused{{"PW", "alice", "--quiet"}, USAGE},
-                                           Refused{{"-q", "PW", "alice"}, USAGE},
-                                           Refused{{"--method=md4", "PW", "alice", "bob"}, USAGE}));
+// The wrong shapes of the command line are in command_line_test.cpp.
 
 TEST(Help, IsTheUsageLinesAndEveryOptionOnStandardOutput) {
     Outcome r = run_script({"--help"}, "");

@@ -1,5 +1,6 @@
-// The signals other than the interrupting and the stopping ones, the file
-// size limit, and what keeps the answers out of dumps, at a real terminal.
+// The signals that end a run at its prompts (and in the operations that
+// read at the terminal or hash a batch), the file size limit, and what keeps
+// the answers out of dumps, at a real terminal.
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -11,7 +12,8 @@
 
 #include <filesystem>
 #include <sstream>
-#include <tuple>
+#include <thread>
+#include <vector>
 
 #include "pty_run.hpp"
 
@@ -22,103 +24,166 @@ namespace fs = std::filesystem;
 
 const char* const OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\n";
 
-// A scratch directory with the password file for a run of `mode` (none when
-// the run is to create it) and a directory for temporary files.
-class Place {
-public:
-    explicit Place(Mode mode, std::string old = OLD) : mode_(mode), old_(std::move(old)) {
-        fs::create_directory(tmp_);
-        if (mode_ != Mode::create_new) {
-            write_file(pw_, old_);
-        }
-    }
-    const std::string& pw() const { return pw_; }
-    std::vector<std::string> args() const { return args_for(mode_, pw_, "alice"); }
-    Options options() const {
-        Options o = inside(dir_.path());
-        o.env.back() = "TMPDIR=" + tmp_;
-        return o;
-    }
-    // As before the run, and no temporary file left.
-    void expect_unchanged() const {
-        if (mode_ == Mode::create_new) {
-            EXPECT_FALSE(exists(pw_));
-        } else {
-            EXPECT_EQ(read_file(pw_), old_);
-        }
-        EXPECT_TRUE(fs::is_empty(tmp_));
-        EXPECT_EQ(dir_.entries().size(), mode_ == Mode::create_new ? 1U : 2U);
-    }
+// ---------------------------------------------------------------------------
+// A signal at a prompt (of the dialogue or of --verify), while --stdin reads
+// its line at the terminal, or while a batch run hashes with its temporary
+// file made. SIGINT, SIGTERM and SIGHUP end the run with "Interrupted." and
+// status 1; every other signal whose default action ends the process ends
+// the run by that signal. Either way the terminal's settings are back, the
+// file is as it was and no file is left behind.
 
-private:
-    Mode mode_;
-    std::string old_;
-    ScratchDir dir_;
-    std::string pw_ = dir_ / "pw";
-    std::string tmp_ = dir_ / "tmp";
+enum class Where { prompt1, prompt2, verify_prompt, stdin_line, batch_hashing };
+
+struct SignalCase {
+    int sig;
+    Where where;
+    Mode mode;
 };
 
-// ---------------------------------------------------------------------------
-// A signal whose default action ends the process, at a prompt: the run ends
-// by that signal (not with status 1 and "Interrupted."), with the terminal's
-// settings back, the file as it was and no file left behind.
+std::string signal_name(int sig) {
+    if (sig == SIGRTMIN || sig == SIGRTMAX) {
+        return sig == SIGRTMIN ? "RTMIN" : "RTMAX";
+    }
+    return sigabbrev_np(sig);
+}
 
-void expect_ended_by(int sig, int prompt, Mode mode) {
+std::string where_name(Where where) {
+    switch (where) {
+        case Where::prompt1:
+            return "AtPrompt1";
+        case Where::prompt2:
+            return "AtPrompt2";
+        case Where::verify_prompt:
+            return "AtTheVerifyPrompt";
+        case Where::stdin_line:
+            return "ReadingTheStdinLine";
+        case Where::batch_hashing:
+            return "InABatchHashing";
+    }
+    return "";
+}
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << signal_name(c.sig) << where_name(c.where) << mode_name(c.mode);
+}
+
+// The command line of the run, with the batch list made in `place`.
+std::vector<std::string> args_at(const SignalCase& c, const Place& place) {
+    switch (c.where) {
+        case Where::verify_prompt:
+            return {"--verify", place.pw(), "alice"};
+        case Where::stdin_line:
+            return {"--stdin", place.pw(), "alice"};
+        case Where::batch_hashing:
+            // Costly hashes, so that the temporary file is there for a while.
+            write_file(place / "list", "alice:one\nbob:two\ncarol:three\n");
+            return {"--batch", "--method=bcrypt", "--cost=15", place.pw(), place / "list"};
+        default:
+            return place.args();
+    }
+}
+
+// Brings the run to the moment of the signal, and returns what it has shown
+// on standard error by then.
+std::string reach(const SignalCase& c, Session& s, const Place& place) {
+    switch (c.where) {
+        case Where::prompt1:
+        case Where::prompt2: {
+            const int prompt = c.where == Where::prompt1 ? 1 : 2;
+            EXPECT_TRUE(reach_prompt(s, prompt)) << s.err();
+            return prompt == 1 ? FIRST_PROMPT : PROMPTS;
+        }
+        case Where::verify_prompt:
+            EXPECT_TRUE(s.wait_for("Password:")) << s.err();
+            return "Password:";
+        case Where::stdin_line:
+            EXPECT_TRUE(wait_for_echo_off(s));
+            return "";
+        case Where::batch_hashing:
+            for (int i = 0; i < 2000 && fs::is_empty(place.tmp()); ++i) {
+                std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_FALSE(fs::is_empty(place.tmp()));
+            return "";
+    }
+    return "";
+}
+
+class SignalAtPrompt : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalAtPrompt, EndsTheRunAndUndoesEverything) {
+    const SignalCase& c = GetParam();
+    const bool interrupting = c.sig == SIGINT || c.sig == SIGTERM || c.sig == SIGHUP;
     // The run leaves a signal ignored that its caller ignores, as a
     // background job of a non-interactive shell ignores SIGQUIT; here it must
     // have its default action.
-    ::signal(sig, SIG_DFL);
-    Place place(mode);
+    ::signal(c.sig, SIG_DFL);
+    Place place(c.mode, OLD);
+    std::vector<std::string> args = args_at(c, place);
+    place.remember();
     const termios before = fresh_settings();
-    Session s(place.args(), place.options());
-    ASSERT_TRUE(reach_prompt(s, prompt)) << s.err();
-    s.send(sig);
+    Session s(args, place.options());
+    const std::string shown = reach(c, s, place);
+    ASSERT_FALSE(HasFailure());
+    s.send(c.sig);
     Outcome r = s.finish();
 
-    EXPECT_EQ(r.signal, sig) << "status " << r.status << ": " << r.err;
-    EXPECT_EQ(r.err, prompt == 1 ? FIRST_PROMPT : PROMPTS);
+    if (interrupting) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, shown + "Interrupted.\n");
+    } else {
+        EXPECT_EQ(r.signal, c.sig) << "status " << r.status << ": " << r.err;
+        EXPECT_EQ(r.err, shown);
+    }
     expect_same_settings(s.settings(), before);
     place.expect_unchanged();
 }
 
-using EndCase = std::tuple<int, int, Mode>;  // signal, prompt, mode
+// Each of `signals` at each place of `wheres` in each of `modes`.
+std::vector<SignalCase> cases(std::initializer_list<int> signals,
+                              std::initializer_list<Where> wheres,
+                              std::initializer_list<Mode> modes) {
+    std::vector<SignalCase> all;
+    for (int sig : signals) {
+        for (Where where : wheres) {
+            for (Mode mode : modes) {
+                all.push_back({sig, where, mode});
+            }
+        }
+    }
+    return all;
+}
 
-class EndingSignalAtPrompt : public ::testing::TestWithParam<EndCase> {};
-
-TEST_P(EndingSignalAtPrompt, EndsTheRunByThatSignalAndUndoesEverything) {
-    auto [sig, prompt, mode] = GetParam();
-    expect_ended_by(sig, prompt, mode);
+std::string case_name(const ::testing::TestParamInfo<SignalCase>& info) {
+    return signal_name(info.param.sig) + where_name(info.param.where) + mode_name(info.param.mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Signals, EndingSignalAtPrompt,
-    ::testing::Combine(::testing::Values(SIGQUIT, SIGALRM, SIGUSR1), ::testing::Values(1, 2),
-                       ::testing::Values(Mode::create_new, Mode::create_existing, Mode::update)),
-    [](const auto& info) {
-        return std::string(sigabbrev_np(std::get<0>(info.param))) + "AtPrompt" +
-               std::to_string(std::get<1>(info.param)) + mode_name(std::get<2>(info.param));
-    });
+    Signals, SignalAtPrompt,
+    ::testing::ValuesIn(cases({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1},
+                              {Where::prompt1, Where::prompt2},
+                              {Mode::create_new, Mode::create_existing, Mode::update})),
+    case_name);
 
 // The rest of the signals that end the process by default, at the first
 // prompt of an update. SIGSEGV, SIGBUS and SIGFPE are left out: the
 // sanitizer builds handle them with their own reports.
-class OtherEndingSignal : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(OtherSignals, SignalAtPrompt,
+                         ::testing::ValuesIn(cases({SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT,
+                                                    SIGILL, SIGTRAP, SIGSYS, SIGIO, SIGPWR,
+                                                    SIGSTKFLT, SIGRTMIN, SIGRTMAX},
+                                                   {Where::prompt1}, {Mode::update})),
+                         case_name);
 
-TEST_P(OtherEndingSignal, EndsTheRunByThatSignalAndUndoesEverything) {
-    expect_ended_by(GetParam(), 1, Mode::update);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, OtherEndingSignal,
-                         ::testing::Values(SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGILL,
-                                           SIGTRAP, SIGSYS, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN,
-                                           SIGRTMAX),
-                         [](const auto& info) {
-                             int sig = info.param;
-                             if (sig == SIGRTMIN || sig == SIGRTMAX) {
-                                 return std::string(sig == SIGRTMIN ? "RTMIN" : "RTMAX");
-                             }
-                             return std::string(sigabbrev_np(sig));
-                         });
+// The operations beyond the two base modes.
+INSTANTIATE_TEST_SUITE_P(Operations, SignalAtPrompt,
+                         ::testing::Values(SignalCase{SIGQUIT, Where::verify_prompt, Mode::update},
+                                           SignalCase{SIGUSR1, Where::verify_prompt, Mode::update},
+                                           SignalCase{SIGALRM, Where::stdin_line, Mode::update},
+                                           SignalCase{SIGQUIT, Where::stdin_line, Mode::update},
+                                           SignalCase{SIGUSR1, Where::batch_hashing, Mode::update},
+                                           SignalCase{SIGALRM, Where::batch_hashing, Mode::update}),
+                         case_name);
 
 // ---------------------------------------------------------------------------
 // A file size limit (prlimit) smaller than the new content: the write fails
