@@ -65,19 +65,50 @@ std::size_t available_memory() {
     return kib == NO_LIMIT ? NO_LIMIT : kib * 1024;
 }
 
-// memory.max less memory.current of the process's control group (version 2).
+// The limit less the use that the files `limit` and `used` give in the
+// directory `base` + `path`, or in `base` itself when that has no `limit`
+// (a container that sees its own group as the root).
+std::size_t room_at(const std::string& base, const std::string& path, const char* limit,
+                    const char* used) {
+    std::string dir = base + path;
+    std::size_t most = number_in(first_line(dir + "/" + limit));  // "max": none
+    if (most == NO_LIMIT && first_line(dir + "/" + limit).empty()) {
+        dir = base;
+        most = number_in(first_line(dir + "/" + limit));
+    }
+    std::size_t now = number_in(first_line(dir + "/" + used));
+    if (most == NO_LIMIT || now == NO_LIMIT) {
+        return NO_LIMIT;
+    }
+    return most > now ? most - now : 0;
+}
+
+// The room under the memory limit of the process's control group: version
+// 2's memory.max less memory.current, version 1's memory.limit_in_bytes
+// less memory.usage_in_bytes.
 std::size_t group_room() {
-    std::string line = first_line("/proc/self/cgroup");
-    if (!line.starts_with("0::/")) {
-        return NO_LIMIT;
+    const std::string text = head_of("/proc/self/cgroup");
+    std::size_t room = NO_LIMIT;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        // "ID:CONTROLLERS:PATH"
+        std::size_t first = line.find(':');
+        std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) {
+            continue;
+        }
+        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+        const std::string path = line.substr(second + 1);
+        if (line.starts_with("0::")) {
+            room = std::min(room, room_at("/sys/fs/cgroup", path, "memory.max", "memory.current"));
+        } else if (controllers.find(",memory,") != std::string::npos) {
+            room = std::min(room, room_at("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes",
+                                          "memory.usage_in_bytes"));
+        }
     }
-    const std::string dir = "/sys/fs/cgroup" + line.substr(3);
-    std::size_t most = number_in(first_line(dir + "/memory.max"));  // "max": none
-    std::size_t used = number_in(first_line(dir + "/memory.current"));
-    if (most == NO_LIMIT || used == NO_LIMIT) {
-        return NO_LIMIT;
-    }
-    return most > used ? most - used : 0;
+    return room;
 }
 
 }  // namespace

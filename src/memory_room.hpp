@@ -14,8 +14,8 @@ struct MemoryRoom {
     // off); SIZE_MAX without a limit.
     std::size_t address_space;
     // Memory the process may still fill: the least of the system's
-    // MemAvailable and the room under its control group's memory.max;
-    // SIZE_MAX when neither is known.
+    // MemAvailable and the room under its control group's memory limit
+    // (version 2 or 1); SIZE_MAX when neither is known.
     std::size_t physical;
 };
 
