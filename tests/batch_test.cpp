@@ -345,5 +345,46 @@ TEST(BatchRuns, ManyUsersGetDistinctSaltsAndTheirOwnPasswords) {
     EXPECT_EQ(with_new_entries(content, users), expected);
 }
 
+// yescrypt at cost 8 takes 128 MiB per hash. Under a limit of the address
+// space that holds one such hash but not two, the run hashes on as many
+// threads as fit; under one too small for a single hash it says so.
+struct MemoryLimit {
+    const char* name;
+    long mib;
+    std::string err;  // "" for a run that succeeds
+};
+
+class BatchUnderMemoryLimit : public ::testing::TestWithParam<MemoryLimit> {};
+
+TEST_P(BatchUnderMemoryLimit, FitsItsThreadsOrRunsOutOfMemory) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer cannot run under a limit of the address space";
+#endif
+    const MemoryLimit& c = GetParam();
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "a:old\n");
+    write_file(dir / "list", "a:1\nb:2\nc:3\n");
+    Options options = inside(dir.path());
+    options.prefix = {"prlimit", "--as=" + std::to_string(c.mib << 20), "--"};
+    Outcome r = run_script(
+        {"--batch", "--quiet", "--method=yescrypt", "--cost=8", pw, dir / "list"}, "", options);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    if (c.err.empty()) {
+        EXPECT_EQ(with_new_entries(read_file(pw), {{"a", "1"}, {"b", "2"}, {"c", "3"}}),
+                  "a:NEW\nb:NEW\nc:NEW\n");
+    } else {
+        EXPECT_EQ(read_file(pw), "a:old\n");
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, BatchUnderMemoryLimit,
+                         ::testing::Values(MemoryLimit{"RoomForOneHash", 200, ""},
+                                           MemoryLimit{"NoRoomForOneHash", 100,
+                                                       "Out of memory.\n"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace quillet::testing

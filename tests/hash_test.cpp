@@ -121,6 +121,31 @@ TEST(HashWith, RefusesAResultOfAnotherMethod) {
     }
 }
 
+struct MemoryCase {
+    HashChoice choice;
+    std::size_t mib;
+};
+
+class HashMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(HashMemory, IsReadFromTheSetting) {
+    const std::string setting = make_setting(GetParam().choice);
+    EXPECT_EQ(hash_memory(setting), GetParam().mib << 20) << setting;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, HashMemory,
+    ::testing::Values(MemoryCase{{Method::yescrypt, 1}, 1}, MemoryCase{{Method::yescrypt, 2}, 2},
+                      MemoryCase{{Method::yescrypt, 3}, 4}, MemoryCase{{Method::yescrypt, 0}, 16},
+                      MemoryCase{{Method::yescrypt, 11}, 1024}, MemoryCase{{Method::sha512, 0}, 0},
+                      MemoryCase{{Method::bcrypt, 4}, 0}, MemoryCase{{Method::des, 0}, 0}));
+
+TEST(HashMemory, OfASettingThatCannotBeReadIsNothing) {
+    for (const char* setting : {"$y$", "$y$j", "$y$j7", "$y$j~5$x", "$y$j7~$x", "$6$y$j75$"}) {
+        EXPECT_EQ(hash_memory(setting), 0U) << setting;
+    }
+}
+
 TEST(HashWith, RefusesASettingTheLibraryRejects) {
     EXPECT_THROW(hash_with(Method::sha512, "pw", "$6$bad*salt"), Failure);
     EXPECT_THROW(hash_with(Method::yescrypt, "pw", "$y$"), Failure);
@@ -186,6 +211,14 @@ TEST(HashAll, HashesEveryKeyInOrderWithDistinctSalts) {
         }
         EXPECT_EQ(salts.size(), keys.size()) << threads;
     }
+    // des has 4096 salts: 200 draws repeat about five of them.
+    std::vector<std::string> hashes = hash_all({Method::des, 0}, pointers, 3);
+    std::set<std::string> salts;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(libcrypt(keys[i], hashes[i]), hashes[i]) << i;
+        salts.insert(hashes[i].substr(0, 2));
+    }
+    EXPECT_GE(salts.size(), 180U);
 }
 
 TEST(ForEachIndex, RunsTheJobsOnAsManyThreadsAtOnce) {
@@ -197,9 +230,11 @@ TEST(ForEachIndex, RunsTheJobsOnAsManyThreadsAtOnce) {
         unsigned inside = 0;
         bool all_met = true;
         std::set<std::thread::id> ids;
-        for_each_index(threads, threads, [&](std::size_t) {
+        std::set<unsigned> workers;
+        for_each_index(threads, threads, [&](std::size_t, unsigned worker) {
             std::unique_lock lock(m);
             ids.insert(std::this_thread::get_id());
+            workers.insert(worker);
             ++inside;
             cv.notify_all();
             if (!cv.wait_for(lock, 10s, [&] { return inside == threads; })) {
@@ -208,6 +243,9 @@ TEST(ForEachIndex, RunsTheJobsOnAsManyThreadsAtOnce) {
         });
         EXPECT_TRUE(all_met) << threads;
         EXPECT_EQ(ids.size(), threads);
+        // Each thread has its own number below `threads` (its work area).
+        EXPECT_EQ(workers.size(), threads);
+        EXPECT_LT(*workers.rbegin(), threads);
     }
 }
 
