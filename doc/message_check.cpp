@@ -24,12 +24,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <cstdint>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -39,7 +39,7 @@ namespace {
 
 struct Piece {
     std::string text;
-    std::string where;  // file:line
+    std::string where;    // file:line
     std::size_t literal;  // which literal of all it is from
 };
 
@@ -133,20 +133,30 @@ std::string diagnostics_section(const std::string& rendered) {
 void decode_escape(std::string_view text, std::size_t& i, std::string& out) {
     const char c = text[i++];
     switch (c) {
-    case 'n': out += '\n'; break;
-    case 't': out += '\t'; break;
-    case 'r': out += '\r'; break;
-    case '0': out += '\0'; break;
-    case 'x': {
-        std::size_t end = i;
-        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])) != 0) {
-            ++end;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        case 'x': {
+            std::size_t end = i;
+            while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])) != 0) {
+                ++end;
+            }
+            out += static_cast<char>(std::stoi(std::string(text.substr(i, end - i)), nullptr, 16));
+            i = end;
+            break;
         }
-        out += static_cast<char>(std::stoi(std::string(text.substr(i, end - i)), nullptr, 16));
-        i = end;
-        break;
-    }
-    default: out += c; break;
+        default:
+            out += c;
+            break;
     }
 }
 
@@ -232,8 +242,9 @@ std::vector<std::string> cut(const std::string& literal) {
             ++i;
         } else if (c == '%') {
             std::size_t end = i + 1;
-            while (end < literal.size() && std::string_view("-+ #0123456789.lhzjt").find(literal[end]) !=
-                                                   std::string_view::npos) {
+            while (end < literal.size() &&
+                   std::string_view("-+ #0123456789.lhzjt").find(literal[end]) !=
+                       std::string_view::npos) {
                 ++end;
             }
             i = end;  // the conversion letter
@@ -246,8 +257,9 @@ std::vector<std::string> cut(const std::string& literal) {
 }
 
 bool is_message(const std::string& piece) {
-    const bool letter = std::any_of(piece.begin(), piece.end(),
-                                    [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+    const bool letter = std::any_of(piece.begin(), piece.end(), [](char c) {
+        return std::isalpha(static_cast<unsigned char>(c)) != 0;
+    });
     if (letter && piece.find(' ') != std::string::npos) {
         return true;
     }
@@ -279,7 +291,8 @@ std::vector<Piece> message_pieces(const std::filesystem::path& source_dir) {
             for (const std::string& piece : cut(literal)) {
                 const std::string text = collapse_space(trim(piece));
                 if (is_message(text)) {
-                    pieces.push_back({text, file.filename().string() + ":" + std::to_string(line), count});
+                    pieces.push_back(
+                        {text, file.filename().string() + ":" + std::to_string(line), count});
                 }
             }
             ++count;
@@ -319,7 +332,8 @@ int main(int argc, char** argv) {
             std::cerr << argv[2] << " has no DIAGNOSTICS section\n";
             return 1;
         }
-        std::vector<NotMessage> skipped = argc == 5 ? not_messages(argv[4]) : std::vector<NotMessage>{};
+        std::vector<NotMessage> skipped =
+            argc == 5 ? not_messages(argv[4]) : std::vector<NotMessage>{};
         int missing = 0;
         int checked = 0;
         std::size_t rest_of = SIZE_MAX;  // the literal whose remaining pieces are skipped
@@ -327,9 +341,10 @@ int main(int argc, char** argv) {
             if (piece.literal == rest_of) {
                 continue;
             }
-            const auto skip = std::find_if(skipped.begin(), skipped.end(), [&](const NotMessage& s) {
-                return piece.text.compare(0, s.text.size(), s.text) == 0;
-            });
+            const auto skip =
+                std::find_if(skipped.begin(), skipped.end(), [&](const NotMessage& s) {
+                    return piece.text.compare(0, s.text.size(), s.text) == 0;
+                });
             if (skip != skipped.end()) {
                 ++skip->used;
                 if (skip->rest) {
@@ -339,13 +354,15 @@ int main(int argc, char** argv) {
             }
             ++checked;
             if (section.find(piece.text) == std::string::npos) {
-                std::cout << piece.where << ": missing from DIAGNOSTICS: \"" << piece.text << "\"\n";
+                std::cout << piece.where << ": missing from DIAGNOSTICS: \"" << piece.text
+                          << "\"\n";
                 ++missing;
             }
         }
         for (const NotMessage& s : skipped) {
             if (s.used == 0) {
-                std::cout << "no message piece begins with \"" << s.text << "\" (not-messages list)\n";
+                std::cout << "no message piece begins with \"" << s.text
+                          << "\" (not-messages list)\n";
                 ++missing;
             }
         }
