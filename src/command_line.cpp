@@ -25,6 +25,7 @@ struct Words {
     bool batch = false;
     bool from_stdin = false;
     bool quiet = false;
+    bool in_place = false;
     bool help = false;
     bool version = false;
     std::optional<std::string_view> method;
@@ -72,7 +73,7 @@ bool take(std::string_view word, Words& w) {
     static constexpr Flag FLAGS[] = {
         {"verify", &Words::verify},    {"delete", &Words::remove}, {"batch", &Words::batch},
         {"stdin", &Words::from_stdin}, {"quiet", &Words::quiet},   {"help", &Words::help},
-        {"version", &Words::version},
+        {"version", &Words::version},  {"in-place", &Words::in_place},
     };
     for (const Flag& f : FLAGS) {
         if (name == f.name) {
@@ -95,7 +96,7 @@ Operation operation_of(const Words& w) {
         return Operation::usage;
     }
     if (w.verify || w.remove) {
-        if (w.create || hashing || (w.remove && w.from_stdin)) {
+        if (w.create || hashing || (w.remove && w.from_stdin) || (w.verify && w.in_place)) {
             return Operation::usage;
         }
         return w.verify ? Operation::verify : Operation::remove;
@@ -136,6 +137,7 @@ Command parse_options(int argc, const char* const argv[]) {
     c.name = argv[i + 1];
     c.from_stdin = w.from_stdin;
     c.quiet = w.quiet;
+    c.in_place = w.in_place;
     c.create = w.create && c.operation == Operation::batch;
     if (w.method) {
         c.hash.method = method_named(*w.method);

@@ -25,6 +25,7 @@ struct Command {
     HashChoice hash;          // --method, --cost (des by default)
     bool from_stdin = false;  // --stdin: the password is one line of standard input
     bool quiet = false;       // --quiet: no progress lines
+    bool in_place = false;    // --in-place: the new content is always written in place
     bool create = false;      // --batch with -c: the file gets exactly the listed entries
     const char* file = nullptr;
     const char* name = nullptr;  // the user, or with --batch the list ("-": standard input)

@@ -5,7 +5,7 @@ int main(int argc, char* argv[]) {
     return quillet::run([argc, argv] {
         using quillet::Operation;
         const quillet::Command c = quillet::parse_command_line(argc, argv);
-        const quillet::Settings s{c.hash, c.from_stdin, c.quiet};
+        const quillet::Settings s{c.hash, c.from_stdin, c.quiet, c.in_place};
         switch (c.operation) {
             case Operation::help:
                 return quillet::help();

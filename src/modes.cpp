@@ -22,6 +22,7 @@
 #include "lines.hpp"
 #include "passwd_file.hpp"
 #include "password.hpp"
+#include "replace.hpp"
 #include "secrets.hpp"
 #include "tempfile.hpp"
 #include "update.hpp"
@@ -50,14 +51,14 @@ Failure not_found(const char* user, const char* file) {
 // and writes the result over the file. A failure in `edit` leaves the file
 // as it was, the temporary file removed.
 template <class Edit>
-void rewrite(const char* file, Edit edit) {
+void rewrite(const char* file, bool in_place, Edit edit) {
     TempFile tmp;
     Fd pw = lock_for_update(file);
     Reader in(pw.get(), passwd_file(file));
     Writer out(tmp.fd(), tmp.description());
     edit(in, out);
     out.flush();
-    replace_content(pw, file, tmp);
+    replace_content(pw, file, tmp, in_place);
 }
 
 const char* placement_line(Placement where) {
@@ -119,7 +120,7 @@ int create_mode(const char* file, const char* user, const Settings& settings) {
     pw = lock_for_create(file, created);
     announce(settings, "Adding password for %s.\n", user);
     const std::string entry = new_entry(user, settings.hash, settings.from_stdin);
-    replace_content(pw, file, entry, created);
+    replace_content(pw, file, entry, created, settings.in_place);
     created.keep();
     return 0;
 }
@@ -127,7 +128,7 @@ int create_mode(const char* file, const char* user, const Settings& settings) {
 int update_mode(const char* file, const char* user, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
-    rewrite(file, [user, &settings](Reader& in, Writer& out) {
+    rewrite(file, settings.in_place, [user, &settings](Reader& in, Writer& out) {
         update_lines(in, out, user, [user, &settings](Placement where, Writer& w) {
             announce(settings, placement_line(where), user);
             w.write(new_entry(user, settings.hash, settings.from_stdin));
@@ -142,6 +143,7 @@ int verify_mode(const char* file, const char* user, const Settings& settings) {
     Fd pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
     const std::optional<std::string> stored = find_hash(in, user);
+    pw.reset();  // no lock is held while the password is asked for
     if (!stored) {
         throw not_found(user, file);
     }
@@ -157,7 +159,7 @@ int verify_mode(const char* file, const char* user, const Settings& settings) {
 int delete_mode(const char* file, const char* user, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
-    rewrite(file, [user, file, &settings](Reader& in, Writer& out) {
+    rewrite(file, settings.in_place, [user, file, &settings](Reader& in, Writer& out) {
         if (delete_lines(in, out, user) == 0) {
             throw not_found(user, file);
         }
@@ -178,7 +180,7 @@ void batch_create(const char* file, const std::vector<NewEntry>& entries, OwnedP
     for (const NewEntry& e : entries) {
         announce(settings, "Adding password for %s.\n", e.user.c_str());
     }
-    replace_content(pw, file, content, created);
+    replace_content(pw, file, content, created, settings.in_place);
     created.keep();
 }
 
@@ -196,7 +198,7 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
         batch_create(file, hash_entries(listed, settings.hash, text), created, pw, settings);
         return 0;
     }
-    rewrite(file, [&listed, &settings, &text](Reader& in, Writer& out) {
+    rewrite(file, settings.in_place, [&listed, &settings, &text](Reader& in, Writer& out) {
         const std::vector<NewEntry> entries = hash_entries(listed, settings.hash, text);
         const std::vector<bool> replaced = update_many(in, out, entries);
         for (std::size_t i = 0; i < entries.size(); ++i) {

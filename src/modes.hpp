@@ -28,6 +28,7 @@ struct Settings {
     HashChoice hash;          // the method and cost of new hashes
     bool from_stdin = false;  // the password is one line of standard input
     bool quiet = false;       // no progress lines on standard output
+    bool in_place = false;    // the new content is always written in place
 };
 
 // Reopens closed standard streams on /dev/null (so that the password file can

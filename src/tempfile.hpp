@@ -71,29 +71,36 @@ private:
     bool armed_ = false;
 };
 
-// The temporary file: made exclusively (mkostemp, close-on-exec), mode 0600,
-// named "quilletXXXXXX" in $TMPDIR, or in /tmp when TMPDIR is unset or empty.
-// A Failure "Could not open temp file." when it cannot be made; then nothing
-// was made.
+// The temporary file, in $TMPDIR, or in /tmp when TMPDIR is unset or empty,
+// mode 0600, close-on-exec: made without a name (O_TMPFILE), so that a run
+// that is killed leaves nothing behind, and named "quilletXXXXXX" only by
+// keep(). Where the file system cannot make a file without a name, it is made
+// exclusively under such a name (mkostemp) and armed. A Failure "Could not
+// open temp file." when it cannot be made; then nothing was made.
 class TempFile {
 public:
     TempFile();
 
     int fd() const { return fd_.get(); }
+    // Empty while the file has no name.
     const std::string& name() const { return name_; }
-    // "temp file <name>", for messages about it.
-    std::string description() const { return "temp file " + name_; }
+    // "temp file <name>", or "temp file in <dir>" while it has no name, for
+    // messages about it.
+    std::string description() const;
 
     // Puts the content on disk; a Failure "Could not write temp file <name>:
     // <error>" if the system refuses (the file is still armed then).
     void sync() const;
-    void keep() { owned_.keep(); }
+    // Gives an unnamed file its name (a Failure "Could not write <description>:
+    // <error>" when it cannot be linked), then keeps it.
+    void keep();
     // Called once the password file holds the new content: the run has
     // succeeded, so a file that will not go is only told of on standard error
     // ("Could not remove temp file <name>: <error>"), and the status stays 0.
     void remove();
 
 private:
+    std::string dir_;
     Fd fd_;
     std::string name_;
     OwnedPath owned_;

@@ -140,7 +140,7 @@ TEST_P(FullTmpDir, FailsAndLeavesEverythingAsItWas) {
     if (c.inodes) {
         EXPECT_EQ(r.err, "Could not open temp file.\n");
     } else {
-        EXPECT_NE(r.err.find("Could not write temp file " + tmp + "/quillet"), std::string::npos)
+        EXPECT_NE(r.err.find("Could not write temp file in " + tmp + ": "), std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find(std::string(": ") + NO_SPACE + "\n"), std::string::npos) << r.err;
     }
@@ -266,15 +266,24 @@ INSTANTIATE_TEST_SUITE_P(Faults, KernelCopyFails,
                                                       "inject=copy_file_range:error=EXDEV"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The temporary file will not go after a successful update: the run says so,
-// naming the file, and still succeeds, as the password file is complete. (The
-// first unlink is the journal's, which goes.)
+// The temporary file is named only where no journal can be made (here: the
+// file's name leaves no room for one beside it, and a file of another user
+// holds the journal's name in TMPDIR); when that name will not go after a
+// successful update, the run says so, naming the file, and still succeeds, as
+// the password file is complete. (The first unlink is the one that looks for
+// an unfinished new file.)
 TEST(TempFileRemoval, ThatFailsIsReported) {
     SKIP_WITHOUT_STRACE();
     ScratchDir dir;
     std::string tmp = make_dir(dir, "tmp");
-    std::string pw = dir / "pw";
+    std::string pw = dir / std::string(250, 'p');
     write_file(pw, OLD);
+    struct stat st {};
+    ASSERT_EQ(::stat(pw.c_str(), &st), 0);
+    const std::string blocked = tmp + "/quillet-journal-" + std::to_string(st.st_dev) + "-" +
+                                std::to_string(st.st_ino);
+    write_file(blocked, "someone else's\n");
+    ASSERT_EQ(::chown(blocked.c_str(), 12345, 12345), 0);
 
     Outcome r =
         run_script({pw, "alice"}, "secret\nsecret\n",
@@ -282,11 +291,13 @@ TEST(TempFileRemoval, ThatFailsIsReported) {
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(is_new_content(OLD, read_file(pw), "alice", "secret"));
-    EXPECT_FALSE(exists(dir / ".pw.quillet-journal"));
     std::vector<std::string> left = names_in(tmp);
-    ASSERT_EQ(left.size(), 1U);
-    EXPECT_EQ(r.err, std::string(PROMPTS) + "Could not remove temp file " + tmp + "/" + left[0] +
+    ASSERT_EQ(left.size(), 2U);
+    const std::string kept = tmp + "/" + left[0] == blocked ? left[1] : left[0];
+    EXPECT_EQ(kept.size(), 13U) << kept;
+    EXPECT_EQ(r.err, std::string(PROMPTS) + "Could not remove temp file " + tmp + "/" + kept +
                          ": Permission denied\n");
+    EXPECT_EQ(read_file(blocked), "someone else's\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -816,6 +827,7 @@ struct Moment {
     std::size_t at;
 };
 
+// In place (--in-place: a longer entry would else go by rename).
 TEST(Killed, NeverLosesBothTheOldAndTheNewContent) {
     std::uintmax_t r = 0;
     std::uintmax_t w = 0;
@@ -867,7 +879,7 @@ TEST(Killed, NeverLosesBothTheOldAndTheNewContent) {
         } else {
             options.input = "secret\nsecret\n";
         }
-        Session s({pw, user}, options);
+        Session s({"--in-place", pw, user}, options);
         if (m.kind == Moment::prompt) {
             ASSERT_TRUE(s.wait_for(FIRST_PROMPT)) << s.err();
         } else {

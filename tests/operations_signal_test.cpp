@@ -190,10 +190,21 @@ TEST_P(EndingSignalInOperation, EndsTheRunByThatSignalAndUndoesEverything) {
     } else if (c.where == Where::stdin_line) {
         ASSERT_TRUE(wait_for_echo_off(s));
     } else {
-        for (int i = 0; i < 2000 && fs::is_empty(place.tmp()); ++i) {
+        // The temporary file has no name: the run holds it open in TMPDIR.
+        auto holds_temp_file = [&] {
+            std::error_code ec;
+            for (const auto& e :
+                 fs::directory_iterator("/proc/" + std::to_string(s.pid()) + "/fd", ec)) {
+                if (fs::read_symlink(e.path(), ec).string().starts_with(place.tmp() + "/")) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (int i = 0; i < 2000 && !holds_temp_file(); ++i) {
             std::this_thread::sleep_for(10ms);
         }
-        ASSERT_FALSE(fs::is_empty(place.tmp()));
+        ASSERT_TRUE(holds_temp_file());
     }
     s.send(c.sig);
     Outcome r = s.finish();

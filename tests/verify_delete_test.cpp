@@ -234,6 +234,7 @@ struct Deletion {
     std::string before;
     std::string after;  // "" with found false: unchanged
     bool found;
+    bool keeps_inode = true;  // in place (a cut at the end, or no change); else by rename
 };
 
 class Delete : public ::testing::TestWithParam<Deletion> {};
@@ -260,7 +261,7 @@ TEST_P(Delete, RemovesEveryEntryOfTheUserThroughATemporaryFile) {
     }
     struct stat after {};
     ASSERT_EQ(::stat(pw.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_ino == before.st_ino, d.keeps_inode);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});  // no temporary file left
 }
@@ -268,13 +269,14 @@ TEST_P(Delete, RemovesEveryEntryOfTheUserThroughATemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(
     Files, Delete,
     ::testing::Values(
-        Deletion{"First", "alice:a\nbob:b\ncarol:c\n", "bob:b\ncarol:c\n", true},
-        Deletion{"Middle", "# c\nbob:b\n\nalice:a\ncarol:c\n", "# c\nbob:b\n\ncarol:c\n", true},
+        Deletion{"First", "alice:a\nbob:b\ncarol:c\n", "bob:b\ncarol:c\n", true, false},
+        Deletion{"Middle", "# c\nbob:b\n\nalice:a\ncarol:c\n", "# c\nbob:b\n\ncarol:c\n", true,
+                 false},
         Deletion{"Last", "bob:b\ncarol:c\nalice:a\n", "bob:b\ncarol:c\n", true},
         Deletion{"LastWithoutLineEnd", "bob:b\nalice:a", "bob:b\n", true},
         Deletion{"Only", "alice:a\n", "", true},
         Deletion{"Duplicates", "alice:1\nbob:b\nalice:2:x\nalice\ncarol:c\nalice:3\n",
-                 "bob:b\ncarol:c\n", true},
+                 "bob:b\ncarol:c\n", true, false},
         Deletion{"Missing", "bob:b\n#alice:a\n alice:x\nAlice:y\nalice2:z\n\n", "", false},
         Deletion{"EmptyFile", "", "", false}),
     [](const auto& p) { return std::string(p.param.name); });
