@@ -220,6 +220,7 @@ TEST(Replace, ByRenameKeepsOwnerGroupModeAclAndAttributes) {
         ASSERT_TRUE(acl_before.has_value());
         EXPECT_EQ(attribute(s.pw(), "system.posix_acl_access"), acl_before);
     } else {
+        EXPECT_FALSE(checks_required()) << "setfacl (package acl) is missing";
         std::cerr << "setfacl (package acl) is missing: the ACL is not checked\n";
     }
     EXPECT_EQ(names_in(s.dir()), std::vector<std::string>{"pw"});
