@@ -949,6 +949,136 @@ TEST(HardLinks, ARunThroughTheSecondNameRecoversTheFirstNamesJournal) {
 }
 
 // ---------------------------------------------------------------------------
+// A run killed at any step leaves nothing in TMPDIR (the temporary file has
+// no name), and the file whole: each of 45 runs, in place and by rename, is
+// killed at the next of its writes, syncs, opens, links and renames.
+
+TEST(KilledRuns, LeaveNothingInTmpdir) {
+    SKIP_WITHOUT_STRACE();
+    Place p;
+    const std::string calls = "write,pwrite64,fsync,openat,linkat,rename,ftruncate";
+    int killed = 0;
+    for (bool renamed : {false, true}) {
+        for (int when = 1;; ++when) {
+            SCOPED_TRACE((renamed ? "by rename, killed at call " : "in place, killed at call ") +
+                         std::to_string(when));
+            std::vector<std::string> args{"--stdin", p.pw(), "alice"};
+            if (renamed) {
+                args.insert(args.begin(), "--method=md5");  // a longer entry
+            }
+            Outcome r = run_script(args, "secret\n",
+                                   p.options({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                              "trace=" + calls, "-e",
+                                              "inject=" + calls + ":signal=SIGKILL:when=" +
+                                                  std::to_string(when)}));
+            if (r.signal != SIGKILL) {
+                EXPECT_EQ(r.status, 0) << r.err;  // past its last such call
+                break;
+            }
+            ++killed;
+            EXPECT_TRUE(fs::is_empty(p.tmp())) << names_in(p.tmp()).front();
+            const std::string content = read_file(p.pw());
+            EXPECT_TRUE(content == p.old() || hash_matches(hash_of(content, "alice"), "secret") ||
+                        verifies(hash_of(content, "alice"), "secret"))
+                << content.size() << " bytes of neither content";
+            p.next_run();  // puts away what the killed run left beside the file
+            EXPECT_EQ(names_in(p.dir()), std::vector<std::string>{"pw"});
+            EXPECT_TRUE(fs::is_empty(p.tmp()));
+            write_file(p.pw(), p.old());
+        }
+    }
+    EXPECT_GE(killed, 20);
+    RecordProperty("killed", killed);
+}
+
+// ---------------------------------------------------------------------------
+// A file whose absolute path is longer than PATH_MAX, reached by a relative
+// name from a working directory deep below: every form works, and a journal
+// left by a killed run is recovered, all relative to the directory.
+
+class DeepDirectory {
+public:
+    explicit DeepDirectory(const std::string& base) : base_(base) {
+        for (int i = 0; i < 20; ++i) {
+            script_ += "cd -P " + NAME + " && ";
+        }
+        const std::string make = "cd " + base + " && " +
+                                 replaced(script_, "cd -P ", "mkdir " + NAME + " && cd -P ") +
+                                 "true";
+        made_ = std::system(make.c_str()) == 0;
+    }
+    DeepDirectory(const DeepDirectory&) = delete;
+    DeepDirectory& operator=(const DeepDirectory&) = delete;
+    ~DeepDirectory() {
+        // rm works down the tree by relative names; std::filesystem could not.
+        std::system(("cd " + base_ + " && rm -rf " + NAME).c_str());
+    }
+    bool made() const { return made_; }
+    // A command prefix that runs the program with the deepest directory as
+    // its working directory.
+    std::vector<std::string> prefix() const {
+        return {"sh", "-c", script_ + "exec \"$0\" \"$@\""};
+    }
+    // Runs `command` there.
+    std::string shell(const std::string& command) const {
+        const std::string out = base_ + "/shell.out";
+        std::system(
+            ("cd " + base_ + " && " + script_ + "{ " + command + "; } >" + out + " 2>&1").c_str());
+        return read_file(out);
+    }
+
+private:
+    const std::string NAME = std::string(250, 'd');
+    std::string base_;
+    std::string script_;
+    bool made_ = false;
+};
+
+TEST(LongPath, EveryFormWorksRelativeToTheDirectory) {
+    SKIP_WITHOUT_STRACE();
+    ScratchDir scratch;
+    const std::string base = fs::canonical(scratch.path()).string();
+    DeepDirectory deep(base);
+    ASSERT_TRUE(deep.made());
+    deep.shell("printf '# staff\\nbob:abcdefghijklm\\nalice:nopqrstuvwxyz\\n' >pw");
+    auto run = [&](std::vector<std::string> args, const std::string& input,
+                   std::vector<std::string> more = {}) {
+        Options o = inside(base);
+        o.terminal = false;
+        o.env.push_back(NO_LEAK_CHECK);
+        o.prefix = std::move(more);
+        for (const std::string& w : deep.prefix()) {
+            o.prefix.push_back(w);
+        }
+        return run_script(args, input, o);
+    };
+    // Killed once the change is in the file and the journal beside it.
+    Outcome killed =
+        run({"--stdin", "pw", "alice"}, "secret\n",
+            {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+             "inject=fsync:signal=SIGKILL:when=3"});
+    EXPECT_NE(killed.status, 0) << killed.err;
+    EXPECT_NE(deep.shell("ls -a"), ".\n..\npw\n");  // the journal stayed
+    Outcome r = run({"--verify", "--stdin", "pw", "alice"}, "secret\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Recovered an interrupted update of passwd file pw.\n");
+    for (const auto& [args, input] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--stdin", "pw", "alice"}, "other\n"},
+             {{"--stdin", "--method=md5", "pw", "carol"}, "c\n"},
+             {{"--delete", "pw", "bob"}, ""},
+             {{"--verify", "--stdin", "pw", "carol"}, "c\n"},
+             {{"--stdin", "-c", "pw", "dave"}, "d\n"}}) {
+        SCOPED_TRACE(args[args.size() - 1]);
+        Outcome o = run(args, input);
+        EXPECT_EQ(o.status, 0) << o.err;
+    }
+    EXPECT_EQ(deep.shell("ls -a"), ".\n..\npw\n");
+    const std::string last = deep.shell("cat pw");
+    EXPECT_TRUE(hash_matches(hash_of(last, "dave"), "d")) << last;
+    EXPECT_EQ(last.find("carol"), std::string::npos) << last;
+}
+
+// ---------------------------------------------------------------------------
 // Readers that take no lock, racing the updates on ext4: one process changes
 // alice's password again and again while another reads the whole file in a
 // loop; no read may show any other line changed. On a loop-mounted ext4

@@ -229,6 +229,27 @@ TEST(VerifyRuns, SharesTheLockWithReadersAndWaitsForAWriter) {
     EXPECT_EQ(r.out, "Password for user alice is correct.\n");
 }
 
+// A verify that waits at its prompt holds no lock: an update of the file
+// goes through at once (no "Waiting" line), and the verify then checks the
+// entry it read before it asked.
+TEST(VerifyRuns, HoldsNoLockWhileItAsks) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "alice:" + crypt_of("pw", "ab") + "\nbob:" + crypt_of("b", "cd") + "\n");
+    Session verify({"--verify", pw, "alice"}, inside(dir.path()));
+    ASSERT_TRUE(verify.wait_for("Password:"));
+    Outcome update = run_script({"--stdin", pw, "bob"}, "new\n", inside(dir.path()));
+    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(update.err, "");
+    {
+        Locked writer(pw, LOCK_EX | LOCK_NB);  // nothing holds it either
+    }
+    verify.type("pw\r");
+    Outcome r = verify.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Password for user alice is correct.\n")) << r.out;
+}
+
 struct Deletion {
     const char* name;
     std::string before;
