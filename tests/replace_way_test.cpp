@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -276,6 +277,36 @@ TEST(Replace, AFileMountedInAnotherNamespaceIsWrittenInPlace) {
     EXPECT_EQ(s.inode(), before);
     EXPECT_EQ(read_file("/proc/" + std::to_string(pid) + "/root" + inside_view),
               "# staff\nalice:nopqrstuvwxyz\n");
+}
+
+// Runs at the same time, each replacing the file by rename: a run that waited
+// for the lock finds the name leads to a new file and locks that one, so no
+// change is lost and none is written into a file that has lost its name.
+TEST(Replace, RunsThatWaitForTheLockAcrossRenamesLoseNoChange) {
+    Scene s;
+    std::string old = "# staff\n";
+    for (int i = 0; i < 24; ++i) {
+        old += "user" + std::to_string(i) + ":abcdefghijklm\n";
+    }
+    write_file(s.pw(), old);
+    std::vector<std::unique_ptr<Session>> runs;
+    for (int i = 0; i < 24; ++i) {
+        Options o = s.options();
+        o.input = "pw" + std::to_string(i) + "\n";
+        runs.push_back(std::make_unique<Session>(
+            std::vector<std::string>{"--stdin", "--method=md5", s.pw(), "user" + std::to_string(i)},
+            o));
+    }
+    for (auto& r : runs) {
+        EXPECT_EQ(r->finish(60s).status, 0);
+    }
+    const std::string content = read_file(s.pw());
+    EXPECT_TRUE(content.starts_with("# staff\nuser0:$1$")) << content;
+    for (int i = 0; i < 24; ++i) {
+        EXPECT_TRUE(verifies(hash_of(content, "user" + std::to_string(i)), "pw" + std::to_string(i)))
+            << "user" << i << " lost its change";
+    }
+    EXPECT_EQ(names_in(s.dir()), std::vector<std::string>{"pw"});
 }
 
 }  // namespace
