@@ -28,7 +28,7 @@ struct Form {
     std::string file = {}, name = {};
     Method method = Method::des;
     unsigned long cost = 0;
-    bool from_stdin = false, quiet = false, create = false;
+    bool from_stdin = false, quiet = false, create = false, in_place = false;
 };
 
 void PrintTo(const Form& f, std::ostream* os) {
@@ -54,6 +54,7 @@ TEST_P(Forms, AreReadAsTheirOperation) {
     EXPECT_EQ(c.from_stdin, f.from_stdin);
     EXPECT_EQ(c.quiet, f.quiet);
     EXPECT_EQ(c.create, f.create);
+    EXPECT_EQ(c.in_place, f.in_place);
 }
 
 using O = Operation;
@@ -131,11 +132,36 @@ INSTANTIATE_TEST_SUITE_P(
              Method::des,
              0,
              true},
+        Form{{"--in-place", "pw", "alice"}, O::update, "pw", "alice", Method::des, 0, false, false,
+             false, true},
+        Form{{"--delete", "--in-place", "pw", "alice"},
+             O::remove,
+             "pw",
+             "alice",
+             Method::des,
+             0,
+             false,
+             false,
+             false,
+             true},
+        Form{{"--batch", "-c", "--in-place", "pw", "list"},
+             O::batch,
+             "pw",
+             "list",
+             Method::des,
+             0,
+             false,
+             false,
+             true,
+             true},
         Form{{"--help"}, O::help}, Form{{"--version"}, O::version}));
 
 INSTANTIATE_TEST_SUITE_P(
     WrongShapes, Forms,
     ::testing::Values(Form{{}, O::usage}, Form{{"pw"}, O::usage}, Form{{"-c"}, O::usage},
+                      // --verify writes nothing, in place or otherwise.
+                      Form{{"--verify", "--in-place", "pw", "alice"}, O::usage},
+                      Form{{"--in-place", "--in-place", "pw", "alice"}, O::usage},
                       Form{{"-C", "pw", "alice"}, O::usage}, Form{{"--c", "pw", "alice"}, O::usage},
                       Form{{"-cx", "pw", "alice"}, O::usage}, Form{{"pw", "alice", "-c"}, O::usage},
                       Form{{"-c", "pw", "alice", "more"}, O::usage},
