@@ -107,11 +107,11 @@ private:
 };
 
 enum class Recovery {
-    none,        // there was no journal
-    discarded,   // an incomplete one was removed; the file was not touched
-    applied,     // a complete one was written again into the file and removed
-    unfit,       // a complete one that does not fit the file was removed, unused
-    untrusted,   // (shared place only) one this run may not trust: left alone
+    none,       // there was no journal
+    discarded,  // an incomplete one was removed; the file was not touched
+    applied,    // a complete one was written again into the file and removed
+    unfit,      // a complete one that does not fit the file was removed, unused
+    untrusted,  // (shared place only) one this run may not trust: left alone
 };
 
 // Looks for the journal at `path` of the password file open for writing on

@@ -50,13 +50,15 @@ int usage();
 int create_mode(const char* file, const char* user, const Settings& settings = {});
 
 // `quillet file user`: the entry of `user` is changed, or appended, through a
-// temporary file. A failure before the copy over the password file leaves it
+// temporary file; Settings::in_place makes every changing mode write in
+// place (replace.hpp). A failure before the copy over the password file leaves it
 // unchanged and no temporary file; one during the copy keeps the temporary
 // file and names it.
 int update_mode(const char* file, const char* user, const Settings& settings = {});
 
 // `quillet --verify file user`: under a shared lock, finds the first entry of
-// `user` ("User <user> not found in passwd file <file>." without one), asks
+// `user` ("User <user> not found in passwd file <file>." without one), lets
+// the lock go (so that no update waits for the answer), asks
 // for a password once by the rules of the stored hash's method, and says
 // "Password for user <user> is correct." (status 0) or throws "Password for
 // user <user> is wrong.". Never writes the file.

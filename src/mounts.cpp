@@ -12,7 +12,6 @@
 #include <sstream>
 #include <string>
 
-
 namespace quillet {
 namespace {
 
@@ -45,8 +44,8 @@ bool listed(const std::string& proc, const std::string& root, const struct stat&
         }
         struct stat seen {};
         const std::string path = root + unescaped(point);
-        if (::stat(path.c_str(), &seen) == 0 && S_ISREG(seen.st_mode) &&
-            seen.st_dev == st.st_dev && seen.st_ino == st.st_ino) {
+        if (::stat(path.c_str(), &seen) == 0 && S_ISREG(seen.st_mode) && seen.st_dev == st.st_dev &&
+            seen.st_ino == st.st_ino) {
             return true;
         }
     }

@@ -260,8 +260,8 @@ Fd lock_for_reading(const char* file) {
         const std::string path = journal::path_for(file);
         // Once recovered, a journal still in the shared place is one that
         // this run may not act on.
-        if (recovered || !(journal::pending(path) ||
-                           journal::pending(journal::shared_path_for(st), &st))) {
+        if (recovered ||
+            !(journal::pending(path) || journal::pending(journal::shared_path_for(st), &st))) {
             return fd;
         }
         fd.reset();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +56,8 @@ std::optional<std::vector<std::string>> attribute_names(int fd) {
         }
         std::vector<std::string> names;
         for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-            std::string name(list.c_str() + at);
+            const char* from = list.data() + at;
+            std::string name(from, ::strnlen(from, static_cast<std::size_t>(got) - at));
             at += name.size() + 1;
             names.push_back(std::move(name));
         }

@@ -1,6 +1,7 @@
 #include "tempfile.hpp"
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -63,9 +64,15 @@ std::string random_name() {
     static constexpr char LETTERS[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[6] = {};
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No randomness to be had: the time, which the retries on EEXIST vary.
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        auto v = static_cast<unsigned long long>(now.tv_nsec) ^
+                 (static_cast<unsigned long long>(::getpid()) << 30);
         for (unsigned char& b : bytes) {
-            b = static_cast<unsigned char>(std::rand());
+            b = static_cast<unsigned char>(v & 0xFF);
+            v >>= 7;
         }
     }
     std::string name = "quillet";

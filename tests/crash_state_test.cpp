@@ -146,8 +146,7 @@ private:
     // A file by its name, or by the path of a file made without one.
     std::size_t id(const std::string& name) const {
         const auto named = names_.find(name);
-        return static_cast<std::size_t>(named != names_.end() ? named->second
-                                                              : unnamed_.at(name));
+        return static_cast<std::size_t>(named != names_.end() ? named->second : unnamed_.at(name));
     }
     std::vector<std::string> now_;
     std::vector<std::string> synced_;
@@ -402,13 +401,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Scenario{"SameLength", Form::update, "alice", entries(50, "alice:nopqrstuvwxyz"), false},
         Scenario{"Append", Form::update, "carol", entries(50, "alice:nopqrstuvwxyz"), false},
-        Scenario{"LongerEntryMovesTheRest", Form::update, "alice", entries(30000, "alice:*"),
-                 true},
+        Scenario{"LongerEntryMovesTheRest", Form::update, "alice", entries(30000, "alice:*"), true},
         Scenario{"ShorterEntryMovesTheRest", Form::update, "alice", entries(50, LONG_ENTRY), true},
         Scenario{"CreateOverManyEntries", Form::create, "alice", entries(30000, LONG_ENTRY), true},
         Scenario{"DeleteMovesTheRest", Form::remove, "alice", entries(30000, LONG_ENTRY), true},
-        Scenario{"BatchChangesAndAppends", Form::batch, "alice",
-                 entries(50, "alice:nopqrstuvwxyz"), true},
+        Scenario{"BatchChangesAndAppends", Form::batch, "alice", entries(50, "alice:nopqrstuvwxyz"),
+                 true},
         Scenario{"BatchCreateOverManyEntries", Form::batch_create, "alice",
                  entries(30000, LONG_ENTRY), true},
         // The same changes in place, as --in-place (and a rename that would
@@ -417,8 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         Scenario{"ShorterEntryInPlace", Form::update, "alice", entries(50, LONG_ENTRY), false,
                  true},
-        Scenario{"CreateOverManyEntriesInPlace", Form::create, "alice",
-                 entries(30000, LONG_ENTRY), false, true},
+        Scenario{"CreateOverManyEntriesInPlace", Form::create, "alice", entries(30000, LONG_ENTRY),
+                 false, true},
         Scenario{"DeleteInPlace", Form::remove, "alice", entries(30000, LONG_ENTRY), false, true},
         Scenario{"BatchInPlace", Form::batch, "alice", entries(50, "alice:nopqrstuvwxyz"), false,
                  true},

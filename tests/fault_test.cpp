@@ -280,8 +280,8 @@ TEST(TempFileRemoval, ThatFailsIsReported) {
     write_file(pw, OLD);
     struct stat st {};
     ASSERT_EQ(::stat(pw.c_str(), &st), 0);
-    const std::string blocked = tmp + "/quillet-journal-" + std::to_string(st.st_dev) + "-" +
-                                std::to_string(st.st_ino);
+    const std::string blocked =
+        tmp + "/quillet-journal-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
     write_file(blocked, "someone else's\n");
     ASSERT_EQ(::chown(blocked.c_str(), 12345, 12345), 0);
 

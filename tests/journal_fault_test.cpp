@@ -112,8 +112,8 @@ struct StepFault {
     const char* message;  // the run's last line ({J} journal, {P} file), "" when killed
     After after;          // the file after the run
     bool journal_left;
-    bool fails = true;       // else the run goes on without a journal, and succeeds
-    bool in_place = true;    // given --in-place (create mode would else go by rename)
+    bool fails = true;     // else the run goes on without a journal, and succeeds
+    bool in_place = true;  // given --in-place (create mode would else go by rename)
 };
 
 void PrintTo(const StepFault& c, std::ostream* os) {
@@ -129,9 +129,8 @@ std::vector<std::string> strace_prefix(const Place& p, Target target, const std:
     if (target != Target::any) {
         prefix.insert(prefix.end(), {"-P", path});
     }
-    prefix.insert(prefix.end(),
-                  {"-e", "trace=" + call, "-e",
-                   "inject=" + call + ":" + fault + ":when=" + std::to_string(when)});
+    prefix.insert(prefix.end(), {"-e", "trace=" + call, "-e",
+                                 "inject=" + call + ":" + fault + ":when=" + std::to_string(when)});
     return prefix;
 }
 
@@ -282,8 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
                   After::new_content, false, false, false},
         StepFault{"DirectorySyncedAfterTheRename", true, Target::any, "fsync", "error=EIO", 2,
                   WRITE_FILE_EIO_ONLY, After::new_content, false, true, false},
-        StepFault{"KilledBeforeTheDirectoryIsSynced", true, Target::any, "fsync",
-                  "signal=SIGKILL", 2, "", After::new_content, false, true, false}),
+        StepFault{"KilledBeforeTheDirectoryIsSynced", true, Target::any, "fsync", "signal=SIGKILL",
+                  2, "", After::new_content, false, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Create mode that made the file and then fails to write it: the file goes,
@@ -810,10 +809,10 @@ TEST_F(Unprivileged, AJournalThatCannotBeReadEndsTheRun) {
 // another name of the file finds it.
 TEST_F(Unprivileged, AJournalInTmpdirIsFoundThroughAnotherName) {
     SKIP_WITHOUT_STRACE();
-    Outcome failed = run_script({pw_, "alice"}, "secret\nsecret\n",
-                                as_nobody({"strace", "-f", "-qq", "-o", "/dev/null", "-P", pw_, "-e",
-                                           "trace=pwrite64", "-e",
-                                           "inject=pwrite64:error=EIO:when=1"}));
+    Outcome failed =
+        run_script({pw_, "alice"}, "secret\nsecret\n",
+                   as_nobody({"strace", "-f", "-qq", "-o", "/dev/null", "-P", pw_, "-e",
+                              "trace=pwrite64", "-e", "inject=pwrite64:error=EIO:when=1"}));
     ASSERT_EQ(failed.status, 1);
     EXPECT_TRUE(failed.err.ends_with("; the next run on it completes the change from " +
                                      shared_journal() + "\n"))
@@ -824,11 +823,10 @@ TEST_F(Unprivileged, AJournalInTmpdirIsFoundThroughAnotherName) {
     ::chmod(other.c_str(), 0755);
     fs::create_hard_link(pw_, other + "/pw2");
 
-    Outcome r = run_script({"--verify", "--stdin", other + "/pw2", "alice"}, "secret\n",
-                           as_nobody());
+    Outcome r =
+        run_script({"--verify", "--stdin", other + "/pw2", "alice"}, "secret\n", as_nobody());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err,
-              "Recovered an interrupted update of passwd file " + other + "/pw2.\n");
+    EXPECT_EQ(r.err, "Recovered an interrupted update of passwd file " + other + "/pw2.\n");
     EXPECT_TRUE(hash_matches(hash_of(read_file(pw_), "alice"), "secret"));
     EXPECT_FALSE(exists(shared_journal()));
 }
@@ -868,9 +866,9 @@ TEST_P(StaleJournal, IsDiscardedAndNeverApplied) {
     SKIP_WITHOUT_STRACE();
     const Stale& c = GetParam();
     Place p;
-    Outcome killed = run_script(
-        {p.pw(), "alice"}, "secret\nsecret\n",
-        p.options(strace_prefix(p, Target::file, "pwrite64", "signal=SIGKILL", 1)));
+    Outcome killed =
+        run_script({p.pw(), "alice"}, "secret\nsecret\n",
+                   p.options(strace_prefix(p, Target::file, "pwrite64", "signal=SIGKILL", 1)));
     ASSERT_NE(killed.status, 0);
     ASSERT_TRUE(exists(p.journal()));
     c.change(p.pw());
@@ -904,21 +902,31 @@ void edit_by_hand(const std::string& pw) {
 
 INSTANTIATE_TEST_SUITE_P(
     Journal, StaleJournal,
-    ::testing::Values(
-        Stale{"HandEditToTheSameLengthThenVerify", edit_by_hand,
-              {"--verify", "--stdin", "{P}", "user1"}, "x\n", 1},
-        Stale{"HandEditToTheSameLengthThenUpdate", edit_by_hand, {"--stdin", "{P}", "user2"},
-              "other\n", 0},
-        Stale{"ReplacedByANewFileOfTheSameLength",
-              [](const std::string& pw) {
-                  write_file(pw + ".sed", replaced(read_file(pw), "user1:abcdefghijklm",
-                                                   "user1:ABCDEFGHIJKLM"));
-                  fs::rename(pw + ".sed", pw);
-              },
-              {"--verify", "--stdin", "{P}", "user1"}, "x\n", 1},
-        Stale{"FitsNeitherSideThenCreate",
-              [](const std::string& pw) { write_file(pw, "user1:ABCDEFGHIJKLM\n"); },
-              {"-c", "--stdin", "{P}", "bob"}, "other\n", 0}),
+    ::testing::Values(Stale{"HandEditToTheSameLengthThenVerify",
+                            edit_by_hand,
+                            {"--verify", "--stdin", "{P}", "user1"},
+                            "x\n",
+                            1},
+                      Stale{"HandEditToTheSameLengthThenUpdate",
+                            edit_by_hand,
+                            {"--stdin", "{P}", "user2"},
+                            "other\n",
+                            0},
+                      Stale{"ReplacedByANewFileOfTheSameLength",
+                            [](const std::string& pw) {
+                                write_file(pw + ".sed",
+                                           replaced(read_file(pw), "user1:abcdefghijklm",
+                                                    "user1:ABCDEFGHIJKLM"));
+                                fs::rename(pw + ".sed", pw);
+                            },
+                            {"--verify", "--stdin", "{P}", "user1"},
+                            "x\n",
+                            1},
+                      Stale{"FitsNeitherSideThenCreate",
+                            [](const std::string& pw) { write_file(pw, "user1:ABCDEFGHIJKLM\n"); },
+                            {"-c", "--stdin", "{P}", "bob"},
+                            "other\n",
+                            0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Through a second hard link the run finds the journal that a run through
@@ -966,11 +974,10 @@ TEST(KilledRuns, LeaveNothingInTmpdir) {
             if (renamed) {
                 args.insert(args.begin(), "--method=md5");  // a longer entry
             }
-            Outcome r = run_script(args, "secret\n",
-                                   p.options({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                              "trace=" + calls, "-e",
-                                              "inject=" + calls + ":signal=SIGKILL:when=" +
-                                                  std::to_string(when)}));
+            Outcome r = run_script(
+                args, "secret\n",
+                p.options({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
+                           "inject=" + calls + ":signal=SIGKILL:when=" + std::to_string(when)}));
             if (r.signal != SIGKILL) {
                 EXPECT_EQ(r.status, 0) << r.err;  // past its last such call
                 break;
@@ -1016,9 +1023,7 @@ public:
     bool made() const { return made_; }
     // A command prefix that runs the program with the deepest directory as
     // its working directory.
-    std::vector<std::string> prefix() const {
-        return {"sh", "-c", script_ + "exec \"$0\" \"$@\""};
-    }
+    std::vector<std::string> prefix() const { return {"sh", "-c", script_ + "exec \"$0\" \"$@\""}; }
     // Runs `command` there.
     std::string shell(const std::string& command) const {
         const std::string out = base_ + "/shell.out";
@@ -1053,10 +1058,9 @@ TEST(LongPath, EveryFormWorksRelativeToTheDirectory) {
         return run_script(args, input, o);
     };
     // Killed once the change is in the file and the journal beside it.
-    Outcome killed =
-        run({"--stdin", "pw", "alice"}, "secret\n",
-            {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-             "inject=fsync:signal=SIGKILL:when=3"});
+    Outcome killed = run({"--stdin", "pw", "alice"}, "secret\n",
+                         {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                          "inject=fsync:signal=SIGKILL:when=3"});
     EXPECT_NE(killed.status, 0) << killed.err;
     EXPECT_NE(deep.shell("ls -a"), ".\n..\npw\n");  // the journal stayed
     Outcome r = run({"--verify", "--stdin", "pw", "alice"}, "secret\n");

@@ -276,7 +276,8 @@ TEST_F(JournalTest, RecoveryCompletesEveryPartOfTheChange) {
             write_file(path_, state);
             write_file(journal_, journal);
             ::chmod(journal_.c_str(), 0600);
-            EXPECT_EQ(journal::recover(fd.get(), what_, journal_, false), journal::Recovery::applied);
+            EXPECT_EQ(journal::recover(fd.get(), what_, journal_, false),
+                      journal::Recovery::applied);
             EXPECT_EQ(read_file(path_), NEW);
             EXPECT_FALSE(testing::exists(journal_));
         }
@@ -338,25 +339,28 @@ TEST_P(RefusedJournal, StopsTheRunAndIsKept) {
     EXPECT_EQ(read_file(path_), file_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Journal, RefusedJournal,
-    ::testing::Values(
-        Refused{"WritableByGroup", "no one else may write",
-                [](const std::string& j, const std::string&) { ::chmod(j.c_str(), 0620); }},
-        Refused{"WritableByOthers", "no one else may write",
-                [](const std::string& j, const std::string&) { ::chmod(j.c_str(), 0602); }},
-        Refused{"ASymbolicLink", "Too many levels of symbolic links",
-                [](const std::string& j, const std::string&) {
-                    fs::rename(j, j + ".real");
-                    fs::create_symlink(j + ".real", j);
-                }},
-        Refused{"ADirectory", "no one else may write",
-                [](const std::string& j, const std::string&) {
-                    fs::remove(j);
-                    fs::create_directory(j);
-                    ::chmod(j.c_str(), 0700);
-                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Journal, RefusedJournal,
+                         ::testing::Values(Refused{"WritableByGroup", "no one else may write",
+                                                   [](const std::string& j, const std::string&) {
+                                                       ::chmod(j.c_str(), 0620);
+                                                   }},
+                                           Refused{"WritableByOthers", "no one else may write",
+                                                   [](const std::string& j, const std::string&) {
+                                                       ::chmod(j.c_str(), 0602);
+                                                   }},
+                                           Refused{"ASymbolicLink",
+                                                   "Too many levels of symbolic links",
+                                                   [](const std::string& j, const std::string&) {
+                                                       fs::rename(j, j + ".real");
+                                                       fs::create_symlink(j + ".real", j);
+                                                   }},
+                                           Refused{"ADirectory", "no one else may write",
+                                                   [](const std::string& j, const std::string&) {
+                                                       fs::remove(j);
+                                                       fs::create_directory(j);
+                                                       ::chmod(j.c_str(), 0700);
+                                                   }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A complete journal applies only to the file it was made for, in a state
 // that writing its change can leave; any other state (a hand edit, a file
@@ -390,8 +394,10 @@ TEST_P(UnfitJournal, IsDiscardedAndTheFileLeftAlone) {
 }
 
 const std::string SAME = "# staff\nbob:abcdefghijklm\nalice:NOPQRSTUVWXYZ\ncarol:0123456789ab\n";
-const std::string BOB_EDITED = "# staff\nbob:ABCDEFGHIJKLM\nalice:nopqrstuvwxyz\ncarol:0123456789ab\n";
-const std::string CAROL_EDITED = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\ncarol:0123456789AB\n";
+const std::string BOB_EDITED =
+    "# staff\nbob:ABCDEFGHIJKLM\nalice:nopqrstuvwxyz\ncarol:0123456789ab\n";
+const std::string CAROL_EDITED =
+    "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\ncarol:0123456789AB\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Journal, UnfitJournal,

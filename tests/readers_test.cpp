@@ -57,7 +57,8 @@ Start start_file() {
             s.content += "switcher:" + crypt_of("first", "cd") + "\n";
         }
         if (i % (KEPT / 10) == KEPT / 20) {
-            s.content += "mover" + std::to_string(i / (KEPT / 10)) + ":" + crypt_of("m", "ef") + "\n";
+            s.content +=
+                "mover" + std::to_string(i / (KEPT / 10)) + ":" + crypt_of("m", "ef") + "\n";
         }
     }
     s.unchanged.emplace_back("# users that stay");
@@ -203,8 +204,7 @@ TEST(Readers, WholeFileReadsAlwaysHoldEveryUnchangedEntry) {
 const char* const NGINX = "/usr/sbin/nginx";
 
 std::string base64(const std::string& in) {
-    static const char* const A =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char* const A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (std::size_t i = 0; i < in.size(); i += 3) {
         unsigned v = static_cast<unsigned char>(in[i]) << 16;
@@ -248,8 +248,9 @@ int status_of(int port, const std::string& user, const std::string& password) {
     if (::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         return 0;
     }
-    const std::string request = "GET /index.html HTTP/1.0\r\nHost: localhost\r\nAuthorization: Basic " +
-                                base64(user + ":" + password) + "\r\n\r\n";
+    const std::string request =
+        "GET /index.html HTTP/1.0\r\nHost: localhost\r\nAuthorization: Basic " +
+        base64(user + ":" + password) + "\r\n\r\n";
     if (::send(s.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
         return 0;
@@ -291,8 +292,8 @@ public:
         const std::string prefix = dir + "/";
         const std::string config = dir + "/nginx.conf";
         const std::string error_log = dir + "/error.log";
-        const char* argv[] = {NGINX, "-p", prefix.c_str(), "-c", config.c_str(), "-e",
-                              error_log.c_str(), nullptr};
+        const char* argv[] = {NGINX,          "-p", prefix.c_str(),    "-c",
+                              config.c_str(), "-e", error_log.c_str(), nullptr};
         started_ = ::posix_spawn(&pid_, NGINX, nullptr, nullptr, const_cast<char* const*>(argv),
                                  environ) == 0;
     }
@@ -330,10 +331,12 @@ TEST(Readers, NginxLetsAnUnchangedUserInDuringEveryUpdate) {
     // A user of every method, for right and wrong passwords.
     Options o = inside(base);
     o.terminal = false;
-    const std::vector<std::vector<std::string>> methods{
-        {"--method=des"},          {"--method=md5"},           {"--method=sha256"},
-        {"--method=sha512"},       {"--method=bcrypt", "--cost=4"},
-        {"--method=yescrypt", "--cost=1"}};
+    const std::vector<std::vector<std::string>> methods{{"--method=des"},
+                                                        {"--method=md5"},
+                                                        {"--method=sha256"},
+                                                        {"--method=sha512"},
+                                                        {"--method=bcrypt", "--cost=4"},
+                                                        {"--method=yescrypt", "--cost=1"}};
     for (std::size_t m = 0; m < methods.size(); ++m) {
         std::vector<std::string> args = methods[m];
         args.insert(args.begin(), "--stdin");

@@ -146,13 +146,11 @@ const std::vector<std::string> LONGER{"--stdin", "--method=md5"};
 INSTANTIATE_TEST_SUITE_P(
     Replace, Way,
     ::testing::Values(
-        WayCase{"SameLength", STDIN, "alice", true},
-        WayCase{"Append", STDIN, "carol", true},
+        WayCase{"SameLength", STDIN, "alice", true}, WayCase{"Append", STDIN, "carol", true},
         WayCase{"CutAtTheEnd", {"--delete"}, "alice", true},
         WayCase{"DeleteMovesTheRest", {"--delete"}, "bob", false},
         WayCase{"LongerEntry", LONGER, "alice", false},
-        WayCase{"LongerEntryWithInPlace", {"--stdin", "--method=md5", "--in-place"}, "alice",
-                true},
+        WayCase{"LongerEntryWithInPlace", {"--stdin", "--method=md5", "--in-place"}, "alice", true},
         WayCase{"TwoHardLinks", LONGER, "alice", true, false, false,
                 [](const Scene& s) { fs::create_hard_link(s.pw(), s.base() + "/pw2"); }},
         // The file may be written, but its owner (root) cannot be given to a
@@ -250,15 +248,14 @@ TEST(Replace, AFileMountedInAnotherNamespaceIsWrittenInPlace) {
     Scene s;
     const std::string inside_view = s.base() + "/container-view";
     write_file(inside_view, "");
-    const std::string script =
-        "mount --bind " + s.pw() + " " + inside_view + " && echo ready >" + s.base() +
-        "/ready && exec sleep 60";
-    const char* argv[] = {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                          script.c_str(), nullptr};
+    const std::string script = "mount --bind " + s.pw() + " " + inside_view + " && echo ready >" +
+                               s.base() + "/ready && exec sleep 60";
+    const char* argv[] = {"unshare", "-m", "--propagation", "private",
+                          "sh",      "-c", script.c_str(),  nullptr};
     pid_t pid = -1;
-    ASSERT_EQ(::posix_spawnp(&pid, "unshare", nullptr, nullptr, const_cast<char* const*>(argv),
-                             environ),
-              0);
+    ASSERT_EQ(
+        ::posix_spawnp(&pid, "unshare", nullptr, nullptr, const_cast<char* const*>(argv), environ),
+        0);
     struct Reaper {
         pid_t pid;
         ~Reaper() {
@@ -303,7 +300,8 @@ TEST(Replace, RunsThatWaitForTheLockAcrossRenamesLoseNoChange) {
     const std::string content = read_file(s.pw());
     EXPECT_TRUE(content.starts_with("# staff\nuser0:$1$")) << content;
     for (int i = 0; i < 24; ++i) {
-        EXPECT_TRUE(verifies(hash_of(content, "user" + std::to_string(i)), "pw" + std::to_string(i)))
+        EXPECT_TRUE(
+            verifies(hash_of(content, "user" + std::to_string(i)), "pw" + std::to_string(i)))
             << "user" << i << " lost its change";
     }
     EXPECT_EQ(names_in(s.dir()), std::vector<std::string>{"pw"});
