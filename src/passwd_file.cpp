@@ -253,6 +253,7 @@ Fd lock_for_reading(const char* file) {
         if (!still_named(fd, file)) {
             continue;
         }
+        remove_unfinished(file);  // no run that writes holds the lock now
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) {
             throw could_not("read " + passwd_file(file), errno);

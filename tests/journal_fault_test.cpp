@@ -929,6 +929,23 @@ INSTANTIATE_TEST_SUITE_P(
                             0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A run killed before its rename leaves the new file named beside the
+// password file; the next run, --verify as well, removes it.
+TEST(Unfinished, NewFileOfAKilledRenameIsRemovedByTheNextVerify) {
+    SKIP_WITHOUT_STRACE();
+    Place p;
+    Outcome killed =
+        run_script({"--stdin", "-c", p.pw(), "alice"}, "secret\n",
+                   p.options(strace_prefix(p, Target::any, "rename", "signal=SIGKILL", 1)));
+    ASSERT_EQ(killed.signal, SIGKILL);
+    EXPECT_TRUE(p.is_old());
+    EXPECT_EQ(names_in(p.dir()), (std::vector<std::string>{".pw.quillet-new", "pw"}));
+    Outcome r = run_script({"--verify", "--stdin", p.pw(), "user1"}, "x\n", p.options());
+    EXPECT_EQ(r.err, "Password for user user1 is wrong.\n");
+    EXPECT_EQ(names_in(p.dir()), std::vector<std::string>{"pw"});
+    EXPECT_TRUE(p.is_old());
+}
+
 // Through a second hard link the run finds the journal that a run through
 // the first name left (a file of more than one name keeps its journal in
 // TMPDIR, under its device and inode), and completes that change first.
