@@ -36,9 +36,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The entries that no update touches (a file of about 100 kB, so that a
-// rewrite in place takes a while), and the file they start in.
-constexpr int KEPT = 5000;
+// The entries that no update touches, and the file they start in: the
+// batch's users in the middle, whose entries grow and shrink by about 9 kB
+// with each batch, a user whose method switches before them.
+constexpr int KEPT = 1000;
 
 struct Start {
     std::vector<std::string> unchanged;  // whole lines, without the line end
@@ -55,6 +56,12 @@ Start start_file() {
         s.content += line + "\n";
         if (i == KEPT / 4) {
             s.content += "switcher:" + crypt_of("first", "cd") + "\n";
+        }
+        if (i == KEPT / 2) {
+            // The batch's users, whose entries change length with each batch.
+            for (int u = 0; u < 100; ++u) {
+                s.content += "batch" + std::to_string(u) + ":" + crypt_of("b", "gh") + "\n";
+            }
         }
         if (i % (KEPT / 10) == KEPT / 20) {
             s.content +=
@@ -109,8 +116,10 @@ Tally run_updates(const std::string& pw, const std::string& scratch) {
                 text += "batch" + std::to_string(u) + ":b" + std::to_string(i) + "\n";
             }
             write_file(list, text);
-            kind = round % 2 == 0 ? "batch of 100, des" : "batch of 100, md5";
-            args = {"--batch", round % 2 == 0 ? "--method=des" : "--method=md5", pw, list};
+            kind = round % 2 == 0 ? "batch of 100, sha512" : "batch of 100, des";
+            args = round % 2 == 0 ? std::vector<std::string>{"--batch", "--method=sha512",
+                                                             "--cost=1000", pw, list}
+                                  : std::vector<std::string>{"--batch", "--method=des", pw, list};
         }
         const ino_t before = inode_of(pw);
         Outcome r = run_script(args, input, o);
