@@ -410,6 +410,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Unfit{"NewContentInANewFile", OLD, NEW, NEW, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// In the shared place (TMPDIR), a journal that cannot be trusted or opened
+// is neither applied nor a reason to fail, and is left to whoever made it;
+// a complete one that can be trusted is applied there as beside the file.
+TEST_F(JournalTest, InTheSharedPlaceAnUntrustedOneIsLeftAlone) {
+    Fd fd;
+    write_journal(fd);
+    ASSERT_EQ(::chmod(journal_.c_str(), 0622), 0);
+    EXPECT_EQ(journal::recover(fd.get(), what_, journal_, true), journal::Recovery::untrusted);
+    EXPECT_TRUE(testing::exists(journal_));
+    EXPECT_EQ(read_file(path_), OLD);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd.get(), &st), 0);
+    EXPECT_FALSE(journal::pending(journal_, &st));
+    ASSERT_EQ(::chmod(journal_.c_str(), 0600), 0);
+    EXPECT_TRUE(journal::pending(journal_, &st));
+    EXPECT_EQ(journal::recover(fd.get(), what_, journal_, true), journal::Recovery::applied);
+    EXPECT_EQ(read_file(path_), NEW);
+    // Something already at the name: no journal is made there.
+    write_file(journal_, "someone's\n");
+    Content next(OLD);
+    const Change back = find_change(fd.get(), what_, next);
+    EXPECT_FALSE(journal::Journal::write(journal_, back, next, fd.get(), true).made());
+    EXPECT_EQ(read_file(journal_), "someone's\n");
+}
+
 TEST_F(JournalTest, AJournalOfAnotherUserIsRefused) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to give the journal to another user";
