@@ -273,6 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, KernelCopyFails,
 // the password file is complete. (The first unlink is the one that looks for
 // an unfinished new file.)
 TEST(TempFileRemoval, ThatFailsIsReported) {
+    SKIP_UNLESS_ROOT();  // to give the file at the journal's name to another user
     SKIP_WITHOUT_STRACE();
     ScratchDir dir;
     std::string tmp = make_dir(dir, "tmp");

@@ -191,20 +191,32 @@ TEST_P(EndingSignalInOperation, EndsTheRunByThatSignalAndUndoesEverything) {
         ASSERT_TRUE(wait_for_echo_off(s));
     } else {
         // The temporary file has no name: the run holds it open in TMPDIR.
-        auto holds_temp_file = [&] {
+        // (A run that keeps itself out of dumps hides its descriptors from
+        // its own user: then the costly hashes leave time enough.)
+        const std::string fds = "/proc/" + std::to_string(s.pid()) + "/fd";
+        enum class Seen { yes, no, hidden };
+        auto temp_file = [&] {
             std::error_code ec;
-            for (const auto& e :
-                 fs::directory_iterator("/proc/" + std::to_string(s.pid()) + "/fd", ec)) {
+            fs::directory_iterator it(fds, ec);
+            if (ec) {
+                return Seen::hidden;
+            }
+            for (const auto& e : it) {
                 if (fs::read_symlink(e.path(), ec).string().starts_with(place.tmp() + "/")) {
-                    return true;
+                    return Seen::yes;
                 }
             }
-            return false;
+            return Seen::no;
         };
-        for (int i = 0; i < 2000 && !holds_temp_file(); ++i) {
+        Seen seen = temp_file();
+        for (int i = 0; i < 2000 && seen == Seen::no; ++i) {
             std::this_thread::sleep_for(10ms);
+            seen = temp_file();
         }
-        ASSERT_TRUE(holds_temp_file());
+        if (seen == Seen::hidden) {
+            std::this_thread::sleep_for(500ms);
+        }
+        ASSERT_NE(seen, Seen::no);
     }
     s.send(c.sig);
     Outcome r = s.finish();
