@@ -98,7 +98,8 @@ Journal Journal::write(const std::string& path, const Change& change, const Cont
     if (!fd.valid()) {
         // ENAMETOOLONG: the file's name leaves no room for the journal's.
         if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG ||
-            no_room(errno) || (shared && errno == EEXIST)) {
+            no_room(errno) ||
+            (shared && (errno == EEXIST || errno == ENOENT || errno == ENOTDIR))) {
             return {};
         }
         throw cannot("write", path, errno);

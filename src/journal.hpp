@@ -79,7 +79,8 @@ public:
     // run make a file there (EACCES, EPERM, EROFS), the journal's name is too
     // long (ENAMETOOLONG), there is no room for it (ENOSPC, EDQUOT, or EFBIG
     // past the file size limit) or, in the `shared` place, something is
-    // already at its name (EEXIST), no journal is left and the result's
+    // already at its name (EEXIST) or the place is missing (ENOENT,
+    // ENOTDIR), no journal is left and the result's
     // made() is false. Any other failure throws "Could not write journal
     // <path>: <error>" (or the failure to read `next` or the file) and leaves
     // no journal.

@@ -433,6 +433,9 @@ TEST_F(JournalTest, InTheSharedPlaceAnUntrustedOneIsLeftAlone) {
     const Change back = find_change(fd.get(), what_, next);
     EXPECT_FALSE(journal::Journal::write(journal_, back, next, fd.get(), true).made());
     EXPECT_EQ(read_file(journal_), "someone's\n");
+    // A TMPDIR that is not there: none either, and no failure.
+    EXPECT_FALSE(
+        journal::Journal::write(dir_ / "missing/journal", back, next, fd.get(), true).made());
 }
 
 TEST_F(JournalTest, AJournalOfAnotherUserIsRefused) {
