@@ -369,6 +369,19 @@ TEST(Readers, NginxLetsAnUnchangedUserInDuringEveryUpdate) {
         EXPECT_EQ(status_of(port, user, "right" + std::to_string(m)), 200);
         EXPECT_EQ(status_of(port, user, "wrong" + std::to_string(m)), 401);
     }
+    // A locked entry lets nobody in, the right password neither; unlocked, it
+    // takes it again.
+    for (const char* operation : {"--lock", "--unlock"}) {
+        for (std::size_t m = 0; m < methods.size(); ++m) {
+            ASSERT_EQ(run_script({operation, pw, "method" + std::to_string(m)}, "", o).status, 0);
+        }
+        for (std::size_t m = 0; m < methods.size(); ++m) {
+            SCOPED_TRACE(std::string(operation) + " " + methods[m][0]);
+            const std::string user = "method" + std::to_string(m);
+            EXPECT_EQ(status_of(port, user, "right" + std::to_string(m)),
+                      operation == std::string("--lock") ? 401 : 200);
+        }
+    }
 
     std::atomic<bool> done{false};
     long requests = 0;
