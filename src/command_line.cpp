@@ -30,6 +30,7 @@ struct Words {
     bool rehash = false;
     bool from_stdin = false;
     bool quiet = false;
+    bool in_place = false;
     bool help = false;
     bool version = false;
     std::optional<std::string_view> method;
@@ -66,8 +67,8 @@ const char* operand_of(const Words& w) {
 // come with it: --print takes --method, --cost and --stdin; --check
 // --method, --cost and --quiet; --list nothing.
 Operation one_operand_operation(const Words& w) {
-    const bool operation =
-        w.create || w.verify || w.remove || w.batch || w.lock || w.unlock || w.hashed || w.rehash;
+    const bool operation = w.create || w.verify || w.remove || w.batch || w.lock || w.unlock ||
+                           w.hashed || w.rehash || w.in_place;
     const bool hashing = w.method || w.cost;
     if (w.print) {
         return operation || w.quiet ? Operation::usage : Operation::print;
@@ -148,7 +149,7 @@ Taken take(int argc, const char* const argv[], int& i, Words& w) {
         {"verify", &Words::verify},    {"delete", &Words::remove}, {"batch", &Words::batch},
         {"stdin", &Words::from_stdin}, {"quiet", &Words::quiet},   {"help", &Words::help},
         {"version", &Words::version},  {"lock", &Words::lock},     {"unlock", &Words::unlock},
-        {"hashed", &Words::hashed},    {"rehash", &Words::rehash},
+        {"hashed", &Words::hashed},    {"rehash", &Words::rehash}, {"in-place", &Words::in_place},
     };
     for (const Flag& f : FLAGS) {
         if (name == f.name) {
@@ -197,7 +198,8 @@ Operation operation_of(const Words& w) {
         return w.lock ? Operation::lock : Operation::unlock;
     }
     if (w.verify || w.remove) {
-        if (w.create || (hashing && !w.rehash) || (w.remove && w.from_stdin)) {
+        if (w.create || (hashing && !w.rehash) || (w.remove && w.from_stdin) ||
+            (w.verify && w.in_place && !w.rehash)) {
             return Operation::usage;
         }
         return w.verify ? Operation::verify : Operation::remove;
@@ -248,6 +250,7 @@ Command parse_options(int argc, const char* const argv[]) {
     }
     c.from_stdin = w.from_stdin;
     c.quiet = w.quiet;
+    c.in_place = w.in_place;
     c.create = w.create && c.operation == Operation::batch;
     c.hashed = w.hashed;
     c.rehash = w.rehash;
@@ -297,14 +300,14 @@ int help() {
         "The -c flag creates a new file.\n"
         "\n"
         "Forms (FILE is the passwordfile, USER the username):\n"
-        "  quillet [--method=NAME] [--cost=N] [--stdin] [--quiet] [-c] FILE USER\n"
+        "  quillet [--method=NAME] [--cost=N] [--stdin] [--quiet] [--in-place] [-c] FILE USER\n"
         "  quillet --verify [--stdin] [--quiet] FILE USER\n"
         "  quillet --verify --rehash [--method=NAME] [--cost=N] [--stdin] [--quiet]\n"
-        "          FILE USER\n"
-        "  quillet --delete [--quiet] FILE USER\n"
-        "  quillet --lock | --unlock [--quiet] FILE USER\n"
-        "  quillet --batch [--method=NAME] [--cost=N] [--quiet] [-c] FILE LIST\n"
-        "  quillet --batch --hashed [--quiet] [-c] FILE LIST\n"
+        "          [--in-place] FILE USER\n"
+        "  quillet --delete [--quiet] [--in-place] FILE USER\n"
+        "  quillet --lock | --unlock [--quiet] [--in-place] FILE USER\n"
+        "  quillet --batch [--method=NAME] [--cost=N] [--quiet] [--in-place] [-c] FILE LIST\n"
+        "  quillet --batch --hashed [--quiet] [--in-place] [-c] FILE LIST\n"
         "  quillet --print=USER [--method=NAME] [--cost=N] [--stdin]\n"
         "  quillet --list=FILE\n"
         "  quillet --check=FILE [--method=NAME] [--cost=N] [--quiet]\n"
@@ -336,6 +339,7 @@ int help() {
         "                 with --method or --cost, other methods or lower costs);\n"
         "                 status 2 when there is any\n"
         "  --quiet        print no progress lines\n"
+        "  --in-place     always write the file in place, never by rename\n"
         "  --help         print this text\n"
         "  --version      print the version\n"
         "  --             end of the options\n"

@@ -47,6 +47,7 @@ struct Command {
     bool create = false;        // --batch with -c: the file gets exactly the listed entries
     bool hashed = false;        // --batch --hashed: the list holds hashes
     bool rehash = false;        // --verify --rehash
+    bool in_place = false;      // --in-place: the new content is always written in place
     const char* file = nullptr;
     const char* name = nullptr;  // the user, or with --batch the list ("-": standard input)
     std::string why;             // with Operation::usage: a line that says what is wrong, or ""

@@ -42,7 +42,7 @@ int lock_mode(const char* file, const char* user, bool lock, const Settings& set
     interrupt::install();
     const std::string_view name = user;
     try {
-        rewrite_file(file, [&](Reader& in, Writer& out) {
+        rewrite_file(file, settings.in_place, [&](Reader& in, Writer& out) {
             std::string line;
             std::size_t found = 0;
             std::size_t changed = 0;

@@ -24,6 +24,7 @@
 #include "passwd_file.hpp"
 #include "password.hpp"
 #include "progress.hpp"
+#include "replace.hpp"
 #include "secrets.hpp"
 #include "stored_hash.hpp"
 #include "tempfile.hpp"
@@ -53,14 +54,14 @@ Failure not_found(const char* user, const char* file) {
 // and writes the result over the file. A failure in `edit` leaves the file
 // as it was, the temporary file removed.
 template <class Edit>
-void rewrite(const char* file, Edit edit) {
+void rewrite(const char* file, bool in_place, Edit edit) {
     TempFile tmp;
     Fd pw = lock_for_update(file);
     Reader in(pw.get(), passwd_file(file));
     Writer out(tmp.fd(), tmp.description());
     edit(in, out);
     out.flush();
-    replace_content(pw, file, tmp);
+    replace_content(pw, file, tmp, in_place);
 }
 
 // The method and cost of the new hash of an entry whose stored hash field is
@@ -159,7 +160,7 @@ int create_mode(const char* file, const char* user, const Settings& settings) {
     const std::string entry = new_entry(user, settings.hash, settings.from_stdin, [&] {
         announce(settings, "Adding password for %s.\n", user);
     });
-    replace_content(pw, file, entry, created);
+    replace_content(pw, file, entry, created, settings.in_place);
     created.keep();
     return 0;
 }
@@ -167,7 +168,7 @@ int create_mode(const char* file, const char* user, const Settings& settings) {
 int update_mode(const char* file, const char* user, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
-    rewrite(file, [user, &settings](Reader& in, Writer& out) {
+    rewrite(file, settings.in_place, [user, &settings](Reader& in, Writer& out) {
         update_lines(in, out, user, [user, &settings](Placement where, std::string_view replaced) {
             const std::optional<std::string_view> stored =
                 where == Placement::replaced ? std::optional(hash_field(replaced)) : std::nullopt;
@@ -184,6 +185,7 @@ int verify_mode(const char* file, const char* user, const Settings& settings) {
     Fd pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
     const std::optional<std::string> stored = find_hash(in, user);
+    pw.reset();  // no lock is held while the password is asked for
     if (!stored) {
         throw not_found(user, file);
     }
@@ -202,7 +204,7 @@ int verify_mode(const char* file, const char* user, const Settings& settings) {
 int delete_mode(const char* file, const char* user, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
-    rewrite(file, [user, file, &settings](Reader& in, Writer& out) {
+    rewrite(file, settings.in_place, [user, file, &settings](Reader& in, Writer& out) {
         if (delete_lines(in, out, user) == 0) {
             throw not_found(user, file);
         }
@@ -223,7 +225,7 @@ void batch_create(const char* file, const std::vector<NewEntry>& entries, OwnedP
     for (const NewEntry& e : entries) {
         announce(settings, "Adding password for %s.\n", e.user.c_str());
     }
-    replace_content(pw, file, content, created);
+    replace_content(pw, file, content, created, settings.in_place);
     created.keep();
 }
 
@@ -304,7 +306,7 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
     if (settings.hashed) {
         (void)open_for_update(file);  // told as update mode tells it
         const std::vector<NewEntry> entries = new_entries(listed, settings, text);
-        rewrite(file, [&](Reader& in, Writer& out) {
+        rewrite(file, settings.in_place, [&](Reader& in, Writer& out) {
             announce_placements(settings, users, update_many(in, out, entries));
         });
         return 0;
@@ -316,7 +318,7 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
         Progress progress(listed.size(), settings.quiet);
         hashes = hash_listed(listed, choices, progress.counter());
     }
-    rewrite(file, [&](Reader& in, Writer& out) {
+    rewrite(file, settings.in_place, [&](Reader& in, Writer& out) {
         auto line_for = [&](std::size_t i, std::optional<std::string_view> replaced) {
             const HashChoice now = choice_for(
                 settings, replaced ? std::optional(hash_field(*replaced)) : std::nullopt);
@@ -335,8 +337,8 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
     return 0;
 }
 
-void rewrite_file(const char* file, const LineEdit& edit) {
-    rewrite(file, edit);
+void rewrite_file(const char* file, bool in_place, const LineEdit& edit) {
+    rewrite(file, in_place, edit);
 }
 
 Failure user_not_found(const char* user, const char* file) {

@@ -38,6 +38,7 @@ struct Settings {
     // quillet cannot make, or none, gives `hash`), and new entries get `hash`.
     bool method_given = false;
     bool hashed = false;      // a batch list holds hashes, taken as given (hashed_list.hpp)
+    bool in_place = false;    // the new content is always written in place (replace.hpp)
 };
 
 // Reopens closed standard streams on /dev/null (so that the password file can
@@ -62,13 +63,15 @@ int create_mode(const char* file, const char* user, const Settings& settings = {
 
 // `quillet file user`: the entry of `user` is changed, or appended, through a
 // temporary file; its method is known (see Settings) before the password is
-// asked for, so the answer follows that method's rules. A failure before the copy over the password
-// file leaves it unchanged and no temporary file; one during the copy keeps the temporary file and
-// names it.
+// asked for, so the answer follows that method's rules. Settings::in_place
+// makes every changing mode write in place (replace.hpp). A failure before
+// the copy over the password file leaves it unchanged and no temporary file;
+// one during the copy keeps the temporary file and names it.
 int update_mode(const char* file, const char* user, const Settings& settings = {});
 
 // `quillet --verify file user`: under a shared lock, finds the first entry of
-// `user` ("User <user> not found in passwd file <file>." without one), asks
+// `user` ("User <user> not found in passwd file <file>." without one), lets
+// the lock go (so that no update waits for the answer), asks
 // for a password once by the rules of the stored hash's method, and says
 // "Password for user <user> is correct." (status 0) or throws "Password for
 // user <user> is wrong.". Never writes the file.
@@ -102,7 +105,7 @@ using LineEdit = std::function<void(Reader&, Writer&)>;
 // lines into a temporary file and writes the result over the file, as an
 // update does. What `edit` throws leaves the file as it was, the temporary
 // file removed, and goes up unchanged.
-void rewrite_file(const char* file, const LineEdit& edit);
+void rewrite_file(const char* file, bool in_place, const LineEdit& edit);
 
 // "User <user> not found in passwd file <file>."
 Failure user_not_found(const char* user, const char* file);

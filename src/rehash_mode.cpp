@@ -38,6 +38,7 @@ std::unique_ptr<Answer> checked(const char* file, const char* user, const Settin
     Fd pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
     const std::optional<std::string> found = find_hash(in, user);
+    pw.reset();  // no lock is held while the password is asked for
     if (!found) {
         throw user_not_found(user, file);
     }
@@ -52,9 +53,9 @@ std::unique_ptr<Answer> checked(const char* file, const char* user, const Settin
 
 // Replaces the first entry of `user`, if it still holds `stored`, by `line`.
 void replace_entry(const char* file, const char* user, const std::string& stored,
-                   const std::string& line) {
+                   const std::string& line, bool in_place) {
     const std::string_view name = user;
-    rewrite_file(file, [&](Reader& in, Writer& out) {
+    rewrite_file(file, in_place, [&](Reader& in, Writer& out) {
         std::string old;
         auto entry = [name](std::string_view l) { return entry_name(l) == name; };
         if (!copy_lines(in, out, entry, old) || hash_field(line_text(old)) != stored) {
@@ -90,7 +91,7 @@ int rehash_mode(const char* file, const char* user, const Settings& settings) {
     const std::string line = entry_line(user, new_hash(target, answer->c_str()));
     answer.reset();
     wipe_stack();
-    replace_entry(file, user, stored, line);
+    replace_entry(file, user, stored, line, settings.in_place);
     const std::string done =
         "Rehashed the entry of user %s with "s + info(target.method).name + ".\n";
     announce_user(settings, done.c_str(), user);

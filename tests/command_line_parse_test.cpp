@@ -28,7 +28,7 @@ struct Form {
     std::string file = {}, name = {};
     Method method = Method::des;
     unsigned long cost = 0;
-    bool from_stdin = false, quiet = false, create = false;
+    bool from_stdin = false, quiet = false, create = false, in_place = false;
 };
 
 void PrintTo(const Form& f, std::ostream* os) {
@@ -54,6 +54,7 @@ TEST_P(Forms, AreReadAsTheirOperation) {
     EXPECT_EQ(c.from_stdin, f.from_stdin);
     EXPECT_EQ(c.quiet, f.quiet);
     EXPECT_EQ(c.create, f.create);
+    EXPECT_EQ(c.in_place, f.in_place);
 }
 
 using O = Operation;
@@ -145,6 +146,60 @@ INSTANTIATE_TEST_SUITE_P(
              "alice",
              Method::bcrypt,
              12},
+        Form{{"--in-place", "pw", "alice"},
+             O::update,
+             "pw",
+             "alice",
+             Method::des,
+             0,
+             false,
+             false,
+             false,
+             true},
+        Form{{"--delete", "--in-place", "pw", "alice"},
+             O::remove,
+             "pw",
+             "alice",
+             Method::des,
+             0,
+             false,
+             false,
+             false,
+             true},
+        Form{{"--batch", "-c", "--in-place", "pw", "list"},
+             O::batch,
+             "pw",
+             "list",
+             Method::des,
+             0,
+             false,
+             false,
+             true,
+             true},
+        // --verify writes nothing, in place or otherwise; --rehash may write.
+        Form{{"--verify", "--in-place", "pw", "alice"}, O::usage},
+        Form{{"--in-place", "--in-place", "pw", "alice"}, O::usage},
+        Form{{"--list=pw", "--in-place", "--"}, O::usage},
+        Form{{"--verify", "--rehash", "--in-place", "pw", "alice"},
+             O::verify,
+             "pw",
+             "alice",
+             Method::yescrypt,
+             0,
+             false,
+             false,
+             false,
+             true},
+        Form{{"--lock", "--in-place", "pw", "alice"},
+             O::lock,
+             "pw",
+             "alice",
+             Method::des,
+             0,
+             false,
+             false,
+             false,
+             true},
         Form{{"--help"}, O::help}, Form{{"--version"}, O::version}));
 
 // The wrong shapes, which are usage, are run as the program in

@@ -33,10 +33,12 @@ TEST(CreateMode, MakesTheFileWithOneEntryWithoutEcho) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});  // no temporary file
 }
 
-TEST(CreateMode, ReplacesAnExistingFileAndKeepsItsInode) {
+// The one new entry moves what stays: the file is replaced by rename.
+TEST(CreateMode, ReplacesAnExistingFileByANewOneWithItsMode) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "# list\nbob:abcdefghijklm\ncarol:abcdefghijklm\n");
+    ASSERT_EQ(::chmod(pw.c_str(), 0604), 0);
     struct stat before {};
     ASSERT_EQ(::stat(pw.c_str(), &before), 0);
     Outcome r = run_dialogue({"-c", pw, "alice"}, {"x\r", "x\r"});
@@ -44,7 +46,8 @@ TEST(CreateMode, ReplacesAnExistingFileAndKeepsItsInode) {
     EXPECT_TRUE(is_only_entry(read_file(pw), "alice", "x"));
     struct stat after {};
     ASSERT_EQ(::stat(pw.c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0604U);
 }
 
 TEST(CreateMode, NewFileModeIsWhatTheUmaskGives) {

@@ -141,7 +141,7 @@ TEST_P(FullTmpDir, FailsAndLeavesEverythingAsItWas) {
     if (c.inodes) {
         EXPECT_EQ(r.err, "Could not open temp file.\n");
     } else {
-        EXPECT_NE(r.err.find("Could not write temp file " + tmp + "/quillet"), std::string::npos)
+        EXPECT_NE(r.err.find("Could not write temp file in " + tmp + ": "), std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find(std::string(": ") + NO_SPACE + "\n"), std::string::npos) << r.err;
     }
@@ -231,13 +231,16 @@ INSTANTIATE_TEST_SUITE_P(Faults, FullPasswdFs,
 
 // ---------------------------------------------------------------------------
 // Writes interrupted before they write anything (EINTR): every write of the
-// journal and of the change into the password file fails so once, and the
-// run writes it again. The change is a shifted rest of the file, three of
-// the chunks it is written in, or the 13 bytes of a hash.
+// journal and of the change into the password file, or of the new file that
+// is renamed over it, fails so once, and the run writes it again. The change
+// is a shifted rest of the file (three chunks, in place or in the new file),
+// or the 13 bytes of a hash.
 
 struct Interrupted {
     const char* name;
     const char* old_entry;  // alice's entry in the old content
+    bool in_place;          // --in-place: through the journal
+    std::size_t writes;     // the writes at least, each interrupted once
 };
 
 void PrintTo(const Interrupted& c, std::ostream* os) {
@@ -261,37 +264,51 @@ TEST_P(InterruptedWrites, AreWrittenAgain) {
     Options options = under_strace(
         tmp, {"-o", log, "-e", "trace=pwrite64", "-e", "inject=pwrite64:error=EINTR:when=1+2"});
 
-    Outcome r = run_script({pw, "alice"}, "secret\nsecret\n", options);
+    std::vector<std::string> args{pw, "alice"};
+    if (GetParam().in_place) {
+        args.insert(args.begin(), "--in-place");
+    }
+    Outcome r = run_script(args, "secret\nsecret\n", options);
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, PROMPTS);
     EXPECT_TRUE(is_new_content(old, read_file(pw), "alice", "secret"));
     EXPECT_TRUE(names_in(tmp).empty());
-    // The journal's header, bytes and checksum, then the change: each once
-    // interrupted.
+    // In place: the journal's header, bytes and checksum, then the change.
     const std::string trace = read_file(log);
     std::size_t interrupted = 0;
     for (std::size_t at = trace.find("(INJECTED)"); at != std::string::npos;
          at = trace.find("(INJECTED)", at + 1)) {
         ++interrupted;
     }
-    EXPECT_GE(interrupted, 4U) << trace;
+    EXPECT_GE(interrupted, GetParam().writes) << trace;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, InterruptedWrites,
-                         ::testing::Values(Interrupted{"ShiftedRest", "alice:*"},
-                                           Interrupted{"OneHash", "alice:nopqrstuvwxyz"}),
+                         ::testing::Values(Interrupted{"ShiftedRest", "alice:*", true, 4},
+                                           Interrupted{"ShiftedRestByRename", "alice:*", false, 3},
+                                           Interrupted{"OneHash", "alice:nopqrstuvwxyz", false, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The temporary file will not go after a successful update: the run says so,
-// naming the file, and still succeeds, as the password file is complete. (The
-// first unlink is the journal's, which goes.)
+// The temporary file is named only where no journal can be made (here: the
+// file's name leaves no room for one beside it, and a file of another user
+// holds the journal's name in TMPDIR); when that name will not go after a
+// successful update, the run says so, naming the file, and still succeeds, as
+// the password file is complete. (The first unlink is the one that looks for
+// an unfinished new file.)
 TEST(TempFileRemoval, ThatFailsIsReported) {
+    SKIP_UNLESS_ROOT();  // to give the file at the journal's name to another user
     SKIP_WITHOUT_STRACE();
     ScratchDir dir;
     std::string tmp = make_dir(dir, "tmp");
-    std::string pw = dir / "pw";
+    std::string pw = dir / std::string(250, 'p');
     write_file(pw, OLD);
+    struct stat st {};
+    ASSERT_EQ(::stat(pw.c_str(), &st), 0);
+    const std::string blocked =
+        tmp + "/quillet-journal-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+    write_file(blocked, "someone else's\n");
+    ASSERT_EQ(::chown(blocked.c_str(), 12345, 12345), 0);
 
     Outcome r =
         run_script({pw, "alice"}, "secret\nsecret\n",
@@ -299,11 +316,13 @@ TEST(TempFileRemoval, ThatFailsIsReported) {
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(is_new_content(OLD, read_file(pw), "alice", "secret"));
-    EXPECT_FALSE(exists(dir / ".pw.quillet-journal"));
     std::vector<std::string> left = names_in(tmp);
-    ASSERT_EQ(left.size(), 1U);
-    EXPECT_EQ(r.err, std::string(PROMPTS) + "Could not remove temp file " + tmp + "/" + left[0] +
+    ASSERT_EQ(left.size(), 2U);
+    const std::string kept = tmp + "/" + left[0] == blocked ? left[1] : left[0];
+    EXPECT_EQ(kept.size(), 13U) << kept;
+    EXPECT_EQ(r.err, std::string(PROMPTS) + "Could not remove temp file " + tmp + "/" + kept +
                          ": Permission denied\n");
+    EXPECT_EQ(read_file(blocked), "someone else's\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -781,6 +800,7 @@ struct Moment {
     std::size_t at;
 };
 
+// In place (--in-place: a longer entry would else go by rename).
 TEST(Killed, NeverLosesBothTheOldAndTheNewContent) {
     std::uintmax_t r = 0;
     std::uintmax_t w = 0;
@@ -832,7 +852,7 @@ TEST(Killed, NeverLosesBothTheOldAndTheNewContent) {
         } else {
             options.input = "secret\nsecret\n";
         }
-        Session s({pw, user}, options);
+        Session s({"--in-place", pw, user}, options);
         if (m.kind == Moment::prompt) {
             ASSERT_TRUE(s.wait_for(FIRST_PROMPT)) << s.err();
         } else {

@@ -48,8 +48,8 @@ TEST_P(Lock, ChangesEveryEntryOfTheUserOrNothing) {
     EXPECT_EQ(read_file(pw), c.after == "=" ? c.before : c.after);
     struct stat after {};
     ASSERT_EQ(::stat(pw.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
     if (c.after == "=") {  // not even written again
+        EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
         EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     }

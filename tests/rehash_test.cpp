@@ -196,19 +196,16 @@ TEST(RehashRuns, AnEntryChangedAfterTheCheckIsNotOverwritten) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "alice:" + crypt_of("pw", "ab") + "\n");
-    // bcrypt at cost 14 takes the rehash about a second after it lets the
-    // shared lock go, long enough for the update that waits for the lock.
-    Session rehash({"--verify", "--rehash", "--method=bcrypt", "--cost=14", pw, "alice"},
+    // The rehash holds no lock at its prompt: an update runs meanwhile.
+    Session rehash({"--verify", "--rehash", "--method=bcrypt", "--cost=4", pw, "alice"},
                    inside(dir.path()));
     ASSERT_TRUE(rehash.wait_for("Password:"));
     Options options = inside(dir.path());
     options.terminal = false;
-    options.input = "new\n";
-    Session update({"--stdin", pw, "alice"}, options);
-    ASSERT_TRUE(update.wait_for(waiting_line(pw)));
-    rehash.type("pw\r");
-    Outcome u = update.finish();
+    Outcome u = run_script({"--stdin", pw, "alice"}, "new\n", options);
     EXPECT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(u.err, "");
+    rehash.type("pw\r");
     Outcome r = rehash.finish();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\r\nPassword for user alice is correct.\n");

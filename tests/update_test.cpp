@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "pty_run.hpp"
@@ -56,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
              std::string("b\0b:\xff\x1a\n#\x04", 9) + "alice:y\nalice:NEW\n", false}),
     [](const auto& info) { return info.param.name; });
 
-TEST(UpdateMode, KeepsTheFilesInodeModeAndLongLines) {
+// A longer entry moves the rest: the file is replaced by rename, with its mode.
+TEST(UpdateMode, KeepsTheFilesModeAndLongLines) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     const std::string long_line = "# " + std::string(5000, 'c');
@@ -68,12 +70,14 @@ TEST(UpdateMode, KeepsTheFilesInodeModeAndLongLines) {
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat after {};
     ASSERT_EQ(::stat(pw.c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_NE(before.st_ino, after.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0640U);
     EXPECT_EQ(with_new_entry(read_file(pw), "alice", "pw"), long_line + "\nalice:NEW\n");
 }
 
-TEST(UpdateMode, TemporaryFileIsPrivateAndInTmpdir) {
+// The temporary file has no name while it is written (a killed run leaves
+// nothing): nothing in TMPDIR, and the run holds it open there, mode 0600.
+TEST(UpdateMode, TemporaryFileIsPrivateUnnamedAndInTmpdir) {
     ScratchDir dir;
     ScratchDir tmp;
     write_file(dir / "pw", "alice:old\n");
@@ -81,13 +85,25 @@ TEST(UpdateMode, TemporaryFileIsPrivateAndInTmpdir) {
     options.env = {"TMPDIR=" + tmp.path()};
     Session s({dir / "pw", "alice"}, options);
     ASSERT_TRUE(s.wait_for(FIRST_PROMPT));
-    std::vector<std::string> names = tmp.entries();
-    ASSERT_EQ(names.size(), 1U);
-    EXPECT_EQ(names[0].size(), 13U) << names[0];
-    EXPECT_EQ(names[0].substr(0, 7), "quillet") << names[0];
-    struct stat st {};
-    ASSERT_EQ(::stat((tmp / names[0]).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    EXPECT_TRUE(tmp.entries().empty());
+    // The run's descriptors, where this user may see them (a run that keeps
+    // itself out of dumps hides them from its own user, but not from root).
+    const std::string fds = "/proc/" + std::to_string(s.pid()) + "/fd";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(fds, ec);
+    if (!ec) {
+        int unnamed = 0;
+        for (const auto& e : it) {
+            const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+            if (target.starts_with(tmp.path() + "/#") && target.ends_with(" (deleted)")) {
+                struct stat st {};
+                ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0600U);
+                ++unnamed;
+            }
+        }
+        EXPECT_EQ(unnamed, 1);
+    }
     s.type("x\r");
     ASSERT_TRUE(s.wait_for(SECOND_PROMPT));
     s.type("x\r");
