@@ -264,6 +264,20 @@ TEST(PutEntry, AppendedSeesTheLastLineAcrossAFlush) {
     EXPECT_EQ(out, "a:1\r\nu:N\r\n");
 }
 
+TEST(PutEntry, AppendedSeesTheLastLineOfALargeSpan) {
+    // A span too large for the rest of the buffer goes out on its own.
+    const std::string span = std::string(200 * 1024, 'c') + "\r\n";
+    for (const std::string& head : {std::string("a:1\n"), std::string(100 * 1024, 'b')}) {
+        std::string out;
+        Writer w(out);
+        w.write(head);
+        w.write(span);
+        put_appended(w, "u:N\n");
+        w.flush();
+        EXPECT_EQ(out, head + span + "u:N\r\n");
+    }
+}
+
 TEST(Putline, WritesTheTextAndOneLineFeed) {
     std::string out;
     {
@@ -439,14 +453,24 @@ const Probe PROBES[] = {
      "bob:1\r\nalice\rx:2\r\n", std::nullopt},
 };
 
-// Every split of the probe's bytes between two reads of the buffer (and the
-// split before it), after a comment line that fills the rest of the buffer.
+// `n` bytes of comment lines.
+std::string comments(std::size_t n) {
+    std::string lines;
+    for (; n > 200; n -= 100) {
+        lines += "# " + std::string(97, 'x') + "\n";
+    }
+    return lines + "#" + std::string(n - 2, 'x') + "\n";
+}
+
+// Every split of the probe's bytes between the second and third reads of the
+// buffer (and the split before it), after comment lines that fill the rest:
+// the lines of the second read are written straight from the reader's buffer.
 TEST(EntryOfAUser, IsFoundWhereverTheBufferEnds) {
     constexpr std::size_t BUFFER = 256 * 1024;
     for (const Probe& probe : PROBES) {
         for (std::size_t k = 0; k <= probe.lines.size(); ++k) {
             SCOPED_TRACE(::testing::Message() << probe.name << ", " << k << " bytes in the buffer");
-            const std::string filler = "# " + std::string(BUFFER - k - 3, 'x') + "\n";
+            const std::string filler = comments(2 * BUFFER - k);
             const std::string before = filler + probe.lines;
             File file(before);
             {
