@@ -24,7 +24,7 @@ public:
     // The index of the user of the last match.
     std::size_t found() const { return found_; }
 
-    std::size_t candidate(std::string_view, std::size_t p) const { return p; }
+    static std::size_t candidate(std::string_view /*w*/, std::size_t p) { return p; }
     bool operator()(std::string_view text) {
         std::optional<std::string_view> name = entry_name(text);
         if (!name) {
