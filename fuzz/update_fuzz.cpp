@@ -131,7 +131,9 @@ std::string model_hash(std::string_view file, std::string_view user) {
         const std::string text = model_text(line);
         if (model_is_entry(text, user)) {
             const std::size_t colon = text.find(':');
-            return colon == std::string::npos ? "" : text.substr(colon + 1, text.find(':', colon + 1) - colon - 1);
+            return colon == std::string::npos
+                       ? ""
+                       : text.substr(colon + 1, text.find(':', colon + 1) - colon - 1);
         }
     }
     return "(none)";
@@ -156,6 +158,38 @@ quillet::Difference model_difference(std::string_view before, std::string_view a
         d.end = static_cast<off_t>(end);
     }
     return d;
+}
+
+// update_many's result: the first entry of each user replaced by its line
+// (ending as the old line ended), the users without one appended in order.
+std::string model_update_many(std::string_view file, const std::vector<std::string>& users,
+                              const std::vector<std::string>& texts) {
+    std::vector<bool> done(users.size(), false);
+    std::string output;
+    for (const std::string& line : model_lines(file)) {
+        const std::string text = model_text(line);
+        bool replaced = false;
+        for (std::size_t i = 0; i < users.size() && !replaced; ++i) {
+            if (!done[i] && model_is_entry(text, users[i])) {
+                const std::string end = model_end(line);
+                output += texts[i] + (end.empty() ? "\n" : end);
+                done[i] = replaced = true;
+            }
+        }
+        if (!replaced) {
+            output += line;
+        }
+    }
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        if (!done[i]) {
+            const bool crlf = output.ends_with("\r\n");
+            if (!output.empty() && output.back() != '\n') {
+                output += '\n';
+            }
+            output += texts[i] + (crlf ? "\r\n" : "\n");
+        }
+    }
+    return output;
 }
 
 // ---- Running the program ---------------------------------------------------
@@ -338,8 +372,7 @@ void check(const char* how, std::string_view file, std::string_view user, const 
            const Result& got) {
     const quillet::Difference difference = model_difference(file, want.output);
     if (got.output == want.output && got.where == want.where && got.calls == 1 &&
-        got.made_with == want.where && got.told == want.replaced &&
-        got.difference == difference) {
+        got.made_with == want.where && got.told == want.replaced && got.difference == difference) {
         return;
     }
     std::fprintf(stderr, "update_lines (%s) differs from the model\n", how);
@@ -375,6 +408,64 @@ void check_delete(const char* how, std::string_view file, std::string_view user,
     std::abort();
 }
 
+struct Many {
+    std::string output;
+    quillet::Difference difference;
+};
+
+Many run_update_many(quillet::Reader& in, const std::vector<quillet::NewEntry>& entries) {
+    Many r;
+    quillet::Writer out(r.output);
+    quillet::update_many(in, out, entries, &r.difference);
+    out.flush();
+    return r;
+}
+
+// update_many's difference may cover more bytes than differ, never fewer.
+bool covers(const quillet::Difference& got, const quillet::Difference& exact) {
+    return got.old_size == exact.old_size && got.new_size == exact.new_size &&
+           got.offset <= exact.offset && got.end >= exact.end && got.offset <= got.end;
+}
+
+// Two users, the fuzzed one and the last other name in the file (or "b"),
+// whose new lines differ in length from file to file.
+void check_many(const char* how, std::string_view file, std::string_view user,
+                const std::vector<quillet::NewEntry>& entries, const Many& got) {
+    std::vector<std::string> users;
+    std::vector<std::string> texts;
+    for (const quillet::NewEntry& e : entries) {
+        users.push_back(e.user);
+        texts.push_back(e.line.substr(0, e.line.size() - 1));
+    }
+    const std::string want = model_update_many(file, users, texts);
+    const quillet::Difference exact = model_difference(file, want);
+    if (got.output == want && covers(got.difference, exact)) {
+        return;
+    }
+    std::fprintf(stderr, "update_many (%s) differs from the model\n", how);
+    std::fprintf(stderr, "users:    %s, %s\n", shown(user).c_str(), shown(users[1]).c_str());
+    std::fprintf(stderr, "file:\n    %s\n", shown(file).c_str());
+    std::fprintf(stderr, "expected:\n    %s\n", shown(want).c_str());
+    std::fprintf(stderr, "got:\n    %s\n", shown(got.output).c_str());
+    std::fprintf(stderr, "difference: exact %s, told %s\n", shown(exact).c_str(),
+                 shown(got.difference).c_str());
+    std::abort();
+}
+
+std::vector<quillet::NewEntry> many_entries(std::string_view file, std::string_view user) {
+    std::string other = user == "b" ? "c" : "b";
+    for (const std::string& line : model_lines(file)) {
+        const std::string text = model_text(line);
+        const std::string name = text.substr(0, text.find(':'));
+        if (!text.empty() && text[0] != '#' && name != user &&
+            name.find_first_of("\n\r\x04") == std::string::npos) {
+            other = name;
+        }
+    }
+    return {{std::string(user), fake_entry(user)},
+            {other, other + ":" + std::string(file.size() % 7, 'h') + "\n"}};
+}
+
 std::string found_hash(quillet::Reader& in, std::string_view user) {
     const std::optional<std::string> hash = quillet::find_hash(in, user);
     return hash ? *hash : "(none)";
@@ -408,5 +499,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     deleted = run_chunked(file, [user](quillet::Reader& in) { return run_delete(in, user); });
     deleted.hash = run_chunked(file, [user](quillet::Reader& in) { return found_hash(in, user); });
     check_delete("in small reads", file, user, deleted);
+
+    const std::vector<quillet::NewEntry> entries = many_entries(file, user);
+    quillet::Reader many(file);
+    check_many("from memory", file, user, entries, run_update_many(many, entries));
+    check_many("in small reads", file, user, entries,
+               run_chunked(
+                   file, [&entries](quillet::Reader& in) { return run_update_many(in, entries); }));
     return 0;
 }

@@ -250,7 +250,8 @@ bool LineCopy::copy_until(Match& match, std::string& line) {
                 p = c;
                 break;
             }
-            const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(lf) - w.data()) + 1;
+            const std::size_t e =
+                static_cast<std::size_t>(static_cast<const char*>(lf) - w.data()) + 1;
             const std::string_view whole = w.substr(c, e - c);
             if (match(line_text(whole))) {
                 pass(w.substr(0, c));

@@ -406,12 +406,14 @@ TEST(UpdateLines, TellsWhereAnEntryOfTheSameLengthDiffers) {
     std::string out;
     Writer w(out);
     Difference d;
-    update_lines(in, w, "bob", [](Placement, std::string_view) { return "bob:aXYd\n"; }, &d);
+    update_lines(
+        in, w, "bob", [](Placement, std::string_view) { return "bob:aXYd\n"; }, &d);
     EXPECT_EQ(d, (Difference{17, 17, 9, 11}));
     Reader same(std::string_view("bob:abcd\r\n"));
     std::string again;
     Writer w2(again);
-    update_lines(same, w2, "bob", [](Placement, std::string_view) { return "bob:abcd\n"; }, &d);
+    update_lines(
+        same, w2, "bob", [](Placement, std::string_view) { return "bob:abcd\n"; }, &d);
     EXPECT_TRUE(d.none());
     EXPECT_EQ(d.offset, 10);
 }
