@@ -62,14 +62,6 @@ Writer::Writer(std::string& memory)
     : memory_(&memory), buffer_(new_buffer()), capacity_(BUFFER_SIZE) {}
 
 void Writer::write(std::string_view bytes) {
-    if (bytes.size() > capacity_ - used_ && bytes.size() >= capacity_ / 2) {
-        // Copying it into the buffer would gain nothing.
-        flush();
-        keep_tail(bytes);
-        emit(bytes);
-        flushed_ += static_cast<off_t>(bytes.size());
-        return;
-    }
     while (!bytes.empty()) {
         if (used_ == capacity_) {
             flush();

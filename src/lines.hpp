@@ -80,8 +80,9 @@ public:
     Writer& operator=(const Writer&) = delete;
     ~Writer() = default;  // unflushed bytes are dropped: flush() is the commit
 
-    // Buffers `bytes`; a span too large for what is left of the buffer goes
-    // out after what is buffered, straight from where it is.
+    // Whole buffers go out in one write each, from page-aligned memory at
+    // offsets that are multiples of the buffer size: writing a span straight
+    // from elsewhere, at other offsets, was found slower.
     void write(std::string_view bytes);
     void put(char c) {
         if (used_ == capacity_) {
@@ -97,7 +98,7 @@ public:
     off_t offset() const { return flushed_ + static_cast<off_t>(used_); }
 
 private:
-    void emit(std::string_view bytes);  // straight to the descriptor or string
+    void emit(std::string_view bytes);  // to the descriptor or string
     void keep_tail(std::string_view bytes);
 
     int fd_ = -1;

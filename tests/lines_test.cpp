@@ -265,7 +265,7 @@ TEST(PutEntry, AppendedSeesTheLastLineAcrossAFlush) {
 }
 
 TEST(PutEntry, AppendedSeesTheLastLineOfALargeSpan) {
-    // A span too large for the rest of the buffer goes out on its own.
+    // A span that fills the buffer and more, after a part of it.
     const std::string span = std::string(200 * 1024, 'c') + "\r\n";
     for (const std::string& head : {std::string("a:1\n"), std::string(100 * 1024, 'b')}) {
         std::string out;
@@ -465,8 +465,8 @@ std::string comments(std::size_t n) {
 }
 
 // Every split of the probe's bytes between the second and third reads of the
-// buffer (and the split before it), after comment lines that fill the rest:
-// the lines of the second read are written straight from the reader's buffer.
+// buffer (and the split before it), after comment lines that fill the rest
+// (so that a line runs past the end of the first read too).
 TEST(EntryOfAUser, IsFoundWhereverTheBufferEnds) {
     constexpr std::size_t BUFFER = 256 * 1024;
     for (const Probe& probe : PROBES) {
