@@ -1,9 +1,11 @@
-// Fuzz target for update mode's line handling: update_lines runs over the
-// input, once from memory and once through a descriptor that hands the bytes
-// out in small reads, and both outputs are compared with a plain model of the
-// file format written here on its own (a line ends only at LF, every line
-// that is not replaced comes back byte for byte, the new entry ends as the
-// line it replaces or, appended, as the last line).
+// Fuzz target for the line handling of update mode, --delete and --verify:
+// update_lines, delete_lines and find_hash run over the input, once from
+// memory and once through a descriptor that hands the bytes out in small
+// reads, and what they give is compared with a plain model of the file format
+// written here on its own (a line ends only at LF, every line that is not
+// replaced or removed comes back byte for byte, the new entry ends as the
+// line it replaces or, appended, as the last line), and the difference the
+// loop tells with the bytes that differ between the input and the output.
 //
 // Input: the user name, one NUL, then the password file's bytes. Without a
 // NUL the whole input is the file and the name is empty. Names holding ':',
@@ -20,11 +22,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "entries.hpp"
 #include "lines.hpp"
 #include "update.hpp"
 
@@ -104,6 +109,89 @@ Expected model_update(std::string_view file, std::string_view user) {
     return e;
 }
 
+// An entry line of `user`, by its text.
+bool model_is_entry(const std::string& text, std::string_view user) {
+    return !text.empty() && text[0] != '#' && text.substr(0, text.find(':')) == user;
+}
+
+// Every line but the entries of `user`.
+std::string model_delete(std::string_view file, std::string_view user) {
+    std::string output;
+    for (const std::string& line : model_lines(file)) {
+        if (!model_is_entry(model_text(line), user)) {
+            output += line;
+        }
+    }
+    return output;
+}
+
+// The hash field of the first entry of `user`, or "(none)".
+std::string model_hash(std::string_view file, std::string_view user) {
+    for (const std::string& line : model_lines(file)) {
+        const std::string text = model_text(line);
+        if (model_is_entry(text, user)) {
+            const std::size_t colon = text.find(':');
+            return colon == std::string::npos
+                       ? ""
+                       : text.substr(colon + 1, text.find(':', colon + 1) - colon - 1);
+        }
+    }
+    return "(none)";
+}
+
+// Where `after` differs from `before` at the same offsets.
+quillet::Difference model_difference(std::string_view before, std::string_view after) {
+    quillet::Difference d;
+    d.old_size = static_cast<off_t>(before.size());
+    d.new_size = static_cast<off_t>(after.size());
+    std::size_t first = 0;
+    while (first < std::min(before.size(), after.size()) && before[first] == after[first]) {
+        ++first;
+    }
+    d.offset = static_cast<off_t>(first);
+    d.end = d.new_size;
+    if (before.size() == after.size()) {
+        std::size_t end = after.size();
+        while (end > first && before[end - 1] == after[end - 1]) {
+            --end;
+        }
+        d.end = static_cast<off_t>(end);
+    }
+    return d;
+}
+
+// update_many's result: the first entry of each user replaced by its line
+// (ending as the old line ended), the users without one appended in order.
+std::string model_update_many(std::string_view file, const std::vector<std::string>& users,
+                              const std::vector<std::string>& texts) {
+    std::vector<bool> done(users.size(), false);
+    std::string output;
+    for (const std::string& line : model_lines(file)) {
+        const std::string text = model_text(line);
+        bool replaced = false;
+        for (std::size_t i = 0; i < users.size() && !replaced; ++i) {
+            if (!done[i] && model_is_entry(text, users[i])) {
+                const std::string end = model_end(line);
+                output += texts[i] + (end.empty() ? "\n" : end);
+                done[i] = replaced = true;
+            }
+        }
+        if (!replaced) {
+            output += line;
+        }
+    }
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        if (!done[i]) {
+            const bool crlf = output.ends_with("\r\n");
+            if (!output.empty() && output.back() != '\n') {
+                output += '\n';
+            }
+            output += texts[i] + (crlf ? "\r\n" : "\n");
+        }
+    }
+    return output;
+}
+
 // ---- Running the program ---------------------------------------------------
 
 struct Result {
@@ -112,18 +200,36 @@ struct Result {
     int calls = 0;
     quillet::Placement made_with = quillet::Placement::appended;
     std::string told;  // the replaced text the entry maker was given
+    quillet::Difference difference;
 };
 
 Result run_update(quillet::Reader& in, std::string_view user) {
     Result r;
     quillet::Writer out(r.output);
-    r.where =
-        quillet::update_lines(in, out, user, [&](quillet::Placement p, std::string_view replaced) {
+    r.where = quillet::update_lines(
+        in, out, user,
+        [&](quillet::Placement p, std::string_view replaced) {
             ++r.calls;
             r.made_with = p;
             r.told = replaced;
             return fake_entry(user);
-        });
+        },
+        &r.difference);
+    out.flush();
+    return r;
+}
+
+struct Deleted {
+    std::string output;
+    quillet::Difference difference;
+    std::string hash;  // find_hash's, or "(none)"
+};
+
+// delete_lines, and find_hash over the same bytes afterwards.
+Deleted run_delete(quillet::Reader& in, std::string_view user) {
+    Deleted r;
+    quillet::Writer out(r.output);
+    quillet::delete_lines(in, out, user, &r.difference);
     out.flush();
     return r;
 }
@@ -195,7 +301,8 @@ std::vector<std::size_t> chunk_sizes(std::string_view file) {
 // exactly one: a CR, a line end or a name can fall at the end of a buffer
 // fill. The chunks that fit in the socket go in at once; only the rest of a
 // large file needs the feeder thread.
-Result run_update_chunked(std::string_view file, std::string_view user) {
+template <class Run>
+auto run_chunked(std::string_view file, Run run) {
     static Feeder& feeder = *new Feeder;
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -217,10 +324,13 @@ Result run_update_chunked(std::string_view file, std::string_view user) {
     } else {
         ::close(sv[1]);
     }
-    Result r;
+    decltype(run(std::declval<quillet::Reader&>())) r;
     {
         quillet::Reader in(sv[0], "fuzz socket");
-        r = run_update(in, user);
+        r = run(in);
+        while (in.get() >= 0) {
+            // the rest, so that the feeder is not left waiting
+        }
     }
     ::close(sv[0]);
     if (fed) {
@@ -253,10 +363,16 @@ const char* name_of(quillet::Placement p) {
     return p == quillet::Placement::replaced ? "replaced" : "appended";
 }
 
+std::string shown(const quillet::Difference& d) {
+    return std::to_string(d.old_size) + " -> " + std::to_string(d.new_size) + " bytes, from " +
+           std::to_string(d.offset) + " to " + std::to_string(d.end);
+}
+
 void check(const char* how, std::string_view file, std::string_view user, const Expected& want,
            const Result& got) {
+    const quillet::Difference difference = model_difference(file, want.output);
     if (got.output == want.output && got.where == want.where && got.calls == 1 &&
-        got.made_with == want.where && got.told == want.replaced) {
+        got.made_with == want.where && got.told == want.replaced && got.difference == difference) {
         return;
     }
     std::fprintf(stderr, "update_lines (%s) differs from the model\n", how);
@@ -267,7 +383,92 @@ void check(const char* how, std::string_view file, std::string_view user, const 
                  name_of(got.where), got.calls, name_of(got.made_with), shown(got.output).c_str());
     std::fprintf(stderr, "replaced: expected %s, told %s\n", shown(want.replaced).c_str(),
                  shown(got.told).c_str());
+    std::fprintf(stderr, "difference: expected %s, told %s\n", shown(difference).c_str(),
+                 shown(got.difference).c_str());
     std::abort();
+}
+
+void check_delete(const char* how, std::string_view file, std::string_view user,
+                  const Deleted& got) {
+    const std::string want = model_delete(file, user);
+    const std::string hash = model_hash(file, user);
+    const quillet::Difference difference = model_difference(file, want);
+    if (got.output == want && got.difference == difference && got.hash == hash) {
+        return;
+    }
+    std::fprintf(stderr, "delete_lines or find_hash (%s) differs from the model\n", how);
+    std::fprintf(stderr, "user:     %s\n", shown(user).c_str());
+    std::fprintf(stderr, "file:\n    %s\n", shown(file).c_str());
+    std::fprintf(stderr, "expected:\n    %s\n", shown(want).c_str());
+    std::fprintf(stderr, "got:\n    %s\n", shown(got.output).c_str());
+    std::fprintf(stderr, "difference: expected %s, told %s\n", shown(difference).c_str(),
+                 shown(got.difference).c_str());
+    std::fprintf(stderr, "hash: expected %s, found %s\n", shown(hash).c_str(),
+                 shown(got.hash).c_str());
+    std::abort();
+}
+
+struct Many {
+    std::string output;
+    quillet::Difference difference;
+};
+
+Many run_update_many(quillet::Reader& in, const std::vector<quillet::NewEntry>& entries) {
+    Many r;
+    quillet::Writer out(r.output);
+    quillet::update_many(in, out, entries, &r.difference);
+    out.flush();
+    return r;
+}
+
+// update_many's difference may cover more bytes than differ, never fewer.
+bool covers(const quillet::Difference& got, const quillet::Difference& exact) {
+    return got.old_size == exact.old_size && got.new_size == exact.new_size &&
+           got.offset <= exact.offset && got.end >= exact.end && got.offset <= got.end;
+}
+
+// Two users, the fuzzed one and the last other name in the file (or "b"),
+// whose new lines differ in length from file to file.
+void check_many(const char* how, std::string_view file, std::string_view user,
+                const std::vector<quillet::NewEntry>& entries, const Many& got) {
+    std::vector<std::string> users;
+    std::vector<std::string> texts;
+    for (const quillet::NewEntry& e : entries) {
+        users.push_back(e.user);
+        texts.push_back(e.line.substr(0, e.line.size() - 1));
+    }
+    const std::string want = model_update_many(file, users, texts);
+    const quillet::Difference exact = model_difference(file, want);
+    if (got.output == want && covers(got.difference, exact)) {
+        return;
+    }
+    std::fprintf(stderr, "update_many (%s) differs from the model\n", how);
+    std::fprintf(stderr, "users:    %s, %s\n", shown(user).c_str(), shown(users[1]).c_str());
+    std::fprintf(stderr, "file:\n    %s\n", shown(file).c_str());
+    std::fprintf(stderr, "expected:\n    %s\n", shown(want).c_str());
+    std::fprintf(stderr, "got:\n    %s\n", shown(got.output).c_str());
+    std::fprintf(stderr, "difference: exact %s, told %s\n", shown(exact).c_str(),
+                 shown(got.difference).c_str());
+    std::abort();
+}
+
+std::vector<quillet::NewEntry> many_entries(std::string_view file, std::string_view user) {
+    std::string other = user == "b" ? "c" : "b";
+    for (const std::string& line : model_lines(file)) {
+        const std::string text = model_text(line);
+        const std::string name = text.substr(0, text.find(':'));
+        if (!text.empty() && text[0] != '#' && name != user &&
+            name.find_first_of("\n\r\x04") == std::string::npos) {
+            other = name;
+        }
+    }
+    return {{std::string(user), fake_entry(user)},
+            {other, other + ":" + std::string(file.size() % 7, 'h') + "\n"}};
+}
+
+std::string found_hash(quillet::Reader& in, std::string_view user) {
+    const std::optional<std::string> hash = quillet::find_hash(in, user);
+    return hash ? *hash : "(none)";
 }
 
 }  // namespace
@@ -287,6 +488,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     quillet::Reader memory(file);
     check("from memory", file, user, want, run_update(memory, user));
-    check("in small reads", file, user, want, run_update_chunked(file, user));
+    check("in small reads", file, user, want,
+          run_chunked(file, [user](quillet::Reader& in) { return run_update(in, user); }));
+
+    quillet::Reader again(file);
+    Deleted deleted = run_delete(again, user);
+    quillet::Reader search(file);
+    deleted.hash = found_hash(search, user);
+    check_delete("from memory", file, user, deleted);
+    deleted = run_chunked(file, [user](quillet::Reader& in) { return run_delete(in, user); });
+    deleted.hash = run_chunked(file, [user](quillet::Reader& in) { return found_hash(in, user); });
+    check_delete("in small reads", file, user, deleted);
+
+    const std::vector<quillet::NewEntry> entries = many_entries(file, user);
+    quillet::Reader many(file);
+    check_many("from memory", file, user, entries, run_update_many(many, entries));
+    check_many("in small reads", file, user, entries,
+               run_chunked(
+                   file, [&entries](quillet::Reader& in) { return run_update_many(in, entries); }));
     return 0;
 }

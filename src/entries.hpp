@@ -19,6 +19,7 @@ namespace quillet {
 
 class Reader;
 class Writer;
+struct Difference;
 
 // The name of the line whose text is `line`, when it is an entry.
 std::optional<std::string_view> entry_name(std::string_view line);
@@ -36,7 +37,10 @@ std::vector<std::optional<std::string>> find_hashes(Reader& in,
                                                     const std::vector<std::string>& users);
 
 // Copies every line but the entries of `user`; returns how many it left out.
-std::size_t delete_lines(Reader& in, Writer& out, std::string_view user);
+// When `difference` is given, it is set to where the output differs from the
+// input (exactly; see LineCopy in lines.hpp).
+std::size_t delete_lines(Reader& in, Writer& out, std::string_view user,
+                         Difference* difference = nullptr);
 
 // One user's new entry line (ending in LF) for update_many.
 struct NewEntry {
@@ -52,11 +56,16 @@ using LineFor = std::function<std::string(std::size_t i, std::optional<std::stri
 // of each of `users` by the line `line_for` gives (put_replacing: it ends as
 // the old line ended) and appending the lines of the users that had none, in
 // the order of `users` (put_appended). The users must differ. Returns, for
-// each user, whether its entry was replaced (else it was appended).
+// each user, whether its entry was replaced (else it was appended). When
+// `difference` is given, it is set to where the output differs from the input
+// (it may cover more than that when lines change length; see LineCopy).
+// line_for is called once per user; the lines are found by their names
+// through a hash table, one look-up per entry line, until every user's is.
 std::vector<bool> update_many(Reader& in, Writer& out, const std::vector<std::string>& users,
-                              const LineFor& line_for);
+                              const LineFor& line_for, Difference* difference = nullptr);
 
 // update_many with the lines of `entries`.
-std::vector<bool> update_many(Reader& in, Writer& out, const std::vector<NewEntry>& entries);
+std::vector<bool> update_many(Reader& in, Writer& out, const std::vector<NewEntry>& entries,
+                              Difference* difference = nullptr);
 
 }  // namespace quillet

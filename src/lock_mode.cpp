@@ -43,15 +43,18 @@ int lock_mode(const char* file, const char* user, bool lock, const Settings& set
     const std::string_view name = user;
     try {
         rewrite_file(file, settings.in_place, [&](Reader& in, Writer& out) {
+            LineCopy copy(in, out);
+            EntryOf entry(name);
             std::string line;
             std::size_t found = 0;
             std::size_t changed = 0;
-            auto entry = [name](std::string_view l) { return entry_name(l) == name; };
-            while (copy_lines(in, out, entry, line)) {
+            while (copy.copy_until(entry, line)) {
                 ++found;
-                changed += change(line, lock) ? 1 : 0;
-                out.write(line);  // with its own line end
+                std::string text(line_text(line));
+                changed += change(text, lock) ? 1 : 0;
+                copy.replace(line, text + "\n");  // with the line end it had
             }
+            copy.copy_rest();
             if (found == 0) {
                 throw user_not_found(user, file);
             }

@@ -56,14 +56,15 @@ void replace_entry(const char* file, const char* user, const std::string& stored
                    const std::string& line, bool in_place) {
     const std::string_view name = user;
     rewrite_file(file, in_place, [&](Reader& in, Writer& out) {
+        LineCopy copy(in, out);
+        EntryOf entry(name);
         std::string old;
-        auto entry = [name](std::string_view l) { return entry_name(l) == name; };
-        if (!copy_lines(in, out, entry, old) || hash_field(line_text(old)) != stored) {
+        if (!copy.copy_until(entry, old) || hash_field(line_text(old)) != stored) {
             throw Failure("The entry of user "s + user +
                           " changed while it was checked; it was not rehashed.");
         }
-        put_replacing(out, line, old);
-        copy_all(in, out);
+        copy.replace(old, line);
+        copy.copy_rest();
     });
 }
 

@@ -14,6 +14,7 @@
 // on any Reader and Writer, which the tests and the fuzz target use.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ namespace quillet {
 
 class Reader;
 class Writer;
+struct Difference;
 
 // Throws the Failure "Invalid user name: it must not contain ':', CR, LF or
 // EOT, nor begin with '#'." for a name that an entry line cannot hold (a name
@@ -31,6 +33,21 @@ void check_user_name(std::string_view user);
 // Whether the name of the entry line whose text is `line` is `user`. A name with a ':' matches
 // no line. (Whether the line is an entry line at all is the caller's test.)
 bool names(std::string_view line, std::string_view user);
+
+// The entry lines of one user, as a Match for LineCopy::copy_until (see
+// lines.hpp): the candidates are the lines that begin with the name, found in
+// the buffer with memmem, and no other line is looked at.
+class EntryOf {
+public:
+    explicit EntryOf(std::string_view user);
+
+    std::size_t candidate(std::string_view w, std::size_t p) const;
+    bool operator()(std::string_view text) const;
+
+private:
+    std::string_view user_;
+    std::string needle_;  // LF and the name
+};
 
 // Where the new entry goes.
 enum class Placement { replaced, appended };
@@ -42,9 +59,11 @@ using EntryMaker = std::function<std::string(Placement, std::string_view replace
 
 // Copies the lines of `in` to `out` byte for byte; the first entry line that
 // names `user` is replaced by the line `make` gives, and without one that line
-// is appended. Returns where the entry went. Does not flush `out`: on a failure
-// (a read or write error, or what `make` throws) the output is incomplete
-// and must not be used.
-Placement update_lines(Reader& in, Writer& out, std::string_view user, const EntryMaker& make);
+// is appended. Returns where the entry went and, when `difference` is given,
+// sets it to where the output differs from the input (exactly; see
+// LineCopy). Does not flush `out`: on a failure (a read or write error, or
+// what `make` throws) the output is incomplete and must not be used.
+Placement update_lines(Reader& in, Writer& out, std::string_view user, const EntryMaker& make,
+                       Difference* difference = nullptr);
 
 }  // namespace quillet

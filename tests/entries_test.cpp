@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_entries.hpp"
 #include "lines.hpp"
 
 namespace quillet {
@@ -60,9 +61,11 @@ TEST_P(DeleteLines, RemovesEveryEntryOfTheUserAndNothingElse) {
     Reader in(GetParam().before);
     std::string out;
     Writer w(out);
-    EXPECT_EQ(delete_lines(in, w, "alice"), GetParam().removed);
+    Difference d;
+    EXPECT_EQ(delete_lines(in, w, "alice", &d), GetParam().removed);
     w.flush();
     EXPECT_EQ(out, GetParam().after);
+    EXPECT_EQ(d, testing::difference_of(GetParam().before, out));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Deletion{"Missing", "bob:b\n#alice:a\n alice:x\nAlice:y\nalice2:z\n\n",
                                "bob:b\n#alice:a\n alice:x\nAlice:y\nalice2:z\n\n", 0},
                       Deletion{"Empty", "", "", 0},
+                      // The next line starts as the removed one did.
+                      Deletion{"NextLineAlike", "b:1\nalice:x\nalice2:x\n", "b:1\nalice2:x\n", 1},
                       Deletion{"CommentsAndEmptyLinesKept", "# head\n\nalice:a\n\n# tail\n",
                                "# head\n\n\n# tail\n", 1},
                       Deletion{"OtherLinesByteForByte",
@@ -101,9 +106,11 @@ TEST_P(UpdateMany, ReplacesFirstEntriesAndAppendsTheRestInListOrder) {
     Reader in(GetParam().before);
     std::string out;
     Writer w(out);
-    EXPECT_EQ(update_many(in, w, GetParam().entries), GetParam().replaced);
+    Difference d;
+    EXPECT_EQ(update_many(in, w, GetParam().entries, &d), GetParam().replaced);
     w.flush();
     EXPECT_EQ(out, GetParam().after);
+    EXPECT_EQ(d, testing::difference_of(GetParam().before, out));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,7 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
               "#a:1\n a:2\nA:3\naa:4\na\n",
               {{"a", "a:N\n"}},
               "#a:1\n a:2\nA:3\naa:4\na:N\n",
-              {true}}),
+              {true}},
+        // The same size: the bytes between the two lines move, and the last
+        // that differs is inside b's line.
+        Batch{"SameSizeLinesOfOtherLengths",
+              "a:1\nb:22\nc:3\n",
+              {{"a", "a:11\n"}, {"b", "b:2\n"}},
+              "a:11\nb:2\nc:3\n",
+              {true, true}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(UpdateManyLines, AreToldTheLineTheyReplace) {

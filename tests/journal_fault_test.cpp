@@ -865,7 +865,7 @@ void PrintTo(const Stale& c, std::ostream* os) {
 class StaleJournal : public ::testing::TestWithParam<Stale> {};
 
 TEST_P(StaleJournal, IsDiscardedAndNeverApplied) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     const Stale& c = GetParam();
     Place p;
     Outcome killed =
@@ -952,7 +952,7 @@ TEST(Unfinished, NewFileOfAKilledRenameIsRemovedByTheNextVerify) {
 // the first name left (a file of more than one name keeps its journal in
 // TMPDIR, under its device and inode), and completes that change first.
 TEST(HardLinks, ARunThroughTheSecondNameRecoversTheFirstNamesJournal) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     Place p;
     const std::string second = p.tmp() + "/../pw2";
     fs::create_hard_link(p.pw(), second);
@@ -1013,7 +1013,7 @@ TEST(KilledRuns, LeaveNothingInTmpdir) {
             write_file(p.pw(), p.old());
         }
     }
-    EXPECT_GE(killed, 20);
+    EXPECT_GE(killed, 15);  // fewer calls as a user who may not look into mounts
     RecordProperty("killed", killed);
 }
 

@@ -3,12 +3,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "entries.hpp"
 #include "failure.hpp"
+#include "kit_entries.hpp"
 #include "update.hpp"
 
 namespace quillet {
@@ -260,6 +264,20 @@ TEST(PutEntry, AppendedSeesTheLastLineAcrossAFlush) {
     EXPECT_EQ(out, "a:1\r\nu:N\r\n");
 }
 
+TEST(PutEntry, AppendedSeesTheLastLineOfALargeSpan) {
+    // A span that fills the buffer and more, after a part of it.
+    const std::string span = std::string(200 * 1024, 'c') + "\r\n";
+    for (const std::string& head : {std::string("a:1\n"), std::string(100 * 1024, 'b')}) {
+        std::string out;
+        Writer w(out);
+        w.write(head);
+        w.write(span);
+        put_appended(w, "u:N\n");
+        w.flush();
+        EXPECT_EQ(out, head + span + "u:N\r\n");
+    }
+}
+
 TEST(Putline, WritesTheTextAndOneLineFeed) {
     std::string out;
     {
@@ -304,16 +322,21 @@ TEST_P(UpdateLines, ReplacesTheFirstEntryOrAppends) {
     std::string out;
     Writer w(out);
     int calls = 0;
-    Placement where = update_lines(in, w, c.user, [&](Placement p, std::string_view replaced) {
-        ++calls;
-        EXPECT_EQ(p, c.where);
-        EXPECT_EQ(replaced, c.replaced);
-        return c.user + ":NEW\n";
-    });
+    Difference difference;
+    Placement where = update_lines(
+        in, w, c.user,
+        [&](Placement p, std::string_view replaced) {
+            ++calls;
+            EXPECT_EQ(p, c.where);
+            EXPECT_EQ(replaced, c.replaced);
+            return c.user + ":NEW\n";
+        },
+        &difference);
     w.flush();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(where, c.where);
     EXPECT_EQ(out, c.after);
+    EXPECT_EQ(difference, testing::difference_of(c.before, out));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -375,6 +398,111 @@ INSTANTIATE_TEST_SUITE_P(
                    "# " + std::string(100000, 'c') + "\r\nbob:NEW\n" + std::string(300, 'x'),
                    Placement::replaced, "bob:2"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(UpdateLines, TellsWhereAnEntryOfTheSameLengthDiffers) {
+    // Only the bytes from the first to the last that differ: "XY" of
+    // "bob:aXYd" (a new hash that shares its first and last bytes).
+    Reader in(std::string_view("a:1\nbob:abcd\nc:3\n"));
+    std::string out;
+    Writer w(out);
+    Difference d;
+    update_lines(
+        in, w, "bob", [](Placement, std::string_view) { return "bob:aXYd\n"; }, &d);
+    EXPECT_EQ(d, (Difference{17, 17, 9, 11}));
+    Reader same(std::string_view("bob:abcd\r\n"));
+    std::string again;
+    Writer w2(again);
+    update_lines(
+        same, w2, "bob", [](Placement, std::string_view) { return "bob:abcd\n"; }, &d);
+    EXPECT_TRUE(d.none());
+    EXPECT_EQ(d.offset, 10);
+}
+
+// The password file through a descriptor, read in buffers of 256 KiB.
+class File {
+public:
+    explicit File(std::string_view content) : fd_(::memfd_create("quillet-lines-test", 0)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::write(fd_, content.data(), content.size()),
+                  static_cast<ssize_t>(content.size()));
+        EXPECT_EQ(::lseek(fd_, 0, SEEK_SET), 0);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() { ::close(fd_); }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Lines of alice's that a buffer of the reader may end anywhere inside of.
+struct Probe {
+    const char* name;
+    std::string lines;
+    std::string updated;  // with "alice:NEW" for the new entry
+    std::string deleted;
+    std::optional<std::string> hash;
+};
+
+const Probe PROBES[] = {
+    {"entry", "alice:old\nbob:1\n", "alice:NEW\nbob:1\n", "bob:1\n", "old"},
+    {"bare_crlf", "alice\r\nalice:2\n", "alice:NEW\r\nalice:2\n", "", ""},
+    {"near_misses", "#alice:a\nalicex:b\nalic:c\nalice:d\r\n",
+     "#alice:a\nalicex:b\nalic:c\nalice:NEW\r\n", "#alice:a\nalicex:b\nalic:c\n", "d"},
+    {"unended", "bob:1\nalice:old", "bob:1\nalice:NEW\n", "bob:1\n", "old"},
+    {"absent_crlf", "bob:1\r\nalice\rx:2\r\n", "bob:1\r\nalice\rx:2\r\nalice:NEW\r\n",
+     "bob:1\r\nalice\rx:2\r\n", std::nullopt},
+};
+
+// `n` bytes of comment lines.
+std::string comments(std::size_t n) {
+    std::string lines;
+    for (; n > 200; n -= 100) {
+        lines += "# " + std::string(97, 'x') + "\n";
+    }
+    return lines + "#" + std::string(n - 2, 'x') + "\n";
+}
+
+// Every split of the probe's bytes between the second and third reads of the
+// buffer (and the split before it), after comment lines that fill the rest
+// (so that a line runs past the end of the first read too).
+TEST(EntryOfAUser, IsFoundWhereverTheBufferEnds) {
+    constexpr std::size_t BUFFER = 256 * 1024;
+    for (const Probe& probe : PROBES) {
+        for (std::size_t k = 0; k <= probe.lines.size(); ++k) {
+            SCOPED_TRACE(::testing::Message() << probe.name << ", " << k << " bytes in the buffer");
+            const std::string filler = comments(2 * BUFFER - k);
+            const std::string before = filler + probe.lines;
+            File file(before);
+            {
+                Reader in(file.fd(), "test file");
+                std::string out;
+                Writer w(out);
+                Difference d;
+                update_lines(
+                    in, w, "alice", [](Placement, std::string_view) { return "alice:NEW\n"; }, &d);
+                w.flush();
+                EXPECT_EQ(out, filler + probe.updated);
+                EXPECT_EQ(d, testing::difference_of(before, out));
+            }
+            ASSERT_EQ(::lseek(file.fd(), 0, SEEK_SET), 0);
+            {
+                Reader in(file.fd(), "test file");
+                std::string out;
+                Writer w(out);
+                Difference d;
+                delete_lines(in, w, "alice", &d);
+                w.flush();
+                EXPECT_EQ(out, filler + probe.deleted);
+                EXPECT_EQ(d, testing::difference_of(before, out));
+            }
+            ASSERT_EQ(::lseek(file.fd(), 0, SEEK_SET), 0);
+            Reader in(file.fd(), "test file");
+            EXPECT_EQ(find_hash(in, "alice"), probe.hash);
+        }
+    }
+}
 
 }  // namespace
 }  // namespace quillet

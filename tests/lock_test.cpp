@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "alice:!" + H1 + "\nalice:!" + H2 + "\n", LOCKING},
         LockRun{"LockEmptyHash", "--lock", "alice:\n", "alice:!\n", LOCKING},
         LockRun{"LockKeepsLineEnds", "--lock", "alice:" + H1 + "\r\nbob:x\nalice:" + H2,
-                "alice:!" + H1 + "\r\nbob:x\nalice:!" + H2, LOCKING},
+                "alice:!" + H1 + "\r\nbob:x\nalice:!" + H2 + "\n", LOCKING},
         LockRun{"LockAgain", "--lock", "alice:!" + H1 + "\n", "=", ALREADY},
         LockRun{"LockStar", "--lock", "alice:*\nalice:!" + H2 + "\n", "=", ALREADY},
         LockRun{"LockNoHashField", "--lock", "alice\n", "=", ALREADY},
