@@ -10,9 +10,10 @@
 // checked_password() (modes.hpp), under a shared lock; the answer rules are
 // those of the stored hash's method, except that for a des hash the answer
 // ends only at Enter, so that the whole password typed is hashed anew (des
-// looks at its first 8 characters only). The new entry "USER:HASH" replaces the first entry of
-// the user through the same rewrite as an update, under the exclusive lock,
-// and only if that entry still holds the hash that was checked.
+// looks at its first 8 characters only). The new entry "USER:HASH"
+// replaces the first entry of the user through the same rewrite as an
+// update, under the exclusive lock, and only if that entry still holds the
+// hash that was checked.
 #pragma once
 
 namespace quillet {
