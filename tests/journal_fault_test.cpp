@@ -382,6 +382,101 @@ TEST(TemporaryFile, IsNotSyncedBesideAJournal) {
 }
 
 // ---------------------------------------------------------------------------
+// Where no journal can be made in either place, for a user of any kind: the
+// file's name leaves no room for the journal's beside it, and TMPDIR holds at
+// the shared journal's name a file that no run may trust (or is not there).
+
+class NoJournal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(tmp_);
+        write_file(pw_, OLD);
+    }
+    // A file that anyone may write, at the shared journal's name.
+    void block_shared_journal() const {
+        struct stat st {};
+        ASSERT_EQ(::stat(pw_.c_str(), &st), 0);
+        const std::string blocked = tmp_ + "/quillet-journal-" + std::to_string(st.st_dev) + "-" +
+                                    std::to_string(st.st_ino);
+        write_file(blocked, "anyone's\n");
+        ASSERT_EQ(::chmod(blocked.c_str(), 0666), 0);
+    }
+    Options options(const std::string& tmpdir, std::vector<std::string> strace) const {
+        Options o;
+        o.cwd = base_;
+        o.env.push_back("TMPDIR=" + tmpdir);
+        o.terminal = false;
+        o.prefix = {"strace", "-f", "-qq"};
+        o.prefix.insert(o.prefix.end(), strace.begin(), strace.end());
+        o.env.push_back(NO_LEAK_CHECK);
+        return o;
+    }
+
+    const std::string OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\n";
+    ScratchDir scratch_;
+    std::string base_ = fs::canonical(scratch_.path()).string();
+    std::string tmp_ = base_ + "/tmp";
+    std::string pw_ = base_ + "/" + std::string(250, 'p');  // ".<name>.quillet-journal" is too long
+};
+
+// The temporary file then holds the only copy of the new content until the
+// file is on disk: a failure to sync it ends the run before the file changes.
+TEST_F(NoJournal, AFailedSyncOfTheTemporaryFileEndsTheRunBeforeTheFileChanges) {
+    SKIP_WITHOUT_STRACE();
+    block_shared_journal();
+    const std::vector<std::string> before = names_in(tmp_);
+    // The first fsync of the run is the temporary file's.
+    Outcome r = run_script(
+        {"--stdin", pw_, "alice"}, "secret\n",
+        options(tmp_, {"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write temp file in " + tmp_ + ": Input/output error\n");
+    EXPECT_EQ(read_file(pw_), OLD);
+    EXPECT_EQ(names_in(tmp_), before);
+    // Unhindered, the same run goes without a journal and succeeds.
+    Outcome ok = run_script({"--stdin", pw_, "alice"}, "secret\n",
+                            options(tmp_, {"-o", "/dev/null", "-e", "trace=none"}));
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_TRUE(hash_matches(hash_of(read_file(pw_), "alice"), "secret"));
+    EXPECT_EQ(names_in(tmp_), before);
+}
+
+// A file that the run makes is on disk only once its directory entry is;
+// without a journal (whose directory sync would put the entry there too) the
+// run syncs the directory itself.
+TEST_F(NoJournal, ANewFileHasItsDirectorySynced) {
+    SKIP_WITHOUT_STRACE();
+    fs::remove(pw_);
+    const std::string log = base_ + "/strace.log";
+    Outcome r = run_script(
+        {"-c", "--stdin", pw_, "alice"}, "secret\n",
+        options(base_ + "/missing", {"-o", log, "-e", "trace=openat,fsync,syncfs,unlink"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string content = read_file(pw_);
+    EXPECT_EQ(content, "alice:" + hash_of(content, "alice") + "\n");
+    // Each open of the directory, and each fsync of what it gave.
+    std::istringstream lines(read_file(log));
+    const std::string opened = "openat(AT_FDCWD, \"" + base_ + "\", O_RDONLY|";
+    std::vector<std::string> fds;
+    std::size_t synced = 0;
+    std::size_t journals = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(opened) != std::string::npos && line.find("O_DIRECTORY") != std::string::npos &&
+            line.find(") = ") != std::string::npos) {
+            fds.push_back(line.substr(line.rfind(") = ") + 4));
+        }
+        for (const std::string& fd : fds) {
+            synced += line.find("fsync(" + fd + ")") != std::string::npos && line.ends_with("= 0");
+        }
+        journals += line.find("quillet-journal") != std::string::npos &&
+                    line.find("O_CREAT") != std::string::npos &&
+                    line.find(") = -1 ") == std::string::npos;
+    }
+    EXPECT_GE(synced, 1U) << read_file(log);
+    EXPECT_EQ(journals, 0U) << "a journal was made: " << read_file(log);
+}
+
+// ---------------------------------------------------------------------------
 // A journal that the recovering run cannot read or apply ends that run, and
 // is kept for a later one; nothing else changes.
 
