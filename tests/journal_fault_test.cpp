@@ -21,6 +21,9 @@
 #include <sstream>
 #include <thread>
 
+#include "change.hpp"
+#include "fd.hpp"
+#include "journal.hpp"
 #include "pty_run.hpp"
 
 namespace quillet::testing {
@@ -379,6 +382,97 @@ TEST(TemporaryFile, IsNotSyncedBesideAJournal) {
     EXPECT_EQ(syncs_of(log, p.tmp() + "/quillet"), 0U) << read_file(log);
     EXPECT_EQ(syncs_of(log, p.journal()), 1U) << read_file(log);
     EXPECT_EQ(syncs_of(log, p.pw()), 1U) << read_file(log);
+}
+
+// ---------------------------------------------------------------------------
+// Short writes: a write that puts fewer bytes than it was given is not the
+// whole of them.
+
+// A file size limit a few bytes short of the journal's length cuts the write
+// of its checksum short, and the next write fails: no journal, and the run
+// goes on with the temporary file kept. Killed then, just before it writes
+// the file, each run leaves either a journal from which the next run
+// completes the change, or the new content in the temporary file: never a
+// journal cut short, which the next run would discard, change and all.
+TEST(ShortWrite, OfTheJournalIsNotTakenForAWholeOne) {
+    SKIP_WITHOUT_STRACE_PATHS();
+    ScratchDir scratch;
+    const std::string base = fs::canonical(scratch.path()).string();
+    const std::string tmp = base + "/tmp";
+    const std::string pw = base + "/pw";
+    const std::string journal = base + "/.pw.quillet-journal";
+    fs::create_directory(tmp);
+    // No byte of a new hash is '*': the change is the 13 bytes of the hash,
+    // and its journal 88 + 2 * 13 + 4 = 118 bytes long.
+    const std::string old = "alice:*************\n";
+    for (int limit = 110; limit <= 120; ++limit) {
+        SCOPED_TRACE("file size limit " + std::to_string(limit));
+        write_file(pw, old);
+        Options o = inside(tmp);
+        o.terminal = false;
+        o.env.push_back(NO_LEAK_CHECK);
+        o.prefix = {"prlimit", "--fsize=" + std::to_string(limit), "--", "strace", "-f", "-qq",
+                    "-o", "/dev/null", "-P", pw, "-e", "trace=pwrite64", "-e",
+                    "inject=pwrite64:signal=SIGKILL:when=1"};
+        Outcome killed = run_script({"--stdin", pw, "alice"}, "secret\n", o);
+        ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+        ASSERT_EQ(read_file(pw), old);
+        std::vector<std::string> kept = names_in(tmp);
+        if (exists(journal)) {
+            EXPECT_TRUE(kept.empty());
+            Options next = inside(tmp);
+            next.terminal = false;
+            Outcome r = run_script({"--verify", "--stdin", pw, "alice"}, "secret\n", next);
+            EXPECT_EQ(r.err, "Recovered an interrupted update of passwd file " + pw + ".\n");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_FALSE(exists(journal));
+        } else {
+            ASSERT_EQ(kept.size(), 1U);
+            EXPECT_TRUE(kept[0].starts_with("quillet")) << kept[0];
+            write_file(pw, read_file(tmp + "/" + kept[0]));
+            fs::remove(tmp + "/" + kept[0]);
+        }
+        const std::string now = read_file(pw);
+        EXPECT_EQ(now.size(), old.size());
+        EXPECT_TRUE(hash_matches(hash_of(now, "alice"), "secret")) << now;
+    }
+}
+
+// A recovery whose write into the password file puts only some of the bytes
+// (the first four, which a run that ended had already written: strace's
+// injected result stands for the kernel's) writes the rest after them.
+TEST(ShortWrite, IntoThePasswordFileIsFollowedByTheRest) {
+    SKIP_WITHOUT_STRACE();
+    ScratchDir scratch;
+    const std::string pw = scratch / "pw";
+    const std::string old = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\ncarol:0123456789ab\n";
+    const std::string hash = crypt_of("secret", "ab");
+    const std::string next = replaced(old, "alice:nopqrstuvwxyz", "alice:" + hash);
+    Change change;
+    {
+        Fd fd(::open(pw.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        write_file(pw, old);
+        const Content content(next);
+        change = find_change(fd.get(), "passwd file " + pw, content);
+        ASSERT_GT(change.count(), 4);
+        ASSERT_TRUE(
+            journal::Journal::write(journal::path_for(pw), change, content, fd.get(), false).made());
+    }
+    // The first four bytes of the change are in the file already.
+    std::string partly = old;
+    partly.replace(static_cast<std::size_t>(change.offset), 4,
+                   next.substr(static_cast<std::size_t>(change.offset), 4));
+    write_file(pw, partly);
+    Options o = inside(scratch.path());
+    o.terminal = false;
+    o.env.push_back(NO_LEAK_CHECK);
+    o.prefix = {"strace", "-f",           "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                "-e",     "inject=pwrite64:retval=4:when=1"};
+    Outcome r = run_script({"--verify", "--stdin", pw, "alice"}, "secret\n", o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Recovered an interrupted update of passwd file " + pw + ".\n");
+    EXPECT_EQ(read_file(pw), next);
+    EXPECT_FALSE(exists(journal::path_for(pw)));
 }
 
 // ---------------------------------------------------------------------------
