@@ -535,6 +535,30 @@ TEST_F(NoJournal, AFailedSyncOfTheTemporaryFileEndsTheRunBeforeTheFileChanges) {
     EXPECT_EQ(names_in(tmp_), before);
 }
 
+// A failure once the file has begun to change names the kept temporary file,
+// which holds the new content and which only the run's user may read.
+TEST_F(NoJournal, AFailedSyncOfTheFileNamesTheKeptTemporaryFile) {
+    SKIP_WITHOUT_STRACE();
+    block_shared_journal();
+    // The temporary file's fsync, then the password file's.
+    Outcome r = run_script(
+        {"--stdin", pw_, "alice"}, "secret\n",
+        options(tmp_, {"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2"}));
+    EXPECT_EQ(r.status, 1);
+    const std::string kept = "; its new content is kept in ";
+    const std::size_t at = r.err.find(kept);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(0, at), "Could not write passwd file " + pw_ + ": Input/output error");
+    const std::string name = r.err.substr(at + kept.size(), r.err.size() - at - kept.size() - 1);
+    EXPECT_TRUE(name.starts_with(tmp_ + "/quillet")) << name;
+    const std::string content = read_file(name);
+    EXPECT_EQ(content, replaced(OLD, "alice:nopqrstuvwxyz", "alice:" + hash_of(content, "alice")));
+    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "secret"));
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+}
+
 // A file that the run makes is on disk only once its directory entry is;
 // without a journal (whose directory sync would put the entry there too) the
 // run syncs the directory itself.
