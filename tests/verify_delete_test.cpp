@@ -270,6 +270,28 @@ TEST(VerifyRuns, RecoversAJournalOnlyUnderTheExclusiveLock) {
     EXPECT_FALSE(exists(journal));
 }
 
+// A file at the shared journal's name that no run may trust (anyone may write
+// it) is no journal to recover: the verify shares the lock with another
+// reader as ever, without waiting, and leaves the file alone.
+TEST(VerifyRuns, AnUntrustedSharedJournalIsNoReasonToWait) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    const std::string tmp = make_dir(dir, "tmp", 0700);
+    write_file(pw, "alice:" + crypt_of("pw", "ab") + "\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(pw.c_str(), &st), 0);
+    const std::string shared = tmp + "/quillet-journal-" + std::to_string(st.st_dev) + "-" +
+                               std::to_string(st.st_ino);
+    write_file(shared, "anyone's\n");
+    ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+    Locked reader(pw, LOCK_SH);
+    Outcome r = run_script({"--verify", "--stdin", pw, "alice"}, "pw\n", with_tmp(tmp));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Password for user alice is correct.\n");
+    EXPECT_EQ(read_file(shared), "anyone's\n");
+}
+
 // A verify that waits at its prompt holds no lock: an update of the file
 // goes through at once (no "Waiting" line), and the verify then checks the
 // entry it read before it asked.
