@@ -411,9 +411,13 @@ TEST(ShortWrite, OfTheJournalIsNotTakenForAWholeOne) {
         Options o = inside(tmp);
         o.terminal = false;
         o.env.push_back(NO_LEAK_CHECK);
-        o.prefix = {"prlimit", "--fsize=" + std::to_string(limit), "--", "strace", "-f", "-qq",
-                    "-o", "/dev/null", "-P", pw, "-e", "trace=pwrite64", "-e",
-                    "inject=pwrite64:signal=SIGKILL:when=1"};
+        o.prefix = {"prlimit", "--fsize=" + std::to_string(limit),
+                    "--",      "strace",
+                    "-f",      "-qq",
+                    "-o",      "/dev/null",
+                    "-P",      pw,
+                    "-e",      "trace=pwrite64",
+                    "-e",      "inject=pwrite64:signal=SIGKILL:when=1"};
         Outcome killed = run_script({"--stdin", pw, "alice"}, "secret\n", o);
         ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
         ASSERT_EQ(read_file(pw), old);
@@ -455,8 +459,8 @@ TEST(ShortWrite, IntoThePasswordFileIsFollowedByTheRest) {
         const Content content(next);
         change = find_change(fd.get(), "passwd file " + pw, content);
         ASSERT_GT(change.count(), 4);
-        ASSERT_TRUE(
-            journal::Journal::write(journal::path_for(pw), change, content, fd.get(), false).made());
+        ASSERT_TRUE(journal::Journal::write(journal::path_for(pw), change, content, fd.get(), false)
+                        .made());
     }
     // The first four bytes of the change are in the file already.
     std::string partly = old;
@@ -466,8 +470,15 @@ TEST(ShortWrite, IntoThePasswordFileIsFollowedByTheRest) {
     Options o = inside(scratch.path());
     o.terminal = false;
     o.env.push_back(NO_LEAK_CHECK);
-    o.prefix = {"strace", "-f",           "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
-                "-e",     "inject=pwrite64:retval=4:when=1"};
+    o.prefix = {"strace",
+                "-f",
+                "-qq",
+                "-o",
+                "/dev/null",
+                "-e",
+                "trace=pwrite64",
+                "-e",
+                "inject=pwrite64:retval=4:when=1"};
     Outcome r = run_script({"--verify", "--stdin", pw, "alice"}, "secret\n", o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Recovered an interrupted update of passwd file " + pw + ".\n");
@@ -520,9 +531,9 @@ TEST_F(NoJournal, AFailedSyncOfTheTemporaryFileEndsTheRunBeforeTheFileChanges) {
     block_shared_journal();
     const std::vector<std::string> before = names_in(tmp_);
     // The first fsync of the run is the temporary file's.
-    Outcome r = run_script(
-        {"--stdin", pw_, "alice"}, "secret\n",
-        options(tmp_, {"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"}));
+    Outcome r = run_script({"--stdin", pw_, "alice"}, "secret\n",
+                           options(tmp_, {"-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                          "inject=fsync:error=EIO:when=1"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Could not write temp file in " + tmp_ + ": Input/output error\n");
     EXPECT_EQ(read_file(pw_), OLD);
@@ -541,9 +552,9 @@ TEST_F(NoJournal, AFailedSyncOfTheFileNamesTheKeptTemporaryFile) {
     SKIP_WITHOUT_STRACE();
     block_shared_journal();
     // The temporary file's fsync, then the password file's.
-    Outcome r = run_script(
-        {"--stdin", pw_, "alice"}, "secret\n",
-        options(tmp_, {"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2"}));
+    Outcome r = run_script({"--stdin", pw_, "alice"}, "secret\n",
+                           options(tmp_, {"-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                          "inject=fsync:error=EIO:when=2"}));
     EXPECT_EQ(r.status, 1);
     const std::string kept = "; its new content is kept in ";
     const std::size_t at = r.err.find(kept);
@@ -579,7 +590,8 @@ TEST_F(NoJournal, ANewFileHasItsDirectorySynced) {
     std::size_t synced = 0;
     std::size_t journals = 0;
     for (std::string line; std::getline(lines, line);) {
-        if (line.find(opened) != std::string::npos && line.find("O_DIRECTORY") != std::string::npos &&
+        if (line.find(opened) != std::string::npos &&
+            line.find("O_DIRECTORY") != std::string::npos &&
             line.find(") = ") != std::string::npos) {
             fds.push_back(line.substr(line.rfind(") = ") + 4));
         }

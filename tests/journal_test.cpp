@@ -349,7 +349,8 @@ TEST_P(BadHeader, IsDiscardedThoughItsChecksumIsRight) {
     for (std::size_t f = 0; f < 9; ++f) {
         std::uint64_t v = 0;
         for (int i = 7; i >= 0; --i) {
-            v = (v << 8) | static_cast<unsigned char>(journal[16 + 8 * f + static_cast<std::size_t>(i)]);
+            v = (v << 8) |
+                static_cast<unsigned char>(journal[16 + 8 * f + static_cast<std::size_t>(i)]);
         }
         fields.push_back(v);
     }

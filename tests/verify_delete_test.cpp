@@ -280,8 +280,8 @@ TEST(VerifyRuns, AnUntrustedSharedJournalIsNoReasonToWait) {
     write_file(pw, "alice:" + crypt_of("pw", "ab") + "\n");
     struct stat st {};
     ASSERT_EQ(::stat(pw.c_str(), &st), 0);
-    const std::string shared = tmp + "/quillet-journal-" + std::to_string(st.st_dev) + "-" +
-                               std::to_string(st.st_ino);
+    const std::string shared =
+        tmp + "/quillet-journal-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
     write_file(shared, "anyone's\n");
     ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
     Locked reader(pw, LOCK_SH);
