@@ -505,6 +505,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Unfit{"EditedBeforeTheChange", OLD, NEW, BOB_EDITED, false},
                       Unfit{"EditedInTheChangedPart", OLD, NEW, CAROL_EDITED, false},
                       Unfit{"SameLengthEditedAfterTheChange", OLD, SAME, CAROL_EDITED, false},
+                      // Zeros are what a write leaves only past the old size.
+                      Unfit{"ZeroInTheChangedPart", OLD, NEW, with_byte(OLD, 35, '\0'), false},
                       Unfit{"SameContentInANewFile", OLD, NEW, OLD, true},
                       Unfit{"NewContentInANewFile", OLD, NEW, NEW, true}),
     [](const auto& info) { return std::string(info.param.name); });
