@@ -583,27 +583,33 @@ TEST_F(NoJournal, ANewFileHasItsDirectorySynced) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string content = read_file(pw_);
     EXPECT_EQ(content, "alice:" + hash_of(content, "alice") + "\n");
-    // Each open of the directory, and each fsync of what it gave.
+    // The fsync of a descriptor that an open of the directory gave. (A tracer
+    // without root sees no paths in a run that keeps itself out of dumps:
+    // there a directory's open shows only its flags; the run opens no other.)
     std::istringstream lines(read_file(log));
-    const std::string opened = "openat(AT_FDCWD, \"" + base_ + "\", O_RDONLY|";
-    std::vector<std::string> fds;
+    const std::string named = "openat(AT_FDCWD, \"" + base_ + "\", ";
+    const std::string unnamed = "openat(AT_FDCWD, 0x";
+    std::string dir_fd;
     std::size_t synced = 0;
-    std::size_t journals = 0;
     for (std::string line; std::getline(lines, line);) {
-        if (line.find(opened) != std::string::npos &&
-            line.find("O_DIRECTORY") != std::string::npos &&
-            line.find(") = ") != std::string::npos) {
-            fds.push_back(line.substr(line.rfind(") = ") + 4));
+        const std::size_t result = line.rfind(") = ");
+        if (line.find("openat(") != std::string::npos && result != std::string::npos) {
+            const std::string fd = line.substr(result + 4);
+            if (line.find("O_DIRECTORY") != std::string::npos &&
+                (line.find(named) != std::string::npos ||
+                 line.find(unnamed) != std::string::npos)) {
+                dir_fd = fd;
+            } else if (fd == dir_fd) {
+                dir_fd.clear();
+            }
         }
-        for (const std::string& fd : fds) {
-            synced += line.find("fsync(" + fd + ")") != std::string::npos && line.ends_with("= 0");
-        }
-        journals += line.find("quillet-journal") != std::string::npos &&
-                    line.find("O_CREAT") != std::string::npos &&
-                    line.find(") = -1 ") == std::string::npos;
+        synced += !dir_fd.empty() && line.find("fsync(" + dir_fd + ")") != std::string::npos &&
+                  line.ends_with("= 0");
     }
     EXPECT_GE(synced, 1U) << read_file(log);
-    EXPECT_EQ(journals, 0U) << "a journal was made: " << read_file(log);
+    // No journal was made, nor anything else.
+    EXPECT_EQ(names_in(base_),
+              (std::vector<std::string>{fs::path(pw_).filename(), "strace.log", "tmp"}));
 }
 
 // ---------------------------------------------------------------------------
