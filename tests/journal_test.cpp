@@ -238,6 +238,22 @@ TEST_F(JournalTest, IsWrittenInItsFormatWithMode0600) {
     EXPECT_EQ(read_file(path_), OLD);  // the password file is not touched
 }
 
+// A change of the same length keeps only its own old bytes: the journal of
+// one changed byte at the start of a large file is a few bytes long.
+TEST_F(JournalTest, OfAChangeOfTheSameLengthHoldsOnlyTheBytesThatChange) {
+    Fd fd = open_with("x" + BIG);
+    const std::string changed = "y" + BIG;
+    Content next(changed);
+    Change c = find_change(fd.get(), what_, next);
+    ASSERT_EQ(c, (Change{c.old_size, c.old_size, 0, 1}));
+    ASSERT_TRUE(journal::Journal::write(journal_, c, next, fd.get(), false).made());
+    const std::string journal = read_file(journal_);
+    EXPECT_EQ(journal.size(), static_cast<std::size_t>(journal::HEADER_SIZE + 2 + 4));
+    EXPECT_EQ(journal.substr(static_cast<std::size_t>(journal::HEADER_SIZE), 2), "yx");
+    EXPECT_EQ(journal::recover(fd.get(), what_, journal_, false), journal::Recovery::applied);
+    EXPECT_TRUE(testing::same_content(read_file(path_), changed));
+}
+
 TEST_F(JournalTest, FinishRemovesIt) {
     Fd fd = open_with(OLD);
     Content next(NEW);
@@ -502,6 +518,11 @@ INSTANTIATE_TEST_SUITE_P(
     Journal, UnfitJournal,
     ::testing::Values(Unfit{"ShorterThanEitherSide", OLD, NEW, "a:1\n", false},
                       Unfit{"LongerThanEitherSide", OLD, NEW, OLD + OLD, false},
+                      // The change whole, and then an entry appended by hand:
+                      // longer than either side, though every byte of the
+                      // change fits.
+                      Unfit{"NewContentWithAnEntryAppended", OLD, NEW, NEW + "dave:abcdefghijklm\n",
+                            false},
                       Unfit{"EditedBeforeTheChange", OLD, NEW, BOB_EDITED, false},
                       Unfit{"EditedInTheChangedPart", OLD, NEW, CAROL_EDITED, false},
                       Unfit{"SameLengthEditedAfterTheChange", OLD, SAME, CAROL_EDITED, false},
