@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -228,6 +229,39 @@ INSTANTIATE_TEST_SUITE_P(Faults, FullPasswdFs,
                          ::testing::Values(FullPw{"AppendCrossesAPage", "size=64k", false},
                                            FullPw{"HoleToFill", "size=256k", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// By rename, on a file system with room for only part of the new file: the
+// write of its one chunk puts what fits and the next one fails, so that the
+// run fails before the rename, and the old file stays whole.
+TEST(FullPasswdFs, ByRenameKeepsTheOldFileWhenOnlyPartOfTheNewFits) {
+    SKIP_UNLESS_ROOT();
+    ScratchDir dir;
+    std::string tmp = make_dir(dir, "tmp");
+    std::string mnt = make_dir(dir, "mnt");
+    std::string pw = mnt + "/pw";
+    MOUNT_OR_SKIP(mount, mnt, "size=256k");
+    // alice's entry first, and longer afterwards: all of the 100 kB moves.
+    std::string old = "alice:*\n";
+    for (int i = 0; old.size() < 100 * 1024; ++i) {
+        old += "user" + std::to_string(i) + ":abcdefghijklm\n";
+    }
+    write_file(pw, old);
+    // Room for about half of the new file.
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(mnt.c_str(), &fs), 0);
+    const std::size_t free = static_cast<std::size_t>(fs.f_bavail) * fs.f_bsize;
+    ASSERT_GT(free, 100U * 1024);
+    write_file(mnt + "/filler", std::string(free - 48 * 1024, 'x'));
+
+    Outcome r = run_script({pw, "alice"}, "secret\nsecret\n", with_tmp(tmp));
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              std::string(PROMPTS) + "Could not write passwd file " + pw + ": " + NO_SPACE + "\n");
+    EXPECT_TRUE(same_content(read_file(pw), old));
+    EXPECT_EQ(names_in(mnt), (std::vector<std::string>{"filler", "pw"}));
+    EXPECT_TRUE(names_in(tmp).empty());
+}
 
 // ---------------------------------------------------------------------------
 // Writes interrupted before they write anything (EINTR): every write of the

@@ -21,6 +21,9 @@
 #include <sstream>
 #include <thread>
 
+#include "change.hpp"
+#include "fd.hpp"
+#include "journal.hpp"
 #include "pty_run.hpp"
 
 namespace quillet::testing {
@@ -379,6 +382,234 @@ TEST(TemporaryFile, IsNotSyncedBesideAJournal) {
     EXPECT_EQ(syncs_of(log, p.tmp() + "/quillet"), 0U) << read_file(log);
     EXPECT_EQ(syncs_of(log, p.journal()), 1U) << read_file(log);
     EXPECT_EQ(syncs_of(log, p.pw()), 1U) << read_file(log);
+}
+
+// ---------------------------------------------------------------------------
+// Short writes: a write that puts fewer bytes than it was given is not the
+// whole of them.
+
+// A file size limit a few bytes short of the journal's length cuts the write
+// of its checksum short, and the next write fails: no journal, and the run
+// goes on with the temporary file kept. Killed then, just before it writes
+// the file, each run leaves either a journal from which the next run
+// completes the change, or the new content in the temporary file: never a
+// journal cut short, which the next run would discard, change and all.
+TEST(ShortWrite, OfTheJournalIsNotTakenForAWholeOne) {
+    SKIP_WITHOUT_STRACE_PATHS();
+    ScratchDir scratch;
+    const std::string base = fs::canonical(scratch.path()).string();
+    const std::string tmp = base + "/tmp";
+    const std::string pw = base + "/pw";
+    const std::string journal = base + "/.pw.quillet-journal";
+    fs::create_directory(tmp);
+    // No byte of a new hash is '*': the change is the 13 bytes of the hash,
+    // and its journal 88 + 2 * 13 + 4 = 118 bytes long.
+    const std::string old = "alice:*************\n";
+    for (int limit = 110; limit <= 120; ++limit) {
+        SCOPED_TRACE("file size limit " + std::to_string(limit));
+        write_file(pw, old);
+        Options o = inside(tmp);
+        o.terminal = false;
+        o.env.push_back(NO_LEAK_CHECK);
+        o.prefix = {"prlimit", "--fsize=" + std::to_string(limit),
+                    "--",      "strace",
+                    "-f",      "-qq",
+                    "-o",      "/dev/null",
+                    "-P",      pw,
+                    "-e",      "trace=pwrite64",
+                    "-e",      "inject=pwrite64:signal=SIGKILL:when=1"};
+        Outcome killed = run_script({"--stdin", pw, "alice"}, "secret\n", o);
+        ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+        ASSERT_EQ(read_file(pw), old);
+        std::vector<std::string> kept = names_in(tmp);
+        if (exists(journal)) {
+            EXPECT_TRUE(kept.empty());
+            Options next = inside(tmp);
+            next.terminal = false;
+            Outcome r = run_script({"--verify", "--stdin", pw, "alice"}, "secret\n", next);
+            EXPECT_EQ(r.err, "Recovered an interrupted update of passwd file " + pw + ".\n");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_FALSE(exists(journal));
+        } else {
+            ASSERT_EQ(kept.size(), 1U);
+            EXPECT_TRUE(kept[0].starts_with("quillet")) << kept[0];
+            write_file(pw, read_file(tmp + "/" + kept[0]));
+            fs::remove(tmp + "/" + kept[0]);
+        }
+        const std::string now = read_file(pw);
+        EXPECT_EQ(now.size(), old.size());
+        EXPECT_TRUE(hash_matches(hash_of(now, "alice"), "secret")) << now;
+    }
+}
+
+// A recovery whose write into the password file puts only some of the bytes
+// (the first four, which a run that ended had already written: strace's
+// injected result stands for the kernel's) writes the rest after them.
+TEST(ShortWrite, IntoThePasswordFileIsFollowedByTheRest) {
+    SKIP_WITHOUT_STRACE();
+    ScratchDir scratch;
+    const std::string pw = scratch / "pw";
+    const std::string old = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\ncarol:0123456789ab\n";
+    const std::string hash = crypt_of("secret", "ab");
+    const std::string next = replaced(old, "alice:nopqrstuvwxyz", "alice:" + hash);
+    Change change;
+    {
+        Fd fd(::open(pw.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        write_file(pw, old);
+        const Content content(next);
+        change = find_change(fd.get(), "passwd file " + pw, content);
+        ASSERT_GT(change.count(), 4);
+        ASSERT_TRUE(journal::Journal::write(journal::path_for(pw), change, content, fd.get(), false)
+                        .made());
+    }
+    // The first four bytes of the change are in the file already.
+    std::string partly = old;
+    partly.replace(static_cast<std::size_t>(change.offset), 4,
+                   next.substr(static_cast<std::size_t>(change.offset), 4));
+    write_file(pw, partly);
+    Options o = inside(scratch.path());
+    o.terminal = false;
+    o.env.push_back(NO_LEAK_CHECK);
+    o.prefix = {"strace",
+                "-f",
+                "-qq",
+                "-o",
+                "/dev/null",
+                "-e",
+                "trace=pwrite64",
+                "-e",
+                "inject=pwrite64:retval=4:when=1"};
+    Outcome r = run_script({"--verify", "--stdin", pw, "alice"}, "secret\n", o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Recovered an interrupted update of passwd file " + pw + ".\n");
+    EXPECT_EQ(read_file(pw), next);
+    EXPECT_FALSE(exists(journal::path_for(pw)));
+}
+
+// ---------------------------------------------------------------------------
+// Where no journal can be made in either place, for a user of any kind: the
+// file's name leaves no room for the journal's beside it, and TMPDIR holds at
+// the shared journal's name a file that no run may trust (or is not there).
+
+class NoJournal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(tmp_);
+        write_file(pw_, OLD);
+    }
+    // A file that anyone may write, at the shared journal's name.
+    void block_shared_journal() const {
+        struct stat st {};
+        ASSERT_EQ(::stat(pw_.c_str(), &st), 0);
+        const std::string blocked = tmp_ + "/quillet-journal-" + std::to_string(st.st_dev) + "-" +
+                                    std::to_string(st.st_ino);
+        write_file(blocked, "anyone's\n");
+        ASSERT_EQ(::chmod(blocked.c_str(), 0666), 0);
+    }
+    Options options(const std::string& tmpdir, std::vector<std::string> strace) const {
+        Options o;
+        o.cwd = base_;
+        o.env.push_back("TMPDIR=" + tmpdir);
+        o.terminal = false;
+        o.prefix = {"strace", "-f", "-qq"};
+        o.prefix.insert(o.prefix.end(), strace.begin(), strace.end());
+        o.env.push_back(NO_LEAK_CHECK);
+        return o;
+    }
+
+    const std::string OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\n";
+    ScratchDir scratch_;
+    std::string base_ = fs::canonical(scratch_.path()).string();
+    std::string tmp_ = base_ + "/tmp";
+    std::string pw_ = base_ + "/" + std::string(250, 'p');  // ".<name>.quillet-journal" is too long
+};
+
+// The temporary file then holds the only copy of the new content until the
+// file is on disk: a failure to sync it ends the run before the file changes.
+TEST_F(NoJournal, AFailedSyncOfTheTemporaryFileEndsTheRunBeforeTheFileChanges) {
+    SKIP_WITHOUT_STRACE();
+    block_shared_journal();
+    const std::vector<std::string> before = names_in(tmp_);
+    // The first fsync of the run is the temporary file's.
+    Outcome r = run_script({"--stdin", pw_, "alice"}, "secret\n",
+                           options(tmp_, {"-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                          "inject=fsync:error=EIO:when=1"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write temp file in " + tmp_ + ": Input/output error\n");
+    EXPECT_EQ(read_file(pw_), OLD);
+    EXPECT_EQ(names_in(tmp_), before);
+    // Unhindered, the same run goes without a journal and succeeds.
+    Outcome ok = run_script({"--stdin", pw_, "alice"}, "secret\n",
+                            options(tmp_, {"-o", "/dev/null", "-e", "trace=none"}));
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_TRUE(hash_matches(hash_of(read_file(pw_), "alice"), "secret"));
+    EXPECT_EQ(names_in(tmp_), before);
+}
+
+// A failure once the file has begun to change names the kept temporary file,
+// which holds the new content and which only the run's user may read.
+TEST_F(NoJournal, AFailedSyncOfTheFileNamesTheKeptTemporaryFile) {
+    SKIP_WITHOUT_STRACE();
+    block_shared_journal();
+    // The temporary file's fsync, then the password file's.
+    Outcome r = run_script({"--stdin", pw_, "alice"}, "secret\n",
+                           options(tmp_, {"-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                          "inject=fsync:error=EIO:when=2"}));
+    EXPECT_EQ(r.status, 1);
+    const std::string kept = "; its new content is kept in ";
+    const std::size_t at = r.err.find(kept);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(0, at), "Could not write passwd file " + pw_ + ": Input/output error");
+    const std::string name = r.err.substr(at + kept.size(), r.err.size() - at - kept.size() - 1);
+    EXPECT_TRUE(name.starts_with(tmp_ + "/quillet")) << name;
+    const std::string content = read_file(name);
+    EXPECT_EQ(content, replaced(OLD, "alice:nopqrstuvwxyz", "alice:" + hash_of(content, "alice")));
+    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "secret"));
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+}
+
+// A file that the run makes is on disk only once its directory entry is;
+// without a journal (whose directory sync would put the entry there too) the
+// run syncs the directory itself.
+TEST_F(NoJournal, ANewFileHasItsDirectorySynced) {
+    SKIP_WITHOUT_STRACE();
+    fs::remove(pw_);
+    const std::string log = base_ + "/strace.log";
+    Outcome r = run_script(
+        {"-c", "--stdin", pw_, "alice"}, "secret\n",
+        options(base_ + "/missing", {"-o", log, "-e", "trace=openat,fsync,syncfs,unlink"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string content = read_file(pw_);
+    EXPECT_EQ(content, "alice:" + hash_of(content, "alice") + "\n");
+    // The fsync of a descriptor that an open of the directory gave. (A tracer
+    // without root sees no paths in a run that keeps itself out of dumps:
+    // there a directory's open shows only its flags; the run opens no other.)
+    std::istringstream lines(read_file(log));
+    const std::string named = "openat(AT_FDCWD, \"" + base_ + "\", ";
+    const std::string unnamed = "openat(AT_FDCWD, 0x";
+    std::string dir_fd;
+    std::size_t synced = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t result = line.rfind(") = ");
+        if (line.find("openat(") != std::string::npos && result != std::string::npos) {
+            const std::string fd = line.substr(result + 4);
+            if (line.find("O_DIRECTORY") != std::string::npos &&
+                (line.find(named) != std::string::npos ||
+                 line.find(unnamed) != std::string::npos)) {
+                dir_fd = fd;
+            } else if (fd == dir_fd) {
+                dir_fd.clear();
+            }
+        }
+        synced += !dir_fd.empty() && line.find("fsync(" + dir_fd + ")") != std::string::npos &&
+                  line.ends_with("= 0");
+    }
+    EXPECT_GE(synced, 1U) << read_file(log);
+    // No journal was made, nor anything else.
+    EXPECT_EQ(names_in(base_),
+              (std::vector<std::string>{fs::path(pw_).filename(), "strace.log", "tmp"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -238,6 +238,22 @@ TEST_F(JournalTest, IsWrittenInItsFormatWithMode0600) {
     EXPECT_EQ(read_file(path_), OLD);  // the password file is not touched
 }
 
+// A change of the same length keeps only its own old bytes: the journal of
+// one changed byte at the start of a large file is a few bytes long.
+TEST_F(JournalTest, OfAChangeOfTheSameLengthHoldsOnlyTheBytesThatChange) {
+    Fd fd = open_with("x" + BIG);
+    const std::string changed = "y" + BIG;
+    Content next(changed);
+    Change c = find_change(fd.get(), what_, next);
+    ASSERT_EQ(c, (Change{c.old_size, c.old_size, 0, 1}));
+    ASSERT_TRUE(journal::Journal::write(journal_, c, next, fd.get(), false).made());
+    const std::string journal = read_file(journal_);
+    EXPECT_EQ(journal.size(), static_cast<std::size_t>(journal::HEADER_SIZE + 2 + 4));
+    EXPECT_EQ(journal.substr(static_cast<std::size_t>(journal::HEADER_SIZE), 2), "yx");
+    EXPECT_EQ(journal::recover(fd.get(), what_, journal_, false), journal::Recovery::applied);
+    EXPECT_TRUE(testing::same_content(read_file(path_), changed));
+}
+
 TEST_F(JournalTest, FinishRemovesIt) {
     Fd fd = open_with(OLD);
     Content next(NEW);
@@ -307,6 +323,105 @@ TEST_F(JournalTest, AnIncompleteOrDamagedJournalIsDiscarded) {
         EXPECT_FALSE(testing::exists(journal_));
     }
 }
+
+// A journal whose checksum is right but whose header does not add up (an
+// offset or an end past the sizes, a body of another length, a checksum
+// field wider than 32 bits) is no journal this program wrote: it is removed
+// like a damaged one, and the file left alone.
+struct Header {
+    const char* name;
+    // Changes the fields (device, inode, old size, new size, offset, end, old
+    // end, prefix, suffix) and the body (new bytes, old bytes) of a journal.
+    void (*change)(std::vector<std::uint64_t>& fields, std::string& body);
+};
+
+void PrintTo(const Header& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadHeader : public JournalTest, public ::testing::WithParamInterface<Header> {};
+
+// The journal of `fields` and `body`, with its checksum.
+std::string sealed(const std::vector<std::uint64_t>& fields, const std::string& body) {
+    std::string j = "quillet-journal2";
+    for (std::uint64_t v : fields) {
+        for (int i = 0; i < 8; ++i) {
+            j.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        }
+    }
+    j += body;
+    const std::uint32_t crc = crc32c(0, j);
+    for (int i = 0; i < 4; ++i) {
+        j.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
+    }
+    return j;
+}
+
+TEST_P(BadHeader, IsDiscardedThoughItsChecksumIsRight) {
+    Fd fd;
+    write_journal(fd);
+    const std::string journal = read_file(journal_);
+    std::vector<std::uint64_t> fields;
+    for (std::size_t f = 0; f < 9; ++f) {
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) {
+            v = (v << 8) |
+                static_cast<unsigned char>(journal[16 + 8 * f + static_cast<std::size_t>(i)]);
+        }
+        fields.push_back(v);
+    }
+    std::string body = journal.substr(88, journal.size() - 92);
+    ASSERT_EQ(sealed(fields, body), journal);  // read back as written
+    GetParam().change(fields, body);
+    write_file(journal_, sealed(fields, body));
+    ::chmod(journal_.c_str(), 0600);
+    EXPECT_EQ(journal::recover(fd.get(), what_, journal_, false), journal::Recovery::discarded);
+    EXPECT_EQ(read_file(path_), OLD);
+    EXPECT_FALSE(testing::exists(journal_));
+}
+
+enum Field { DEV, INO, OLD_SIZE, NEW_SIZE, OFFSET, END, OLD_END, PREFIX, SUFFIX };
+
+INSTANTIATE_TEST_SUITE_P(
+    Journal, BadHeader,
+    ::testing::Values(
+        // One more new byte, so that the body's length adds up.
+        Header{"EndPastTheNewSize",
+               [](std::vector<std::uint64_t>& f, std::string& body) {
+                   f[END] = f[NEW_SIZE] + 1;
+                   body.insert(f[END] - 1 - f[OFFSET], "x");
+               }},
+        Header{"OldEndPastTheOldSize",
+               [](std::vector<std::uint64_t>& f, std::string& body) {
+                   f[OLD_END] = f[OLD_SIZE] + 1;
+                   body += "x";
+               }},
+        // Offset 1, old end 0 and 10 bytes: the lengths, taken modulo 2^64,
+        // add up, and the new bytes are those that the file holds there.
+        Header{"OffsetPastTheOldEnd",
+               [](std::vector<std::uint64_t>& f, std::string& body) {
+                   body = NEW.substr(1, 10);
+                   f[OFFSET] = 1;
+                   f[OLD_END] = 0;
+                   f[END] = f[OFFSET] + body.size() + 1;
+                   f[PREFIX] = crc32c(0, OLD.substr(0, 1));
+               }},
+        Header{"BodyLongerThanTheHeaderSays",
+               [](std::vector<std::uint64_t>&, std::string& body) { body += "x"; }},
+        Header{"BodyShorterThanTheHeaderSays",
+               [](std::vector<std::uint64_t>&, std::string& body) { body.pop_back(); }},
+        // The right checksum in the low 32 bits.
+        Header{"PrefixChecksumWiderThan32Bits",
+               [](std::vector<std::uint64_t>& f, std::string&) { f[PREFIX] |= 1ULL << 32; }},
+        Header{"SizesPastAnyFile",
+               [](std::vector<std::uint64_t>& f, std::string&) {
+                   f[OLD_SIZE] += 1ULL << 62;
+                   f[NEW_SIZE] += 1ULL << 62;
+                   f[END] += 1ULL << 62;
+                   f[OLD_END] += 1ULL << 62;
+                   f[OFFSET] += 1ULL << 62;
+               }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A journal that cannot be trusted or applied stops the run and stays.
 struct Refused {
@@ -403,9 +518,16 @@ INSTANTIATE_TEST_SUITE_P(
     Journal, UnfitJournal,
     ::testing::Values(Unfit{"ShorterThanEitherSide", OLD, NEW, "a:1\n", false},
                       Unfit{"LongerThanEitherSide", OLD, NEW, OLD + OLD, false},
+                      // The change whole, and then an entry appended by hand:
+                      // longer than either side, though every byte of the
+                      // change fits.
+                      Unfit{"NewContentWithAnEntryAppended", OLD, NEW, NEW + "dave:abcdefghijklm\n",
+                            false},
                       Unfit{"EditedBeforeTheChange", OLD, NEW, BOB_EDITED, false},
                       Unfit{"EditedInTheChangedPart", OLD, NEW, CAROL_EDITED, false},
                       Unfit{"SameLengthEditedAfterTheChange", OLD, SAME, CAROL_EDITED, false},
+                      // Zeros are what a write leaves only past the old size.
+                      Unfit{"ZeroInTheChangedPart", OLD, NEW, with_byte(OLD, 35, '\0'), false},
                       Unfit{"SameContentInANewFile", OLD, NEW, OLD, true},
                       Unfit{"NewContentInANewFile", OLD, NEW, NEW, true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "change.hpp"
+#include "fd.hpp"
+#include "journal.hpp"
 #include "kit_fixture.hpp"
 #include "pty_run.hpp"
 
@@ -225,6 +228,64 @@ TEST(VerifyRuns, SharesTheLockWithReadersAndWaitsForAWriter) {
     Outcome r = s.finish();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Password for user alice is correct.\n");
+}
+
+// A journal that a run which ended left is recovered by --verify only under
+// the exclusive lock: while another reader holds a shared lock, the verify
+// waits, and neither the file nor the journal changes until the reader is
+// done.
+TEST(VerifyRuns, RecoversAJournalOnlyUnderTheExclusiveLock) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    const std::string old = "alice:" + crypt_of("pw", "ab") + "\n";
+    const std::string next = "alice:" + crypt_of("new", "cd") + "\n";
+    write_file(pw, old);
+    const std::string journal = journal::path_for(pw);
+    {
+        Fd fd(::open(pw.c_str(), O_RDWR | O_CLOEXEC));
+        const Content content(next);
+        const Change change = find_change(fd.get(), "passwd file " + pw, content);
+        // Not finished: it stays, as after a run killed while it wrote the file.
+        ASSERT_TRUE(journal::Journal::write(journal, change, content, fd.get(), false).made());
+    }
+    Locked reader(pw, LOCK_SH);
+    Options options;
+    options.terminal = false;
+    options.input = "new\n";
+    Session s({"--verify", "--stdin", pw, "alice"}, options);
+    ASSERT_TRUE(s.wait_for(waiting_line(pw), 10s)) << s.err();
+    EXPECT_EQ(read_file(pw), old);
+    EXPECT_TRUE(exists(journal));
+    reader.release();
+    Outcome r = s.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              waiting_line(pw) + "Recovered an interrupted update of passwd file " + pw + ".\n");
+    EXPECT_EQ(r.out, "Password for user alice is correct.\n");
+    EXPECT_EQ(read_file(pw), next);
+    EXPECT_FALSE(exists(journal));
+}
+
+// A file at the shared journal's name that no run may trust (anyone may write
+// it) is no journal to recover: the verify shares the lock with another
+// reader as ever, without waiting, and leaves the file alone.
+TEST(VerifyRuns, AnUntrustedSharedJournalIsNoReasonToWait) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    const std::string tmp = make_dir(dir, "tmp", 0700);
+    write_file(pw, "alice:" + crypt_of("pw", "ab") + "\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(pw.c_str(), &st), 0);
+    const std::string shared =
+        tmp + "/quillet-journal-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+    write_file(shared, "anyone's\n");
+    ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+    Locked reader(pw, LOCK_SH);
+    Outcome r = run_script({"--verify", "--stdin", pw, "alice"}, "pw\n", with_tmp(tmp));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Password for user alice is correct.\n");
+    EXPECT_EQ(read_file(shared), "anyone's\n");
 }
 
 // A verify that waits at its prompt holds no lock: an update of the file
