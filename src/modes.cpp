@@ -60,8 +60,10 @@ void rewrite(const char* file, bool in_place, Edit edit) {
     Fd pw = lock_for_update(file);
     Reader in(pw.get(), passwd_file(file));
     Writer out(tmp.fd(), tmp.description());
+    out.leave_holes();  // what is copied unchanged is read from the file when needed
     const Difference difference = edit(in, out);
     out.flush();
+    tmp.copy_later(pw.get(), out.holes());
     replace_content(pw, file, tmp, difference, in_place);
 }
 

@@ -21,8 +21,9 @@ bool moves_nothing(const Change& c) {
 }
 
 // The change that `d` tells, when it fits the file on `pw` and `next`; else
-// (or without a `d`) the one found by reading both.
-Change change_to(const Fd& pw, const char* file, const Content& next, const Difference* d) {
+// (or without a `d`) the one found by reading both, `tmp` completed first.
+Change change_to(const Fd& pw, const char* file, const Content& next, const Difference* d,
+                 TempFile* tmp) {
     if (d != nullptr) {
         const Change c{d->old_size, d->new_size, d->offset, d->end};
         const bool fits = c.old_size == size_of(pw.get(), passwd_file(file)) &&
@@ -33,14 +34,25 @@ Change change_to(const Fd& pw, const char* file, const Content& next, const Diff
             return c;
         }
     }
+    if (tmp != nullptr) {
+        tmp->complete();
+    }
     return find_change(pw.get(), passwd_file(file), next);
 }
 
 void rewrite(Fd& pw, const char* file, const Content& next, TempFile* tmp, OwnedPath* created,
              const Difference* difference, bool in_place) {
-    const Change change = change_to(pw, file, next, difference);
+    const Change change = change_to(pw, file, next, difference, tmp);
     interrupt::hold_until_exit();
-    if (in_place || moves_nothing(change) || !replace_by_rename(pw, file, next)) {
+    const bool by_rename = !in_place && !moves_nothing(change);
+    // A new file needs all of the new content; a change in place only its
+    // bytes (a temporary file without a journal is completed as it is kept).
+    if (tmp != nullptr && by_rename) {
+        tmp->complete();
+    } else if (tmp != nullptr) {
+        tmp->complete(change.offset, change.end);
+    }
+    if (!by_rename || !replace_by_rename(pw, file, next)) {
         write_in_place(pw, file, change, next, tmp, created);
     }
     if (tmp != nullptr) {
