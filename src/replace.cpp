@@ -44,15 +44,13 @@ void rewrite(Fd& pw, const char* file, const Content& next, TempFile* tmp, Owned
              const Difference* difference, bool in_place) {
     const Change change = change_to(pw, file, next, difference, tmp);
     interrupt::hold_until_exit();
-    const bool by_rename = !in_place && !moves_nothing(change);
-    // A new file needs all of the new content; a change in place only its
-    // bytes (a temporary file without a journal is completed as it is kept).
-    if (tmp != nullptr && by_rename) {
-        tmp->complete();
-    } else if (tmp != nullptr) {
-        tmp->complete(change.offset, change.end);
-    }
-    if (!by_rename || !replace_by_rename(pw, file, next)) {
+    // A new file is written from the temporary file and, where it has holes,
+    // from the file; a change in place reads only its own bytes from the
+    // temporary file (which is completed as it is kept, without a journal).
+    if (in_place || moves_nothing(change) || !replace_by_rename(pw, file, next, tmp)) {
+        if (tmp != nullptr) {
+            tmp->complete(change.offset, change.end);
+        }
         write_in_place(pw, file, change, next, tmp, created);
     }
     if (tmp != nullptr) {

@@ -152,9 +152,8 @@ namespace {
 constexpr std::size_t CHUNK = std::size_t{256} * 1024;
 
 // Copies `n` bytes of `source` at `from` to `fd` at `at`, in the kernel
-// where it can, else through a buffer; false with errno set.
-bool copy_bytes(int source, off_t from, int fd, off_t at, off_t n) {
-    bool by_kernel = true;
+// where it can (`by_kernel`), else through a buffer; false with errno set.
+bool copy_bytes(int source, off_t from, int fd, off_t at, off_t n, bool by_kernel = true) {
     std::unique_ptr<char[]> chunk;
     while (n > 0) {
         const auto want = static_cast<std::size_t>(std::min<off_t>(n, CHUNK));
@@ -220,6 +219,21 @@ void TempFile::complete(off_t from, off_t to) {
 void TempFile::complete() {
     complete(0, std::numeric_limits<off_t>::max());
     holes_.clear();
+}
+
+bool TempFile::copy_to(int fd, off_t size) const {
+    off_t at = 0;
+    for (const Hole& h : holes_) {
+        if (h.size == 0) {
+            continue;  // completed: in this file
+        }
+        if (!copy_bytes(fd_.get(), at, fd, at, h.at - at, false) ||
+            !copy_bytes(source_, h.from, fd, h.at, h.size, false)) {
+            return false;
+        }
+        at = h.at + h.size;
+    }
+    return copy_bytes(fd_.get(), at, fd, at, size - at, false);
 }
 
 void TempFile::sync() {

@@ -107,6 +107,11 @@ public:
     // <error>" when that fails.
     void complete(off_t from, off_t to);
     void complete();
+    // Copies the whole content, `size` bytes, to the file open on `fd` at
+    // the same offsets (pread and pwrite), the holes straight from their
+    // source, the rest from this file. False with errno set when a read or a
+    // write fails.
+    bool copy_to(int fd, off_t size) const;
 
     // Completes the content and puts it on disk; a Failure "Could not write
     // temp file <name>: <error>" if the system refuses (the file is still
