@@ -91,8 +91,9 @@ public:
     ~Writer() = default;  // unflushed bytes are dropped: flush() is the commit
 
     // Whole buffers go out in one write each, from page-aligned memory at
-    // offsets that are multiples of the buffer size: writing a span straight
-    // from elsewhere, at other offsets, was found slower.
+    // offsets that are multiples of the buffer size (until a hole, below):
+    // writing a span straight from elsewhere, at other offsets, was found
+    // slower.
     void write(std::string_view bytes);
     void put(char c) {
         if (used_ == capacity_) {
@@ -101,12 +102,15 @@ public:
         buffer_[used_++] = c;
     }
     // The bytes that the output takes unchanged from its input at `from`:
-    // written as write() does, unless holes are allowed (leave_holes) and
-    // there are many of them (at least HOLE_SIZE), which are then left as a
-    // hole, in holes(), for the caller to copy from the input when it needs
-    // them. Only for a Writer on a descriptor.
+    // written as write() does, unless holes are allowed (leave_holes, only
+    // on a descriptor) and there are many of them (at least HOLE_SIZE):
+    // then they are not written but left as a hole in the file (it is
+    // written on past it, lseek), told in holes(), for the caller to copy
+    // from the input where it needs them (TempFile::copy_later). Adjacent
+    // holes are one.
     void copy(std::string_view bytes, off_t from);
     void leave_holes() { holes_allowed_ = fd_ >= 0; }
+    // In the order of their offsets.
     const std::vector<Hole>& holes() const { return holes_; }
     static constexpr std::size_t HOLE_SIZE = std::size_t{64} * 1024;
     // Writes what is buffered; a descriptor's file then ends at offset(),
@@ -186,8 +190,10 @@ struct Difference {
 // Copies lines from a Reader to a Writer byte for byte, stopping at the lines
 // a Match picks, and keeps the Difference of the output from the input as the
 // caller replaces, removes or appends lines. The lines passed over are found
-// in the reader's buffer and written from it in spans, not one by one; only a
-// line that runs past the end of the buffer is gathered into a string.
+// in the reader's buffer and written from it in spans, not one by one
+// (Writer::copy, with their offset in the input: a Writer that leaves holes
+// leaves the large ones unwritten); only a line that runs past the end of
+// the buffer is gathered into a string.
 //
 // A Match is a class with
 //     std::size_t candidate(std::string_view w, std::size_t p);

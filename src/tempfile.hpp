@@ -27,7 +27,8 @@
 // Calling sequence of update mode (replace_content in replace.hpp does all
 // after the flush):
 //   TempFile tmp;                  // made without a name (or armed), mode 0600
-//   ... write tmp.fd(), flush ...
+//   ... write tmp.fd(), flush ...  // a Writer may leave holes (lines.hpp)
+//   tmp.copy_later(pw_fd, holes);  // the password file's bytes that fill them
 //   interrupt::hold_until_exit();  // no interrupt from here on
 //   ... the file is replaced by rename, or its journal is made; only where
 //       the change goes in place and no journal can be made:
