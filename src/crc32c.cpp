@@ -72,7 +72,7 @@ std::uint64_t word_at(const char* p) {
 
 // The register `c` after `n` bytes at `p`.
 __attribute__((target("sse4.2"))) std::uint32_t by_instruction(std::uint32_t c, const char* p,
-                                                                std::size_t n) {
+                                                               std::size_t n) {
     for (; n >= 3 * STREAM; p += 3 * STREAM, n -= 3 * STREAM) {
         std::uint64_t c0 = c;
         std::uint64_t c1 = 0;
@@ -82,8 +82,8 @@ __attribute__((target("sse4.2"))) std::uint32_t by_instruction(std::uint32_t c, 
             c1 = __builtin_ia32_crc32di(c1, word_at(p + STREAM + i));
             c2 = __builtin_ia32_crc32di(c2, word_at(p + 2 * STREAM + i));
         }
-        const auto joined = multiply(PAST_STREAM, static_cast<std::uint32_t>(c0)) ^
-                            static_cast<std::uint32_t>(c1);
+        const auto joined =
+            multiply(PAST_STREAM, static_cast<std::uint32_t>(c0)) ^ static_cast<std::uint32_t>(c1);
         c = multiply(PAST_STREAM, joined) ^ static_cast<std::uint32_t>(c2);
     }
     std::uint64_t c64 = c;

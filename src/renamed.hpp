@@ -35,7 +35,8 @@ class TempFile;
 // sync) the new content in place.
 // With `tmp`, the temporary file that holds `next` (its holes not yet
 // copied: tempfile.hpp), the new file is written from it and from the file.
-bool replace_by_rename(Fd& pw, const char* file, const Content& next, const TempFile* tmp = nullptr);
+bool replace_by_rename(Fd& pw, const char* file, const Content& next,
+                       const TempFile* tmp = nullptr);
 
 // Removes ".<name>.quillet-new" beside the file that `file` leads to, if a
 // run that was killed left it; the caller holds the lock. Never fails.

@@ -36,12 +36,13 @@ struct Difference;
 // disk before this returns. `difference` is where `tmp` differs from the
 // file, as the line loop that wrote it found (lines.hpp: exact, or covering
 // more): the change is taken from it, and the two are not read again to find
-// it. The holes `tmp` may have (TempFile::copy_later) are copied from the
-// file only where needed: into a new file, straight from the file; for a
-// change in place, those that the change's bytes meet. A difference whose sizes are not those of the file and of `tmp` is not
-// used: the change is then found by comparing them. `tmp` is removed at the
-// end (TempFile::remove tells of one that will not go; the run has
-// succeeded), and on a failure before the file changes by its destructor.
+// it. A difference whose sizes are not those of the file and of `tmp` is not
+// used: the change is then found by comparing them. The holes `tmp` may have
+// (TempFile::copy_later) are copied from the file only where needed: into a
+// new file, straight from the file; for a change in place, those that the
+// change's bytes meet. `tmp` is removed at the end (TempFile::remove tells
+// of one that will not go; the run has succeeded), and on a failure before
+// the file changes by its destructor.
 void replace_content(Fd& pw, const char* file, TempFile& tmp, const Difference& difference,
                      bool in_place = false);
 

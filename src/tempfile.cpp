@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -172,8 +172,8 @@ bool copy_bytes(int source, off_t from, int fd, off_t at, off_t n, bool by_kerne
             got = ::pread(source, chunk.get(), want, from);
             if (got > 0) {
                 for (ssize_t done = 0; done < got;) {
-                    ssize_t put = ::pwrite(fd, chunk.get() + done, static_cast<std::size_t>(got - done),
-                                           at + done);
+                    ssize_t put = ::pwrite(fd, chunk.get() + done,
+                                           static_cast<std::size_t>(got - done), at + done);
                     if (put < 0 && errno == EINTR) {
                         continue;
                     }

@@ -69,8 +69,8 @@ TEST(Crc32c, LongInputsGiveTheCrcBitByBit) {
         c = static_cast<char>(random());
     }
     const std::string_view all(bytes);
-    for (std::size_t n : {std::size_t{3 * 8192 - 1}, std::size_t{3 * 8192}, std::size_t{3 * 8192 + 7},
-                          std::size_t{6 * 8192 + 1}, bytes.size()}) {
+    for (std::size_t n : {std::size_t{3 * 8192 - 1}, std::size_t{3 * 8192},
+                          std::size_t{3 * 8192 + 7}, std::size_t{6 * 8192 + 1}, bytes.size()}) {
         const std::string_view b = all.substr(0, n);
         EXPECT_EQ(crc32c(0, b), bitwise(b)) << n;
         EXPECT_EQ(crc32c(crc32c(0, b.substr(0, 5)), b.substr(5)), bitwise(b)) << n;

@@ -535,8 +535,9 @@ TEST(Holes, TheTemporaryFileIsCompletedFromThePasswordFile) {
         Writer out(tmp.fd(), "temp file");
         out.leave_holes();
         Difference d;
-        update_lines(in, out, "user20000",
-                     [](Placement, std::string_view) { return std::string("user20000:x\n"); }, &d);
+        update_lines(
+            in, out, "user20000",
+            [](Placement, std::string_view) { return std::string("user20000:x\n"); }, &d);
         out.flush();
         ASSERT_GE(out.holes().size(), 2U);
         tmp.copy_later(pw.get(), out.holes());
