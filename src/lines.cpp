@@ -89,7 +89,12 @@ void Writer::flush() {
 }
 
 void Writer::copy(std::string_view bytes, off_t from) {
-    if (!holes_allowed_ || bytes.size() < HOLE_SIZE) {
+    // Bytes right after a hole, from right after its source, go into it
+    // whatever their number (the line that ran past the reader's buffer).
+    const bool follows = !holes_.empty() && used_ == 0 &&
+                         holes_.back().at + holes_.back().size == flushed_ &&
+                         holes_.back().from + holes_.back().size == from;
+    if (!holes_allowed_ || (bytes.size() < HOLE_SIZE && !follows)) {
         write(bytes);
         return;
     }

@@ -106,8 +106,10 @@ public:
     // on a descriptor) and there are many of them (at least HOLE_SIZE):
     // then they are not written but left as a hole in the file (it is
     // written on past it, lseek), told in holes(), for the caller to copy
-    // from the input where it needs them (TempFile::copy_later). Adjacent
-    // holes are one.
+    // from the input where it needs them (TempFile::copy_later). Bytes that
+    // continue a hole, in the output and in the input, join it whatever
+    // their number, so that the holes are as many as the changes, not as
+    // the reader's buffers.
     void copy(std::string_view bytes, off_t from);
     void leave_holes() { holes_allowed_ = fd_ >= 0; }
     // In the order of their offsets.

@@ -539,7 +539,7 @@ TEST(Holes, TheTemporaryFileIsCompletedFromThePasswordFile) {
             in, out, "user20000",
             [](Placement, std::string_view) { return std::string("user20000:x\n"); }, &d);
         out.flush();
-        ASSERT_GE(out.holes().size(), 2U);
+        ASSERT_EQ(out.holes().size(), 2U);  // before the entry and after it, not one per read
         tmp.copy_later(pw.get(), out.holes());
         if (all) {
             tmp.sync();
