@@ -64,7 +64,7 @@ Writer::Writer(std::string& memory)
 void Writer::write(std::string_view bytes) {
     while (!bytes.empty()) {
         if (used_ == capacity_) {
-            flush();
+            drain();
         }
         std::size_t n = std::min(bytes.size(), capacity_ - used_);
         std::memcpy(buffer_.get() + used_, bytes.data(), n);
@@ -73,12 +73,44 @@ void Writer::write(std::string_view bytes) {
     }
 }
 
-void Writer::flush() {
+void Writer::drain() {
     const std::string_view buffered(buffer_.get(), used_);
     keep_tail(buffered);
     emit(buffered);
     flushed_ += static_cast<off_t>(used_);
     used_ = 0;
+}
+
+void Writer::flush() {
+    drain();
+    if (!holes_.empty() && position_ < flushed_ && ::ftruncate(fd_, flushed_) != 0) {
+        throw could_not("write " + what_, errno);
+    }
+}
+
+void Writer::copy(std::string_view bytes, off_t from) {
+    // Bytes right after a hole, from right after its source, go into it
+    // whatever their number (the line that ran past the reader's buffer).
+    const bool follows = !holes_.empty() && used_ == 0 &&
+                         holes_.back().at + holes_.back().size == flushed_ &&
+                         holes_.back().from + holes_.back().size == from;
+    if (!holes_allowed_ || (bytes.size() < HOLE_SIZE && !follows)) {
+        write(bytes);
+        return;
+    }
+    drain();
+    keep_tail(bytes);
+    const auto size = static_cast<off_t>(bytes.size());
+    if (!holes_.empty() && holes_.back().at + holes_.back().size == flushed_ &&
+        holes_.back().from + holes_.back().size == from) {
+        holes_.back().size += size;
+    } else {
+        if (holes_.empty()) {
+            position_ = flushed_;
+        }
+        holes_.push_back({flushed_, from, size});
+    }
+    flushed_ += size;
 }
 
 // The last two bytes of what goes out are kept for last_bytes().
@@ -100,6 +132,12 @@ void Writer::emit(std::string_view bytes) {
         memory_->append(bytes);
         return;
     }
+    if (!holes_.empty() && !bytes.empty() && position_ != flushed_) {
+        if (::lseek(fd_, flushed_, SEEK_SET) != flushed_) {
+            throw could_not("write " + what_, errno);
+        }
+        position_ = flushed_;
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -111,6 +149,7 @@ void Writer::emit(std::string_view bytes) {
         }
         done += static_cast<std::size_t>(n);
     }
+    position_ += static_cast<off_t>(done);
 }
 
 std::string Writer::last_bytes() const {
@@ -257,14 +296,14 @@ void LineCopy::copy_rest() {
         if (w.empty()) {
             return;
         }
-        pass(w);
+        pass(w, in_.offset());
         in_.consume(w.size());
     }
 }
 
-void LineCopy::pass(std::string_view bytes) {
+void LineCopy::pass(std::string_view bytes, off_t from) {
     if (out_ != nullptr) {
-        out_->write(bytes);
+        out_->copy(bytes, from);
     }
     if (started_ && !settled_) {
         compare(bytes, false);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillet {
 
@@ -70,6 +71,15 @@ private:
     off_t base_ = 0;  // the offset of start_
 };
 
+// A part of a Writer's output left unwritten (a hole in the file): the
+// `size` bytes at `at` are those of its input at `from` (see Writer::copy).
+struct Hole {
+    off_t at = 0;
+    off_t from = 0;
+    off_t size = 0;
+    bool operator==(const Hole&) const = default;
+};
+
 // Writes bytes through a large buffer, onto a descriptor or appended to a
 // string. A write error throws a Failure that names `what`.
 class Writer {
@@ -81,15 +91,32 @@ public:
     ~Writer() = default;  // unflushed bytes are dropped: flush() is the commit
 
     // Whole buffers go out in one write each, from page-aligned memory at
-    // offsets that are multiples of the buffer size: writing a span straight
-    // from elsewhere, at other offsets, was found slower.
+    // offsets that are multiples of the buffer size (until a hole, below):
+    // writing a span straight from elsewhere, at other offsets, was found
+    // slower.
     void write(std::string_view bytes);
     void put(char c) {
         if (used_ == capacity_) {
-            flush();
+            drain();
         }
         buffer_[used_++] = c;
     }
+    // The bytes that the output takes unchanged from its input at `from`:
+    // written as write() does, unless holes are allowed (leave_holes, only
+    // on a descriptor) and there are many of them (at least HOLE_SIZE):
+    // then they are not written but left as a hole in the file (it is
+    // written on past it, lseek), told in holes(), for the caller to copy
+    // from the input where it needs them (TempFile::copy_later). Bytes that
+    // continue a hole, in the output and in the input, join it whatever
+    // their number, so that the holes are as many as the changes, not as
+    // the reader's buffers.
+    void copy(std::string_view bytes, off_t from);
+    void leave_holes() { holes_allowed_ = fd_ >= 0; }
+    // In the order of their offsets.
+    const std::vector<Hole>& holes() const { return holes_; }
+    static constexpr std::size_t HOLE_SIZE = std::size_t{64} * 1024;
+    // Writes what is buffered; a descriptor's file then ends at offset(),
+    // also after a hole.
     void flush();
     // The last bytes written so far, flushed or not: at most two (fewer when
     // fewer were written).
@@ -98,6 +125,7 @@ public:
     off_t offset() const { return flushed_ + static_cast<off_t>(used_); }
 
 private:
+    void drain();                       // the buffer out
     void emit(std::string_view bytes);  // to the descriptor or string
     void keep_tail(std::string_view bytes);
 
@@ -110,6 +138,9 @@ private:
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
     off_t flushed_ = 0;
+    bool holes_allowed_ = false;
+    std::vector<Hole> holes_;
+    off_t position_ = 0;  // the descriptor's file offset, once there are holes
 };
 
 // Reads the next line into `s`, with its line end. Returns 1 when the end of
@@ -161,8 +192,10 @@ struct Difference {
 // Copies lines from a Reader to a Writer byte for byte, stopping at the lines
 // a Match picks, and keeps the Difference of the output from the input as the
 // caller replaces, removes or appends lines. The lines passed over are found
-// in the reader's buffer and written from it in spans, not one by one; only a
-// line that runs past the end of the buffer is gathered into a string.
+// in the reader's buffer and written from it in spans, not one by one
+// (Writer::copy, with their offset in the input: a Writer that leaves holes
+// leaves the large ones unwritten); only a line that runs past the end of
+// the buffer is gathered into a string.
 //
 // A Match is a class with
 //     std::size_t candidate(std::string_view w, std::size_t p);
@@ -211,7 +244,7 @@ public:
     Difference difference() const;
 
 private:
-    void pass(std::string_view bytes);
+    void pass(std::string_view bytes, off_t from);
     void changed(std::string_view old, std::string_view now, off_t old_at, off_t now_at);
     void compare(std::string_view bytes, bool old_side);
 
@@ -255,14 +288,14 @@ bool LineCopy::copy_until(Match& match, std::string& line) {
                 static_cast<std::size_t>(static_cast<const char*>(lf) - w.data()) + 1;
             const std::string_view whole = w.substr(c, e - c);
             if (match(line_text(whole))) {
-                pass(w.substr(0, c));
+                pass(w.substr(0, c), in_.offset());
                 line.assign(whole);
                 in_.consume(e);
                 return true;
             }
             p = e;
         }
-        pass(w.substr(0, p));
+        pass(w.substr(0, p), in_.offset());
         in_.consume(p);
         // The line that goes on past the window.
         const bool end = getline(line, in_) == 1;
@@ -272,7 +305,7 @@ bool LineCopy::copy_until(Match& match, std::string& line) {
         if (match(line_text(line))) {
             return true;
         }
-        pass(line);
+        pass(line, in_.offset() - static_cast<off_t>(line.size()));
         if (end) {
             return false;
         }

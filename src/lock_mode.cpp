@@ -62,6 +62,7 @@ int lock_mode(const char* file, const char* user, bool lock, const Settings& set
                 throw Unchanged{};
             }
             announce_user(settings, lock ? "Locking user %s\n" : "Unlocking user %s\n", user);
+            return copy.difference();
         });
     } catch (const Unchanged&) {
         announce_user(settings, lock ? "User %s is already locked.\n" : "User %s is not locked.\n",

@@ -52,17 +52,20 @@ Failure not_found(const char* user, const char* file) {
 }
 
 // Locks `file`, has `edit` copy its lines, changed, into a temporary file,
-// and writes the result over the file. A failure in `edit` leaves the file
-// as it was, the temporary file removed.
+// and writes the result over the file, where the Difference that `edit`
+// returns says it differs. A failure in `edit` leaves the file as it was,
+// the temporary file removed.
 template <class Edit>
 void rewrite(const char* file, bool in_place, Edit edit) {
     TempFile tmp;
     Fd pw = lock_for_update(file);
     Reader in(pw.get(), passwd_file(file));
     Writer out(tmp.fd(), tmp.description());
-    edit(in, out);
+    out.leave_holes();  // what is copied unchanged is read from the file when needed
+    const Difference difference = edit(in, out);
     out.flush();
-    replace_content(pw, file, tmp, in_place);
+    tmp.copy_later(pw.get(), out.holes());
+    replace_content(pw, file, tmp, difference, in_place);
 }
 
 // The method and cost of the new hash of an entry whose stored hash field is
@@ -170,12 +173,15 @@ int update_mode(const char* file, const char* user, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
     rewrite(file, settings.in_place, [user, &settings](Reader& in, Writer& out) {
-        update_lines(in, out, user, [user, &settings](Placement where, std::string_view replaced) {
+        Difference difference;
+        auto make = [user, &settings](Placement where, std::string_view replaced) {
             const std::optional<std::string_view> stored =
                 where == Placement::replaced ? std::optional(hash_field(replaced)) : std::nullopt;
             return new_entry(user, choice_for(settings, stored), settings.from_stdin,
                              [&] { announce(settings, placement_line(where), user); });
-        });
+        };
+        update_lines(in, out, user, make, &difference);
+        return difference;
     });
     return 0;
 }
@@ -212,10 +218,12 @@ int delete_mode(const char* file, const char* user, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
     rewrite(file, settings.in_place, [user, file, &settings](Reader& in, Writer& out) {
-        if (delete_lines(in, out, user) == 0) {
+        Difference difference;
+        if (delete_lines(in, out, user, &difference) == 0) {
             throw not_found(user, file);
         }
         announce(settings, "Deleting user %s\n", user);
+        return difference;
     });
     return 0;
 }
@@ -314,7 +322,9 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
         (void)open_for_update(file);  // told as update mode tells it
         const std::vector<NewEntry> entries = new_entries(listed, settings, text);
         rewrite(file, settings.in_place, [&](Reader& in, Writer& out) {
-            announce_placements(settings, users, update_many(in, out, entries));
+            Difference difference;
+            announce_placements(settings, users, update_many(in, out, entries, &difference));
+            return difference;
         });
         return 0;
     }
@@ -338,7 +348,9 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
             }
             return entry_line(users[i], hashes[i]);
         };
-        announce_placements(settings, users, update_many(in, out, users, line_for));
+        Difference difference;
+        announce_placements(settings, users, update_many(in, out, users, line_for, &difference));
+        return difference;
     });
     text.wipe();
     return 0;

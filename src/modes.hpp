@@ -30,6 +30,7 @@ namespace quillet {
 class Answer;
 class Reader;
 class Writer;
+struct Difference;
 
 // What the options ask of a mode.
 struct Settings {
@@ -101,8 +102,9 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
 // share:
 
 // How a rewrite changes the file: copies the lines of the first, changed, to
-// the second, or throws.
-using LineEdit = std::function<void(Reader&, Writer&)>;
+// the second, and returns where the output differs from the input (the
+// LineCopy's difference(), lines.hpp: exact, or covering more), or throws.
+using LineEdit = std::function<Difference(Reader&, Writer&)>;
 
 // Takes the exclusive lock on `file` (lock_for_update), has `edit` copy its
 // lines into a temporary file and writes the result over the file, as an

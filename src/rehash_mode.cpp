@@ -43,6 +43,7 @@ void replace_entry(const char* file, const char* user, const std::string& stored
         }
         copy.replace(old, line);
         copy.copy_rest();
+        return copy.difference();
     });
 }
 

@@ -178,7 +178,7 @@ void sync_directory(const std::string& dir, int fd, const char* file) {
 
 }  // namespace
 
-bool replace_by_rename(Fd& pw, const char* file, const Content& next) {
+bool replace_by_rename(Fd& pw, const char* file, const Content& next, const TempFile* tmp) {
     struct stat st {};
     if (::fstat(pw.get(), &st) != 0) {
         throw cannot_write(file, errno);
@@ -213,7 +213,11 @@ bool replace_by_rename(Fd& pw, const char* file, const Content& next) {
         }
         named.arm(unfinished);
     }
-    write_all(made.get(), next, file);
+    if (tmp == nullptr) {
+        write_all(made.get(), next, file);
+    } else if (!tmp->copy_to(made.get(), next.size())) {
+        throw cannot_write(file, errno);
+    }
     if (!same_as(pw.get(), st, made.get())) {
         return false;
     }

@@ -21,6 +21,8 @@
 
 namespace quillet {
 
+class TempFile;
+
 // Replaces the locked file `pw`, named `file`, by one holding `next`, and
 // returns true. Returns false, having changed nothing that any reader sees
 // (the new file is gone), where a rename would lose something: the file has
@@ -31,7 +33,10 @@ namespace quillet {
 // "Could not write passwd file <file>: <error>"; before the rename they
 // leave the old file as it was and no new file, after it (the directory's
 // sync) the new content in place.
-bool replace_by_rename(Fd& pw, const char* file, const Content& next);
+// With `tmp`, the temporary file that holds `next` (its holes not yet
+// copied: tempfile.hpp), the new file is written from it and from the file.
+bool replace_by_rename(Fd& pw, const char* file, const Content& next,
+                       const TempFile* tmp = nullptr);
 
 // Removes ".<name>.quillet-new" beside the file that `file` leads to, if a
 // run that was killed left it; the caller holds the lock. Never fails.

@@ -5,6 +5,7 @@
 #include "change.hpp"
 #include "in_place.hpp"
 #include "interrupt.hpp"
+#include "lines.hpp"
 #include "passwd_file.hpp"
 #include "renamed.hpp"
 #include "tempfile.hpp"
@@ -19,11 +20,37 @@ bool moves_nothing(const Change& c) {
     return c.old_size == c.new_size || c.offset >= std::min(c.old_size, c.new_size);
 }
 
+// The change that `d` tells, when it fits the file on `pw` and `next`; else
+// (or without a `d`) the one found by reading both, `tmp` completed first.
+Change change_to(const Fd& pw, const char* file, const Content& next, const Difference* d,
+                 TempFile* tmp) {
+    if (d != nullptr) {
+        const Change c{d->old_size, d->new_size, d->offset, d->end};
+        const bool fits = c.old_size == size_of(pw.get(), passwd_file(file)) &&
+                          c.new_size == next.size() && c.offset >= 0 &&
+                          c.offset <= std::min(c.old_size, c.new_size) && c.offset <= c.end &&
+                          c.end <= c.new_size && (c.old_size == c.new_size || c.end == c.new_size);
+        if (fits) {
+            return c;
+        }
+    }
+    if (tmp != nullptr) {
+        tmp->complete();
+    }
+    return find_change(pw.get(), passwd_file(file), next);
+}
+
 void rewrite(Fd& pw, const char* file, const Content& next, TempFile* tmp, OwnedPath* created,
-             bool in_place) {
-    const Change change = find_change(pw.get(), passwd_file(file), next);
+             const Difference* difference, bool in_place) {
+    const Change change = change_to(pw, file, next, difference, tmp);
     interrupt::hold_until_exit();
-    if (in_place || moves_nothing(change) || !replace_by_rename(pw, file, next)) {
+    // A new file is written from the temporary file and, where it has holes,
+    // from the file; a change in place reads only its own bytes from the
+    // temporary file (which is completed as it is kept, without a journal).
+    if (in_place || moves_nothing(change) || !replace_by_rename(pw, file, next, tmp)) {
+        if (tmp != nullptr) {
+            tmp->complete(change.offset, change.end);
+        }
         write_in_place(pw, file, change, next, tmp, created);
     }
     if (tmp != nullptr) {
@@ -33,9 +60,11 @@ void rewrite(Fd& pw, const char* file, const Content& next, TempFile* tmp, Owned
 
 }  // namespace
 
-void replace_content(Fd& pw, const char* file, TempFile& tmp, bool in_place) {
+void replace_content(Fd& pw, const char* file, TempFile& tmp, const Difference& difference,
+                     bool in_place) {
     const std::string what = tmp.description();
-    rewrite(pw, file, Content(tmp.fd(), what, size_of(tmp.fd(), what)), &tmp, nullptr, in_place);
+    rewrite(pw, file, Content(tmp.fd(), what, size_of(tmp.fd(), what)), &tmp, nullptr, &difference,
+            in_place);
 }
 
 void replace_content(Fd& pw, const char* file, std::string_view content, OwnedPath& created,
@@ -44,7 +73,7 @@ void replace_content(Fd& pw, const char* file, std::string_view content, OwnedPa
     if (created.armed()) {
         sync_directory_of(created.path(), pw, file);
     }
-    rewrite(pw, file, Content(content), nullptr, &created, in_place);
+    rewrite(pw, file, Content(content), nullptr, &created, nullptr, in_place);
 }
 
 }  // namespace quillet

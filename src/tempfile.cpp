@@ -5,9 +5,12 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -139,7 +142,102 @@ void TempFile::remove() {
     }
 }
 
-void TempFile::sync() const {
+void TempFile::copy_later(int source, std::vector<Hole> holes) {
+    source_ = source;
+    holes_ = std::move(holes);
+}
+
+namespace {
+
+constexpr std::size_t CHUNK = std::size_t{256} * 1024;
+
+// Copies `n` bytes of `source` at `from` to `fd` at `at`, in the kernel
+// where it can (`by_kernel`), else through a buffer; false with errno set.
+bool copy_bytes(int source, off_t from, int fd, off_t at, off_t n, bool by_kernel = true) {
+    std::unique_ptr<char[]> chunk;
+    while (n > 0) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(n, CHUNK));
+        ssize_t got = -1;
+        if (by_kernel) {
+            got = ::copy_file_range(source, &from, fd, &at, want, 0);
+            if (got < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                            errno == EOPNOTSUPP || errno == EBADF)) {
+                by_kernel = false;
+                continue;
+            }
+        } else {
+            if (!chunk) {
+                chunk.reset(new char[CHUNK]);
+            }
+            got = ::pread(source, chunk.get(), want, from);
+            if (got > 0) {
+                for (ssize_t done = 0; done < got;) {
+                    ssize_t put = ::pwrite(fd, chunk.get() + done,
+                                           static_cast<std::size_t>(got - done), at + done);
+                    if (put < 0 && errno == EINTR) {
+                        continue;
+                    }
+                    if (put <= 0) {
+                        errno = put < 0 ? errno : EIO;
+                        return false;
+                    }
+                    done += put;
+                }
+                from += got;
+                at += got;
+            }
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            errno = got < 0 ? errno : EIO;  // the source ended early
+            return false;
+        }
+        n -= got;
+    }
+    return true;
+}
+
+}  // namespace
+
+void TempFile::complete(off_t from, off_t to) {
+    for (Hole& h : holes_) {
+        const off_t start = std::max(from, h.at);
+        const off_t end = std::min(to, h.at + h.size);
+        if (h.size == 0 || start >= end) {
+            continue;
+        }
+        // The whole hole is copied, so that none is copied twice.
+        if (!copy_bytes(source_, h.from, fd_.get(), h.at, h.size)) {
+            throw could_not("write " + description(), errno);
+        }
+        h.size = 0;
+    }
+}
+
+void TempFile::complete() {
+    complete(0, std::numeric_limits<off_t>::max());
+    holes_.clear();
+}
+
+bool TempFile::copy_to(int fd, off_t size) const {
+    off_t at = 0;
+    for (const Hole& h : holes_) {
+        if (h.size == 0) {
+            continue;  // completed: in this file
+        }
+        if (!copy_bytes(fd_.get(), at, fd, at, h.at - at, false) ||
+            !copy_bytes(source_, h.from, fd, h.at, h.size, false)) {
+            return false;
+        }
+        at = h.at + h.size;
+    }
+    return copy_bytes(fd_.get(), at, fd, at, size - at, false);
+}
+
+void TempFile::sync() {
+    complete();
     if (::fsync(fd_.get()) != 0) {
         throw could_not("write " + description(), errno);
     }

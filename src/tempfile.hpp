@@ -27,11 +27,14 @@
 // Calling sequence of update mode (replace_content in replace.hpp does all
 // after the flush):
 //   TempFile tmp;                  // made without a name (or armed), mode 0600
-//   ... write tmp.fd(), flush ...
+//   ... write tmp.fd(), flush ...  // a Writer may leave holes (lines.hpp)
+//   tmp.copy_later(pw_fd, holes);  // the password file's bytes that fill them
 //   interrupt::hold_until_exit();  // no interrupt from here on
 //   ... the file is replaced by rename, or its journal is made; only where
 //       the change goes in place and no journal can be made:
-//   tmp.sync();                    // written and synced
+//   tmp.complete(from, to);        // the bytes that the change reads, or
+//   tmp.complete();                // all of them, where the writer left holes
+//   tmp.sync();                    // written (completed) and synced
 //   tmp.keep();                    // named and kept while the password file changes
 //   ... the change goes into the password file, which is put on disk ...
 //   tmp.remove();                  // removed
@@ -47,8 +50,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "fd.hpp"
+#include "lines.hpp"
 
 namespace quillet {
 
@@ -93,9 +98,26 @@ public:
     // messages about it.
     std::string description() const;
 
-    // Puts the content on disk; a Failure "Could not write temp file <name>:
-    // <error>" if the system refuses (the file is still armed then).
-    void sync() const;
+    // The parts of the content that its writer left as holes (Writer::copy,
+    // lines.hpp): they are the bytes of the file open on `source` at their
+    // `from`, and are copied from it by complete(), which sync() calls too.
+    // `source` must stay open and unchanged until then.
+    void copy_later(int source, std::vector<Hole> holes);
+    // Copies into the file the holes that meet the bytes [from, to) of the
+    // content, or all of them; a Failure "Could not write <description>:
+    // <error>" when that fails.
+    void complete(off_t from, off_t to);
+    void complete();
+    // Copies the whole content, `size` bytes, to the file open on `fd` at
+    // the same offsets (pread and pwrite), the holes straight from their
+    // source, the rest from this file. False with errno set when a read or a
+    // write fails.
+    bool copy_to(int fd, off_t size) const;
+
+    // Completes the content and puts it on disk; a Failure "Could not write
+    // temp file <name>: <error>" if the system refuses (the file is still
+    // armed then).
+    void sync();
     // Gives an unnamed file its name (a Failure "Could not write <description>:
     // <error>" when it cannot be linked), then keeps it.
     void keep();
@@ -109,6 +131,8 @@ private:
     Fd fd_;
     std::string name_;
     OwnedPath owned_;
+    int source_ = -1;
+    std::vector<Hole> holes_;
 };
 
 }  // namespace quillet

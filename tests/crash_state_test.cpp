@@ -420,6 +420,11 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"DeleteInPlace", Form::remove, "alice", entries(30000, LONG_ENTRY), false, true},
         Scenario{"BatchInPlace", Form::batch, "alice", entries(50, "alice:nopqrstuvwxyz"), false,
                  true},
+        // Its change runs from alice's entry to the end, over the unchanged
+        // entries between, which the temporary file holds only once they are
+        // copied into it from the file.
+        Scenario{"BatchInPlaceOverManyEntries", Form::batch, "alice",
+                 entries(30000, "alice:nopqrstuvwxyz"), false, true},
         Scenario{"BatchCreateInPlace", Form::batch_create, "alice", entries(30000, LONG_ENTRY),
                  false, true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -50,6 +50,33 @@ TEST(Crc32c, PiecesGiveTheCrcOfTheWhole) {
     EXPECT_NE(crc32c(0, bytes), whole);
 }
 
+// Long inputs are taken in streams side by side and joined: against the CRC
+// bit by bit, for lengths around the joins, whole and in pieces.
+TEST(Crc32c, LongInputsGiveTheCrcBitByBit) {
+    auto bitwise = [](std::string_view bytes) {
+        std::uint32_t c = 0xFFFFFFFFU;
+        for (unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) {
+                c = (c >> 1) ^ (0x82F63B78U & (0U - (c & 1U)));
+            }
+        }
+        return ~c;
+    };
+    std::mt19937 random(11);
+    std::string bytes(3 * 3 * 8192 + 9, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random());
+    }
+    const std::string_view all(bytes);
+    for (std::size_t n : {std::size_t{3 * 8192 - 1}, std::size_t{3 * 8192},
+                          std::size_t{3 * 8192 + 7}, std::size_t{6 * 8192 + 1}, bytes.size()}) {
+        const std::string_view b = all.substr(0, n);
+        EXPECT_EQ(crc32c(0, b), bitwise(b)) << n;
+        EXPECT_EQ(crc32c(crc32c(0, b.substr(0, 5)), b.substr(5)), bitwise(b)) << n;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // find_change and write_change
 

@@ -6,13 +6,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "entries.hpp"
 #include "failure.hpp"
+#include "fd.hpp"
 #include "kit_entries.hpp"
+#include "kit_files.hpp"
+#include "tempfile.hpp"
 #include "update.hpp"
 
 namespace quillet {
@@ -501,6 +505,59 @@ TEST(EntryOfAUser, IsFoundWhereverTheBufferEnds) {
             Reader in(file.fd(), "test file");
             EXPECT_EQ(find_hash(in, "alice"), probe.hash);
         }
+    }
+}
+
+// A rewrite's temporary file leaves what the loop copies unchanged as holes,
+// copied from the password file only when needed: all of them before the
+// file is synced (so before it is kept), or those that the bytes of a change
+// meet.
+TEST(Holes, TheTemporaryFileIsCompletedFromThePasswordFile) {
+    testing::ScratchDir dir;
+    const std::string path = dir / "pw";
+    std::string old;
+    for (int i = 0; i < 40000; ++i) {
+        old += "user" + std::to_string(i) + ":abcdefghijklm\n";
+    }
+    testing::write_file(path, old);
+    const std::string line = "user20000:abcdefghijklm\n";
+    std::string expected = old;
+    expected.replace(expected.find("\n" + line) + 1, line.size(), "user20000:x\n");
+    const char* saved = std::getenv("TMPDIR");
+    const std::string saved_tmpdir = saved != nullptr ? saved : "";
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    for (const bool all : {true, false}) {
+        SCOPED_TRACE(all ? "synced" : "the change's bytes");
+        Fd pw(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(pw.valid());
+        TempFile tmp;
+        Reader in(pw.get(), "passwd file");
+        Writer out(tmp.fd(), "temp file");
+        out.leave_holes();
+        Difference d;
+        update_lines(
+            in, out, "user20000",
+            [](Placement, std::string_view) { return std::string("user20000:x\n"); }, &d);
+        out.flush();
+        ASSERT_EQ(out.holes().size(), 2U);  // before the entry and after it, not one per read
+        tmp.copy_later(pw.get(), out.holes());
+        if (all) {
+            tmp.sync();
+        } else {
+            tmp.complete(d.offset, static_cast<off_t>(expected.size()));
+        }
+        std::string content(static_cast<std::size_t>(::lseek(tmp.fd(), 0, SEEK_END)), '\0');
+        ASSERT_EQ(::pread(tmp.fd(), content.data(), content.size(), 0),
+                  static_cast<ssize_t>(content.size()));
+        ASSERT_EQ(content.size(), expected.size());
+        const auto from = static_cast<std::size_t>(all ? 0 : d.offset);
+        EXPECT_TRUE(content.substr(from) == expected.substr(from));
+        EXPECT_EQ(content[0], all ? 'u' : '\0');  // the first hole is left alone
+    }
+    if (saved != nullptr) {
+        ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
     }
 }
 
