@@ -1,6 +1,7 @@
 #include "replace.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "change.hpp"
 #include "in_place.hpp"
@@ -18,6 +19,35 @@ namespace {
 // append, or a cut at the end.
 bool moves_nothing(const Change& c) {
     return c.old_size == c.new_size || c.offset >= std::min(c.old_size, c.new_size);
+}
+
+// For a change of the same length: whether every line keeps its place, the
+// old and the new bytes of the change having their line ends at the same
+// offsets, so that writing it in place changes bytes only inside the lines
+// that change (a batch in which one entry grows and another shrinks by as
+// much moves the lines between them, and goes by rename). The bytes the
+// change reads from `tmp` are completed first.
+bool lines_stay(const Fd& pw, const char* file, const Content& next, const Change& c,
+                TempFile* tmp) {
+    if (tmp != nullptr) {
+        tmp->complete(c.offset, c.end);
+    }
+    const Content old(pw.get(), passwd_file(file), c.old_size);
+    constexpr std::size_t CHUNK = 64 * 1024;
+    std::vector<char> was(CHUNK);
+    std::vector<char> now(CHUNK);
+    for (off_t at = c.offset; at < c.end;) {
+        const auto n = static_cast<std::size_t>(std::min<off_t>(CHUNK, c.end - at));
+        old.read(was.data(), n, at);
+        next.read(now.data(), n, at);
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((was[i] == '\n') != (now[i] == '\n')) {
+                return false;
+            }
+        }
+        at += static_cast<off_t>(n);
+    }
+    return true;
 }
 
 // The change that `d` tells, when it fits the file on `pw` and `next`; else
@@ -47,7 +77,10 @@ void rewrite(Fd& pw, const char* file, const Content& next, TempFile* tmp, Owned
     // A new file is written from the temporary file and, where it has holes,
     // from the file; a change in place reads only its own bytes from the
     // temporary file (which is completed as it is kept, without a journal).
-    if (in_place || moves_nothing(change) || !replace_by_rename(pw, file, next, tmp)) {
+    const bool stays =
+        in_place || (moves_nothing(change) && (change.old_size != change.new_size ||
+                                               lines_stay(pw, file, next, change, tmp)));
+    if (stays || !replace_by_rename(pw, file, next, tmp)) {
         if (tmp != nullptr) {
             tmp->complete(change.offset, change.end);
         }

@@ -168,6 +168,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 // In the namespace where it is mounted the file is a mount point, and the run
 // there must write it in place: the content is then seen through both names.
+// A batch of the same length in all: in place only where every line keeps
+// its place; where one entry grows and another shrinks by as much, the lines
+// between them move, and the change goes by rename.
+TEST(Replace, ASameLengthBatchGoesInPlaceOnlyWhereNoLineMoves) {
+    struct Row {
+        const char* before;
+        const char* list;
+        const char* after;
+        bool keeps_inode;
+    };
+    const Row rows[] = {
+        {"bob:!abcdefghijklm\ncarol:x\nalice:nopqrstuvwxyz\n",
+         "bob:ABCDEFGHIJKLM\nalice:!NOPQRSTUVWXYZ\n",
+         "bob:ABCDEFGHIJKLM\ncarol:x\nalice:!NOPQRSTUVWXYZ\n", false},
+        {"bob:abcdefghijklm\ncarol:x\nalice:nopqrstuvwxyz\n",
+         "bob:ABCDEFGHIJKLM\nalice:NOPQRSTUVWXYZ\n",
+         "bob:ABCDEFGHIJKLM\ncarol:x\nalice:NOPQRSTUVWXYZ\n", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.list);
+        Scene s;
+        write_file(s.pw(), row.before);
+        const std::string list = s.base() + "/list";
+        write_file(list, row.list);
+        const ino_t before = s.inode();
+        Outcome r = run_script({"--batch", "--hashed", s.pw(), list}, "", s.options());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(s.pw()), row.after);
+        EXPECT_EQ(s.inode() == before, row.keeps_inode);
+    }
+}
+
 TEST(Replace, ABindMountedFileIsWrittenInPlaceAndSeenThroughBoth) {
     if (!is_root()) {
         GTEST_SKIP() << "needs root to bind-mount a file in a private mount namespace";
