@@ -51,6 +51,11 @@ std::optional<unsigned long> decimal(std::string_view text, std::size_t longest)
     return value;
 }
 
+// The rounds that sha256 and sha512 hashes are made with (libcrypt makes
+// none outside them: it moves a setting's rounds into this range).
+constexpr unsigned long SHA_ROUNDS_MIN = 1000;
+constexpr unsigned long SHA_ROUNDS_MAX = 999999999;
+
 // sha256 and sha512 after their prefix: ["rounds=N$"] salt "$" hash.
 void read_sha(std::string_view rest, std::size_t length, StoredHash& out) {
     out.cost = 5000;
@@ -62,7 +67,8 @@ void read_sha(std::string_view rest, std::size_t length, StoredHash& out) {
             return;
         }
     }
-    out.well_formed = salt_and_hash(rest, 16, length);
+    out.well_formed = *out.cost >= SHA_ROUNDS_MIN && *out.cost <= SHA_ROUNDS_MAX &&
+                      salt_and_hash(rest, 16, length);
 }
 
 // bcrypt after "$2?$": two digits, "$", 22 bytes of salt and 31 of hash.
