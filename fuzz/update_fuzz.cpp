@@ -7,51 +7,22 @@
 // NUL the whole input is the file and the name is empty. Names holding ':',
 // LF, CR or EOT are skipped: check_user_name refuses them before update_lines
 // is reached (and a name from the command line holds no NUL).
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "chunked.hpp"
 #include "lines.hpp"
+#include "model_lines.hpp"
 #include "update.hpp"
 
 namespace {
 
 // ---- The model -------------------------------------------------------------
-
-std::vector<std::string> model_lines(std::string_view in) {
-    std::vector<std::string> lines;
-    std::string current;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        char c = in[i];
-        if (c == '\r') {
-            if (i + 1 == in.size()) {
-                break;  // a CR as the last byte is dropped
-            }
-            c = in[++i];  // taken as it is, even when it is a CR
-        }
-        if (c == '\n' || c == '\x04') {
-            lines.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(c);
-        }
-    }
-    if (!current.empty()) {
-        lines.push_back(current);
-    }
-    return lines;
-}
 
 std::string fake_entry(std::string_view user) {
     return std::string(user) + ":abcdefghijklm\n";
@@ -65,8 +36,8 @@ struct Expected {
 Expected model_update(std::string_view file, std::string_view user) {
     Expected e{"", quillet::Placement::appended};
     bool found = false;
-    for (const std::string& line : model_lines(file)) {
-        if (!found && !line.empty() && line[0] != '#' && line.substr(0, line.find(':')) == user) {
+    for (const std::string& line : fuzz::model_lines(file)) {
+        if (!found && fuzz::model_name(line) == user) {
             e.output += fake_entry(user);
             e.where = quillet::Placement::replaced;
             found = true;
@@ -102,105 +73,9 @@ Result run_update(quillet::Reader& in, std::string_view user) {
     return r;
 }
 
-// The chunks that the socket does not take at once: sends them, blocking, then
-// closes the descriptor. Runs on one thread for the whole fuzz run (a thread
-// per input would cost more than the rest of the input's work), and is never
-// destroyed, so that no exit waits on it.
-class Feeder {
-public:
-    Feeder() : thread_([this] { serve(); }) { thread_.detach(); }
-
-    void start(int fd, std::string_view rest, std::vector<std::size_t> sizes) {
-        std::lock_guard lock(mutex_);
-        fd_ = fd;
-        rest_ = rest;
-        sizes_ = std::move(sizes);
-        changed_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return fd_ < 0; });
-    }
-
-private:
-    void serve() {
-        for (;;) {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return fd_ >= 0; });
-            for (std::size_t n : sizes_) {
-                if (::send(fd_, rest_.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) {
-                    break;  // the reading side is gone
-                }
-                rest_.remove_prefix(n);
-            }
-            ::close(fd_);
-            fd_ = -1;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int fd_ = -1;
-    std::string_view rest_;
-    std::vector<std::size_t> sizes_;
-    std::thread thread_;
-};
-
-// Chunk sizes for `file`: most of 1 to 16 bytes, some up to 256. They come
-// from a hash of the file, so that a crash input repeats.
-std::vector<std::size_t> chunk_sizes(std::string_view file) {
-    std::uint64_t state = 1469598103934665603ULL;
-    for (unsigned char c : file) {
-        state = (state ^ c) * 1099511628211ULL;
-    }
-    std::vector<std::size_t> sizes;
-    for (std::size_t left = file.size(); left > 0;) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        std::size_t n = (state & 3) == 0 ? 1 + (state >> 56) : 1 + (state >> 60);
-        n = std::min(n, left);
-        sizes.push_back(n);
-        left -= n;
-    }
-    return sizes;
-}
-
-// A packet socket keeps the chunks apart, so each read of the Reader gets
-// exactly one: a CR, a line end or a name can fall at the end of a buffer
-// fill. The chunks that fit in the socket go in at once; only the rest of a
-// large file needs the feeder thread.
 Result run_update_chunked(std::string_view file, std::string_view user) {
-    static Feeder& feeder = *new Feeder;
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
-        std::perror("socketpair");
-        std::abort();
-    }
-    std::vector<std::size_t> sizes = chunk_sizes(file);
-    std::size_t sent = 0;
-    std::string_view rest = file;
-    while (sent < sizes.size() &&
-           ::send(sv[1], rest.data(), sizes[sent], MSG_NOSIGNAL | MSG_DONTWAIT) ==
-               static_cast<ssize_t>(sizes[sent])) {
-        rest.remove_prefix(sizes[sent++]);
-    }
-    const bool fed = sent < sizes.size();
-    if (fed) {
-        sizes.erase(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sent));
-        feeder.start(sv[1], rest, std::move(sizes));
-    } else {
-        ::close(sv[1]);
-    }
-    Result r;
-    {
-        quillet::Reader in(sv[0], "fuzz socket");
-        r = run_update(in, user);
-    }
-    ::close(sv[0]);
-    if (fed) {
-        feeder.wait();
-    }
-    return r;
+    return fuzz::with_chunked_reader(file,
+                                     [&](quillet::Reader& in) { return run_update(in, user); });
 }
 
 // ---- Comparing -------------------------------------------------------------
@@ -252,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         user = input.substr(0, nul);
         file = input.substr(nul + 1);
     }
-    if (user.find_first_of(":\n\r\x04") != std::string_view::npos) {
+    if (!fuzz::model_user_name(user)) {
         return 0;
     }
     const Expected want = model_update(file, user);
