@@ -70,8 +70,8 @@ Verdict model(std::string_view text, Method method) {
             v.rows.clear();
             return v;
         }
-        v.rows.push_back({number, std::string(line.substr(0, colon)),
-                          std::string(line.substr(colon + 1))});
+        v.rows.push_back(
+            {number, std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
     }
     return v;
 }

@@ -196,8 +196,8 @@ void check(const std::vector<const char*>& argv) {
     } catch (const quillet::Failure& failure) {
         thrown = failure.what();
     }
-    const bool ok = want.throws ? thrown.starts_with(want.throws)
-                                : thrown.empty() && same(got, want.command);
+    const bool ok =
+        want.throws ? thrown.starts_with(want.throws) : thrown.empty() && same(got, want.command);
     if (ok) {
         return;
     }

@@ -174,7 +174,8 @@ std::string scratch_journal() {
 
 int memory_file(std::string_view content) {
     int fd = ::memfd_create("passwd", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    if (fd < 0 ||
+        ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
         die("memfd");
     }
     return fd;
@@ -257,8 +258,8 @@ bool partly_written(std::string_view file, std::string_view journal, std::string
         return false;
     }
     for (std::size_t i = 0; i < file.size(); ++i) {
-        if (result[i] != file[i] &&
-            (i < d->offset || i - d->offset >= d->bytes.size() || result[i] != d->bytes[i - d->offset])) {
+        if (result[i] != file[i] && (i < d->offset || i - d->offset >= d->bytes.size() ||
+                                     result[i] != d->bytes[i - d->offset])) {
             return false;
         }
     }
@@ -270,7 +271,8 @@ void check(std::string_view file, std::string_view journal, const Expected& want
     if (want.throws) {
         const bool named = got.thrown.starts_with("Could not recover passwd file pw from journal ");
         if (!named || !got.journal_left) {
-            fail("no throw, or not the one expected, or the journal gone", file, journal, want, got);
+            fail("no throw, or not the one expected, or the journal gone", file, journal, want,
+                 got);
         }
         if (want.sealed ? !partly_written(file, journal, got.result) : got.result != file) {
             fail("the file was changed by a recovery that failed", file, journal, want, got);
@@ -288,7 +290,8 @@ void check(std::string_view file, std::string_view journal, const Expected& want
 // The first byte at which a and b differ, or the shorter one's length.
 std::size_t first_difference(std::string_view a, std::string_view b) {
     return static_cast<std::size_t>(
-        std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
+        std::mismatch(a.begin(),
+                      a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
                       b.begin())
             .first -
         a.begin());
@@ -336,7 +339,7 @@ void crash(std::string_view input) {
         want.result = file;
     }
     if (journal != quillet::journal::encode(c, next.substr(static_cast<std::size_t>(c.offset),
-                                                            static_cast<std::size_t>(c.count()))) &&
+                                                           static_cast<std::size_t>(c.count()))) &&
         expected(file, journal).recovery != want.recovery) {
         fail("the plain decoder takes a damaged journal", file, journal, want, {});
     }
@@ -353,8 +356,9 @@ void raw(std::string_view input) {
     const std::string_view file = rest.substr(0, nul);
     std::string journal(rest.substr(std::min(nul + 1, rest.size())));
     if (seal && journal.size() >= 4) {
-        journal.replace(journal.size() - 4, 4,
-                        le32(quillet::crc32c(0, std::string_view(journal).substr(0, journal.size() - 4))));
+        journal.replace(
+            journal.size() - 4, 4,
+            le32(quillet::crc32c(0, std::string_view(journal).substr(0, journal.size() - 4))));
     }
     check(file, journal, expected(file, journal));
 }
