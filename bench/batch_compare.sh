@@ -1,111 +1,172 @@
 #!/bin/bash
-# Whole-program benchmark of batch runs.
+# Whole-program benchmark of batch runs against their floor and chpasswd.
 #
-#   bench/batch_compare.sh path/to/quillet [users] [runs]
+#   bench/batch_compare.sh path/to/quillet path/to/crypt_floor [rounds] [case...]
 #
-# Sets the passwords of `users` users (default 10,000) with sha512 at 5,000
-# rounds in one run: quillet --batch on a password file that holds those users,
-# against chpasswd -R <scratch root> -c SHA512 -s 5000 on a scratch root whose
-# etc/passwd, etc/shadow and etc/group hold the same users. Both read the same
-# "user:password" list. `runs` times (default 3) in turn, each on fresh
-# copies; prints the median wall time of each, how many times faster quillet
-# is, the target (0.6 times the number of processors) and the number of
-# distinct salts each wrote. Checks that three of quillet's entries verify.
+# A case is METHOD:COST:USERS (COST 0: the default); the default cases are
+# sha512:5000:10000 md5:0:100000 des:0:100000. For each case it makes a
+# "user:password" list of USERS users and a password file that holds them,
+# then runs `rounds` rounds (default 5), each timing once, in this order:
+# quillet --batch on a fresh copy of the password file; crypt_floor (beside
+# this script: as many threads as quillet uses calling crypt_r on the same
+# passwords with settings of the same method and cost, nothing else); and,
+# when run as root, in the first $BENCH_CHPASSWD_ROUNDS rounds (default 1),
+# chpasswd -R on a scratch root whose etc/passwd, etc/shadow and etc/group
+# hold the same users (not for bcrypt, which chpasswd lacks). chpasswd runs in a mount namespace of its own in which
+# the machine's /etc is bound read-only over itself, so that nothing can
+# reach the real /etc/shadow, whose checksum is compared afterwards as well.
+# It prints the median, least and largest paired ratio of each case (the
+# times of one round over each other) and the number of distinct salts each
+# program wrote, and checks that three of quillet's entries verify.
 #
-# chpasswd -R needs root (it changes its root directory); without root only
-# quillet is measured. The scratch directory is made under $BENCH_TMP
-# (default /var/tmp).
+# The whole run ends after $BENCH_LIMIT seconds (default 1800). All files go
+# into a scratch directory under $TMPDIR (default /tmp), removed at the end.
 set -euo pipefail
 
-if [[ $# -lt 1 || $# -gt 3 ]]; then
-    echo "usage: $0 path/to/quillet [users] [runs]" >&2
+if [[ $# -lt 2 ]]; then
+    echo "usage: $0 path/to/quillet path/to/crypt_floor [rounds] [method:cost:users...]" >&2
     exit 2
 fi
 quillet=$(realpath -- "$1")
-users=${2:-10000}
-runs=${3:-3}
-if [[ ! -x $quillet ]]; then
-    echo "$0: $1 is not an executable" >&2
-    exit 2
+floor=$(realpath -- "$2")
+rounds=${3:-5}
+shift $(($# < 3 ? $# : 3))
+cases=("$@")
+if ((${#cases[@]} == 0)); then
+    cases=(sha512:5000:10000 md5:0:100000 des:0:100000)
 fi
-if [[ ! $users =~ ^[1-9][0-9]*$ || ! $runs =~ ^[1-9][0-9]*$ ]]; then
-    echo "$0: users and runs must be positive numbers" >&2
-    exit 2
-fi
-chpasswd=$(command -v chpasswd || true)
-if [[ -z $chpasswd ]]; then
-    echo "$0: chpasswd is missing (Debian package passwd)" >&2
-    exit 2
-fi
-with_chpasswd=1
-if [[ $(id -u) != 0 ]]; then
-    echo "$0: not root, so chpasswd -R cannot run; measuring quillet alone" >&2
-    with_chpasswd=0
-fi
-
-scratch=$(mktemp -d "${BENCH_TMP:-/var/tmp}/quillet-batch.XXXXXX")
-trap 'rm -rf -- "$scratch"' EXIT
-export TMPDIR=$scratch
-
-# The list, the password file and the scratch root's files for `users` users.
-awk -v n="$users" -v seed="$RANDOM" 'BEGIN {
-    srand(seed)
-    for (i = 0; i < n; i++) {
-        name = sprintf("user%05d", i)
-        printf "%s:pw-%d-%06d\n", name, i, int(rand() * 1000000) > "'"$scratch"'/list"
-        printf "%s:*\n", name > "'"$scratch"'/passwords"
-        printf "%s:x:%d:100::/home/%s:/bin/sh\n", name, 10000 + i, name > "'"$scratch"'/passwd"
-        printf "%s:!:19000:0:99999:7:::\n", name > "'"$scratch"'/shadow"
-    }
-    print "users:x:100:" > "'"$scratch"'/group"
-}'
-
-now() { date +%s.%N; }
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# distinct_salts FILE: the number of different settings ($id$[rounds=N$]salt)
-# in the second field of FILE.
-distinct_salts() {
-    cut -d: -f2 "$1" | sed 's/\$[^$]*$//' | sort -u | wc -l
-}
-
-: >"$scratch/quillet.times"
-: >"$scratch/chpasswd.times"
-for ((run = 1; run <= runs; run++)); do
-    cp "$scratch/passwords" "$scratch/pw"
-    start=$(now)
-    "$quillet" --batch --quiet --method=sha512 --cost=5000 "$scratch/pw" "$scratch/list"
-    end=$(now)
-    echo "$end - $start" | bc >>"$scratch/quillet.times"
-
-    if ((with_chpasswd)); then
-        rm -rf "$scratch/root"
-        mkdir -p "$scratch/root/etc"
-        cp "$scratch/passwd" "$scratch/shadow" "$scratch/group" "$scratch/root/etc/"
-        start=$(now)
-        "$chpasswd" -R "$scratch/root" -c SHA512 -s 5000 <"$scratch/list"
-        end=$(now)
-        echo "$end - $start" | bc >>"$scratch/chpasswd.times"
+for program in "$quillet" "$floor"; do
+    if [[ ! -x $program ]]; then
+        echo "$0: $program is not an executable" >&2
+        exit 2
     fi
 done
-
-# Three entries must verify with their passwords from the list.
-for i in 0 $((users / 2)) $((users - 1)); do
-    line=$(sed -n "$((i + 1))p" "$scratch/list")
-    printf '%s\n' "${line#*:}" |
-        "$quillet" --verify --stdin --quiet "$scratch/pw" "${line%%:*}" ||
-        { echo "$0: the entry of ${line%%:*} does not verify" >&2; exit 1; }
-done
-
-cores=$(nproc)
-q=$(median <"$scratch/quillet.times")
-printf 'users: %d, sha512 at 5000 rounds, %d processors, median of %d runs\n' "$users" "$cores" "$runs"
-printf '%-10s %12s %16s\n' "" "wall (s)" "distinct salts"
-printf '%-10s %12.3f %16d\n' quillet "$q" "$(distinct_salts "$scratch/pw")"
-if ((with_chpasswd)); then
-    c=$(median <"$scratch/chpasswd.times")
-    printf '%-10s %12.3f %16d\n' chpasswd "$c" "$(distinct_salts "$scratch/root/etc/shadow")"
-    printf 'quillet is %.1f times faster (target: at least %.1f, 0.6 x %d processors)\n' \
-        "$(echo "$c / $q" | bc -l)" "$(echo "0.6 * $cores" | bc -l)" "$cores"
+if [[ ! $rounds =~ ^[1-9][0-9]*$ ]]; then
+    echo "$0: rounds must be a positive number" >&2
+    exit 2
 fi
+source "$(dirname -- "$0")/paired.sh"
+
+chpasswd=$(command -v chpasswd || true)
+why_no_chpasswd=
+if [[ -z $chpasswd ]]; then
+    why_no_chpasswd="chpasswd is missing (Debian package passwd)"
+elif [[ $(id -u) != 0 ]]; then
+    why_no_chpasswd="not root: chpasswd -R and the mount namespace need root"
+elif ! unshare --mount --propagation private -- true 2>/dev/null; then
+    why_no_chpasswd="no mount namespace can be made here"
+fi
+chpasswd_rounds=${BENCH_CHPASSWD_ROUNDS:-1}
+
+start_bench quillet-batch "${BENCH_LIMIT:-1800}"
+export TMPDIR=$scratch
+shadow_sum=$(sha256sum /etc/shadow 2>/dev/null || true)
+
+# make_users USERS MAX: the list (passwords of at most MAX bytes), the
+# password file and the scratch root's files for USERS users.
+make_users() {
+    awk -v n="$1" -v max="$2" -v seed="$RANDOM" -v d="$scratch" 'BEGIN {
+        srand(seed)
+        for (i = 0; i < n; i++) {
+            name = sprintf("user%06d", i)
+            printf "%s:%s\n", name, substr(sprintf("p%d-%06d", i, int(rand() * 1000000)), 1, max) > d "/list"
+            printf "%s:*\n", name > d "/passwords"
+            printf "%s:x:%d:100::/home/%s:/bin/sh\n", name, 10000 + i, name > d "/passwd"
+            printf "%s:!:19000:0:99999:7:::\n", name > d "/shadow"
+        }
+        print "users:x:100:" > d "/group"
+    }'
+}
+
+# distinct_salts FILE: the number of different settings in the second field
+# of FILE: des its first 2 characters, bcrypt "$2b$NN$" and 22 characters,
+# the others all but the part after the last "$".
+distinct_salts() {
+    cut -d: -f2 "$1" | awk '{
+        if ($0 ~ /^\$2[aby]\$/) print substr($0, 1, 29)
+        else if ($0 ~ /^\$/) { sub(/\$[^$]*$/, ""); print }
+        else print substr($0, 1, 2)
+    }' | sort -u | wc -l
+}
+
+# run_chpasswd FILE METHOD COST: one timed chpasswd run into the scratch root.
+run_chpasswd() {
+    rm -rf -- "$scratch/root"
+    mkdir -p "$scratch/root/etc"
+    cp "$scratch/passwd" "$scratch/shadow" "$scratch/group" "$scratch/root/etc/"
+    local options=(-c "${2^^}")
+    if [[ $3 != 0 ]]; then
+        options+=(-s "$3")
+    fi
+    wall "$1" "$scratch/list" unshare --mount --propagation private -- \
+        sh -c 'mount --bind -o ro /etc /etc && exec "$@"' sh \
+        "$chpasswd" -R "$scratch/root" "${options[@]}"
+    if [[ $(sha256sum /etc/shadow 2>/dev/null || true) != "$shadow_sum" ]]; then
+        echo "$0: /etc/shadow changed during the run" >&2
+        exit 1
+    fi
+}
+
+threads=$(nproc)
+echo "quillet: $quillet; $rounds rounds per case; at the start: $(load)."
+if [[ -n $why_no_chpasswd ]]; then
+    echo "chpasswd left out: $why_no_chpasswd."
+fi
+for c in "${cases[@]}"; do
+    IFS=: read -r method cost users <<<"$c"
+    case $method in
+        des) prefix='' max=8 ;;
+        md5) prefix='$1$' max=255 ;;
+        sha256) prefix='$5$' max=255 ;;
+        sha512) prefix='$6$' max=255 ;;
+        bcrypt) prefix='$2b$' max=72 ;;
+        yescrypt) prefix='$y$' max=255 ;;
+        *)
+            echo "$0: unknown method in case $c" >&2
+            exit 2
+            ;;
+    esac
+    options=(--batch --quiet "--method=$method")
+    if [[ $cost != 0 ]]; then
+        options+=("--cost=$cost")
+    fi
+    make_users "$users" "$max"
+    rm -f -- "$scratch"/t.*
+    for ((i = 0; i < rounds; i++)); do
+        cp "$scratch/passwords" "$scratch/pw"
+        wall "$scratch/t.quillet" /dev/null "$quillet" "${options[@]}" "$scratch/pw" "$scratch/list"
+        wall "$scratch/t.floor" /dev/null "$floor" "$prefix" "$cost" "$threads" "$scratch/list"
+        # This chpasswd has no bcrypt.
+        if [[ -z $why_no_chpasswd && $method != bcrypt ]] && ((i < chpasswd_rounds)); then
+            run_chpasswd "$scratch/t.chpasswd" "$method" "$cost"
+            head -n "$(wc -l <"$scratch/t.chpasswd")" "$scratch/t.quillet" >"$scratch/t.paired"
+        fi
+    done
+    # Three entries must verify with their passwords from the list.
+    for i in 0 $((users / 2)) $((users - 1)); do
+        line=$(sed -n "$((i + 1))p" "$scratch/list")
+        printf '%s\n' "${line#*:}" |
+            "$quillet" --verify --stdin --quiet "$scratch/pw" "${line%%:*}" ||
+            { echo "$0: the entry of ${line%%:*} does not verify" >&2; exit 1; }
+    done
+    echo
+    printf '%d users, %s at cost %s, %d threads, at the end %s:\n' "$users" "$method" "$cost" \
+        "$threads" "$(load)"
+    echo
+    echo "| quillet over | median | min | max |"
+    echo "| --- | ---: | ---: | ---: |"
+    ratio_row "floor (crypt_floor)" "$scratch/t.quillet" "$scratch/t.floor"
+    if [[ -f $scratch/t.chpasswd ]]; then
+        ratio_row "chpasswd -R" "$scratch/t.paired" "$scratch/t.chpasswd"
+    fi
+    printf '(medians: quillet %s s, floor %s s' "$(median "$scratch/t.quillet")" \
+        "$(median "$scratch/t.floor")"
+    if [[ -f $scratch/t.chpasswd ]]; then
+        printf ', chpasswd %s s' "$(median "$scratch/t.chpasswd")"
+    fi
+    printf ')\ndistinct salts: quillet %d of %d' "$(distinct_salts "$scratch/pw")" "$users"
+    if [[ -f $scratch/t.chpasswd ]]; then
+        printf ', chpasswd %d' "$(distinct_salts "$scratch/root/etc/shadow")"
+    fi
+    echo
+done

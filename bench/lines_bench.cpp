@@ -1,4 +1,4 @@
-// Throughput of the line primitives and of update mode's copy loop, over an
+// Throughput of the line primitives and of the update, delete and search loops, over an
 // in-memory password file of entry lines with a comment every 1000 entries.
 #include <benchmark/benchmark.h>
 
@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "entries.hpp"
 #include "lines.hpp"
 #include "update.hpp"
 
@@ -39,7 +40,7 @@ std::vector<std::string> split_lines(const std::string& file) {
     quillet::Reader in{std::string_view(file)};
     std::string line;
     while (quillet::getline(line, in) == 0) {
-        lines.push_back(line);
+        lines.emplace_back(quillet::line_text(line));
     }
     return lines;
 }
@@ -67,7 +68,7 @@ void BM_getline(benchmark::State& state) {
     read_lines(state, make_file(state.range(0)));
 }
 
-// Lines that end in CR LF take the reader's slower path after each CR.
+// Lines that end in CR LF, which the reader takes as it takes LF lines.
 void BM_getline_crlf(benchmark::State& state) {
     std::string file;
     for (const std::string& line : split_lines(make_file(state.range(0)))) {
@@ -107,7 +108,7 @@ void update(benchmark::State& state, bool present) {
         quillet::Reader in{std::string_view(file)};
         quillet::Writer w(out);
         quillet::Placement where = quillet::update_lines(
-            in, w, user, [&entry](quillet::Placement, quillet::Writer& f) { f.write(entry); });
+            in, w, user, [&entry](quillet::Placement, std::string_view) { return entry; });
         w.flush();
         benchmark::DoNotOptimize(where);
         benchmark::DoNotOptimize(out.data());
@@ -122,6 +123,33 @@ void BM_update_lines_append(benchmark::State& state) {
     update(state, false);
 }
 
+// find_hash (--verify) for a user that has no entry: the whole file is searched.
+void BM_find_hash_absent(benchmark::State& state) {
+    const std::string file = make_file(state.range(0));
+    for (auto _ : state) {
+        quillet::Reader in{std::string_view(file)};
+        benchmark::DoNotOptimize(quillet::find_hash(in, "nobody"));
+    }
+    set_bytes(state, file.size());
+}
+
+// delete_lines (--delete) of the entry in the middle of the file.
+void BM_delete_lines(benchmark::State& state) {
+    const std::string file = make_file(state.range(0));
+    const std::string user = user_name(state.range(0) / 2);
+    std::string out;
+    out.reserve(file.size());
+    for (auto _ : state) {
+        out.clear();
+        quillet::Reader in{std::string_view(file)};
+        quillet::Writer w(out);
+        benchmark::DoNotOptimize(quillet::delete_lines(in, w, user));
+        w.flush();
+        benchmark::DoNotOptimize(out.data());
+    }
+    set_bytes(state, file.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_getline)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
@@ -129,5 +157,7 @@ BENCHMARK(BM_getline_crlf)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_putline)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_update_lines_replace)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_update_lines_append)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_find_hash_absent)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_delete_lines)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

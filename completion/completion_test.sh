@@ -40,9 +40,18 @@ cases=(
     'quillet --method=sha|sha256 sha512'
     'quillet --method=x|'
     'quillet --cost=|'
+    'quillet --method |bcrypt des md5 sha256 sha512 yescrypt'
+    'quillet --method ye|yescrypt'
+    'quillet --method sha512 --cost |'
+    'quillet --method sha512 p|passlist passwords pdir'
     'quillet --v|--verify --version'
     'quillet --st|--stdin'
-    'quillet -|-- --batch --cost= --delete --help --method= --quiet --stdin --verify --version -c'
+    'quillet -|-- --batch --check= --cost= --delete --hashed --help --in-place --list= --lock --method= --print= --quiet --rehash --stdin --unlock --verify --version -c'
+    'quillet --pr|--print='
+    'quillet --print=|'
+    'quillet --list=pass|passlist passwords'
+    'quillet --check=pass|passlist passwords'
+    'quillet --in|--in-place'
     'quillet -c pass|passlist passwords'
     'quillet --method=sha512 -c p|passlist passwords pdir'
     'quillet --batch passwords u|users.txt'
@@ -55,6 +64,7 @@ whole_word_cases=(
     'quillet --method=|--method=bcrypt --method=des --method=md5 --method=sha256 --method=sha512 --method=yescrypt'
     'quillet --method=sha5|--method=sha512'
     'quillet --me|--method='
+    'quillet --list=pass|--list=passlist --list=passwords'
 )
 
 failed=0

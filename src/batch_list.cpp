@@ -3,16 +3,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <unordered_map>
+#include <utility>
 
 #include "entry.hpp"
 #include "failure.hpp"
 #include "fd.hpp"
 #include "secrets.hpp"
+#include "terminal.hpp"
 #include "update.hpp"
 
 namespace quillet {
@@ -27,8 +31,8 @@ Failure line_failure(int line, std::string_view title, std::string_view reason) 
                    std::string(reason));
 }
 
-// The checks of one line's fields, with the line's number for the message.
-void check_entry(const ListEntry& e, std::string_view title, Method method) {
+// The checks of one line's user name, with the line's number for the message.
+void check_entry(const ListEntry& e, std::string_view title) {
     if (e.user.find('\0') != std::string::npos) {
         throw line_failure(e.line, title, "the user name holds a NUL byte.");
     }
@@ -37,9 +41,22 @@ void check_entry(const ListEntry& e, std::string_view title, Method method) {
     } catch (const Failure& failure) {
         throw line_failure(e.line, title, failure.what());
     }
-    std::string why = refusal(method, e.password, e.size);
-    if (!why.empty()) {
-        throw line_failure(e.line, title, why);
+}
+
+// No echo, and no signal keys, which would stop or end the run with the echo
+// off; line editing stays as the terminal has it (Ctrl-D ends the list).
+void echo_off(termios& t) {
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ISIG);
+}
+
+// Reads standard input's terminal to its end of input. What was read before
+// a stop stays: the terminal hands over only whole lines.
+void read_terminal(Terminal& in, SecretBuffer& text) {
+    for (int c = in.next_byte(); c != END_OF_INPUT; c = in.next_byte()) {
+        if (c != CONTINUED) {
+            *text.grow(1) = static_cast<char>(c);
+            text.added(1);
+        }
     }
 }
 
@@ -97,6 +114,11 @@ void read_list(const char* list, SecretBuffer& text) {
             throw Failure("Could not read list " + title + ": " + error_text(errno));
         }
         fd = own.get();
+    } else if (::isatty(fd) == 1) {
+        Terminal in(echo_off, TCSANOW);
+        read_terminal(in, text);
+        *text.grow(0) = '\0';
+        return;
     }
     for (;;) {
         constexpr std::size_t CHUNK = std::size_t{64} * 1024;
@@ -116,11 +138,15 @@ void read_list(const char* list, SecretBuffer& text) {
     *text.grow(0) = '\0';  // the NUL after the content
 }
 
-std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title, Method method) {
+std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title) {
     std::vector<ListEntry> entries;
     std::unordered_map<std::string_view, int> first_line;
-    char* const begin = text.data();
+    constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+    char* begin = text.data();
     char* const end = begin + text.size();
+    if (std::string_view(begin, text.size()).starts_with(BYTE_ORDER_MARK)) {
+        begin += BYTE_ORDER_MARK.size();
+    }
     int number = 0;
     for (char* line = begin; line < end;) {
         ++number;
@@ -130,7 +156,7 @@ std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title, Me
         if (stop == nullptr) {
             stop = end;
         }
-        if (stop > line && stop[-1] == '\r' && stop != end) {
+        if (stop > line && stop[-1] == '\r') {
             --stop;
         }
         if (stop == line || *line == '#') {
@@ -148,7 +174,7 @@ std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title, Me
         e.user.assign(line, colon);
         e.password = colon + 1;
         e.size = static_cast<std::size_t>(stop - colon - 1);
-        check_entry(e, title, method);
+        check_entry(e, title);
         auto [at, fresh] = first_line.emplace(std::string_view(line, colon), number);
         if (!fresh) {
             throw line_failure(number, title,
@@ -161,14 +187,49 @@ std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title, Me
     return entries;
 }
 
-std::vector<NewEntry> hash_entries(const std::vector<ListEntry>& listed, const HashChoice& choice,
-                                   SecretBuffer& text) {
-    std::vector<const char*> keys;
-    keys.reserve(listed.size());
-    for (const ListEntry& e : listed) {
-        keys.push_back(e.password);
+void check_passwords(const std::vector<ListEntry>& listed, std::string_view title,
+                     const std::vector<Method>& methods) {
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        std::string why = refusal(methods[i], listed[i].password, listed[i].size);
+        if (!why.empty()) {
+            throw line_failure(listed[i].line, title, why);
+        }
     }
-    const std::vector<std::string> hashes = hash_all(choice, keys);
+}
+
+std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title, Method method) {
+    std::vector<ListEntry> entries = parse_list(text, title);
+    check_passwords(entries, title, std::vector<Method>(entries.size(), method));
+    return entries;
+}
+
+std::vector<std::string> hash_listed(const std::vector<ListEntry>& listed,
+                                     const std::vector<HashChoice>& choices,
+                                     std::atomic<std::size_t>* done) {
+    // Each choice's entries are hashed together, on all processors.
+    std::map<std::pair<Method, unsigned long>, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        groups[{choices[i].method, choices[i].cost}].push_back(i);
+    }
+    std::vector<std::string> hashes(listed.size());
+    for (const auto& [choice, at] : groups) {
+        std::vector<const char*> keys;
+        keys.reserve(at.size());
+        for (std::size_t i : at) {
+            keys.push_back(listed[i].password);
+        }
+        std::vector<std::string> made = hash_all({choice.first, choice.second}, keys, 0, done);
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            hashes[at[k]] = std::move(made[k]);
+        }
+    }
+    return hashes;
+}
+
+std::vector<NewEntry> hash_entries(const std::vector<ListEntry>& listed, const HashChoice& choice,
+                                   SecretBuffer& text, std::atomic<std::size_t>* done) {
+    const std::vector<std::string> hashes =
+        hash_listed(listed, std::vector<HashChoice>(listed.size(), choice), done);
     text.wipe();
     std::vector<NewEntry> entries;
     entries.reserve(listed.size());

@@ -18,6 +18,8 @@ namespace {
 constexpr int IN = STDIN_FILENO;
 constexpr int END = END_OF_INPUT;
 
+int answer_ends = STDOUT_FILENO;
+
 void show(int fd, const char* text) {
     std::size_t left = std::strlen(text);
     while (left > 0) {
@@ -44,7 +46,7 @@ Answer::Answer() {
 }
 
 Answer::Answer(std::size_t limit)
-    : limit_(limit < ANSWER_CAPACITY ? limit : ANSWER_CAPACITY), ends_when_full_(false) {
+    : limit_(limit < ANSWER_CAPACITY ? limit : ANSWER_CAPACITY), cuts_when_full_(false) {
     lock_in_memory(text_, sizeof text_);
 }
 
@@ -52,6 +54,10 @@ void Answer::wipe() {
     explicit_bzero(text_, sizeof text_);
     size_ = 0;
     too_long_ = false;
+}
+
+void send_answer_ends_to(int fd) {
+    answer_ends = fd;
 }
 
 bool operator==(const Answer& a, const Answer& b) {
@@ -98,7 +104,7 @@ void Console::ask(const char* prompt, Answer& answer) {
         answer.wipe();
     }
     std::fflush(stdout);  // what the caller printed before comes first
-    show(STDOUT_FILENO, "\r\n");
+    show(answer_ends, "\r\n");
     if (terminal_.active()) {
         tcflush(IN, TCIFLUSH);
     }
@@ -114,7 +120,7 @@ int Console::next_byte() {
 // False when the run was continued after a stop before the answer was
 // complete.
 bool Console::read_keys(Answer& answer) {
-    while (!(answer.full() && answer.ends_when_full())) {
+    for (;;) {
         int c = next_byte();
         if (c == CONTINUED) {
             return false;
@@ -125,9 +131,10 @@ bool Console::read_keys(Answer& answer) {
         if (c == '\r' || c == '\n') {
             return true;
         }
-        answer.push_back(static_cast<char>(c));
+        if (!answer.full() || !answer.cuts_when_full()) {
+            answer.push_back(static_cast<char>(c));
+        }
     }
-    return true;
 }
 
 void Console::read_line(Answer& answer) {
@@ -151,7 +158,7 @@ void Console::read_line(Answer& answer) {
             }
             return;
         }
-        if (!answer.full() || !answer.ends_when_full()) {
+        if (!answer.full() || !answer.cuts_when_full()) {
             answer.push_back(static_cast<char>(c));
         }
     }

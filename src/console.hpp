@@ -4,8 +4,10 @@
 // On a terminal (standard input is a tty) the keys are read one by one with
 // echo, line editing, signal keys, flow control, CR translation and the
 // stripping of the 8th bit turned off, so every key's byte is stored as typed;
-// CR or LF ends an answer, and so does its 8th character. Type-ahead is
-// discarded before and after each answer. The terminal's settings come back
+// only CR or LF ends an answer. Keys past the 8th character are read, unechoed,
+// up to that end and dropped, so that none of them is left to become the next
+// answer or to reach the program that reads the terminal after the run.
+// Type-ahead is discarded before and after each answer. The terminal's settings come back
 // whatever way the run ends, and before it stops (see interrupt.hpp). When the
 // run is continued after a stop, the terminal is taken into key-by-key mode
 // again (a run continued in the background stops again until it is brought
@@ -23,8 +25,8 @@
 // a line past the limit makes the answer too_long()).
 //
 // Either way the prompt goes to standard error as given, "\r\n" to standard
-// output after each answer, and an end of input before an answer is complete
-// is a Failure.
+// output (see send_answer_ends_to) after each answer, and an end of input
+// before an answer is complete is a Failure.
 #pragma once
 
 #include <cstddef>
@@ -41,8 +43,8 @@ inline constexpr std::size_t ANSWER_CAPACITY = 255;
 class Answer {
 public:
     Answer();
-    // An answer of up to `limit` bytes (at most ANSWER_CAPACITY) that ends
-    // only at a line end.
+    // An answer of up to `limit` bytes (at most ANSWER_CAPACITY) that is
+    // too_long() when more is given.
     explicit Answer(std::size_t limit);
     Answer(const Answer&) = delete;
     Answer& operator=(const Answer&) = delete;
@@ -51,8 +53,9 @@ public:
     const char* c_str() const { return text_; }
     std::size_t size() const { return size_; }
     bool full() const { return size_ == limit_; }
-    // Whether the answer ends by itself once full (the 8-character rule).
-    bool ends_when_full() const { return ends_when_full_; }
+    // Whether what comes past the limit is simply dropped (the 8-character
+    // rule) rather than making the answer too_long().
+    bool cuts_when_full() const { return cuts_when_full_; }
     // Whether more was given than the limit holds.
     bool too_long() const { return too_long_; }
     // Adds `c`; once the answer is full() it drops `c` and is too_long(), so
@@ -71,11 +74,16 @@ private:
     char text_[ANSWER_CAPACITY + 1] = {};
     std::size_t size_ = 0;
     std::size_t limit_ = ANSWER_LIMIT;
-    bool ends_when_full_ = true;
+    bool cuts_when_full_ = true;
     bool too_long_ = false;
 };
 
 bool operator==(const Answer& a, const Answer& b);
+
+// Where the "\r\n" after each answer goes from now on: standard output (the
+// default) or, for a run whose standard output must hold its result alone,
+// standard error.
+void send_answer_ends_to(int fd);
 
 class Console {
 public:

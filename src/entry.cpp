@@ -18,14 +18,6 @@ namespace {
 
 constexpr std::size_t HASH_LENGTH = 13;
 
-// libcrypt's work area holds the key and material derived from it: kept out
-// of swap where the system allows, wiped after use.
-struct CryptArea {
-    crypt_data data{};
-    CryptArea() { lock_in_memory(&data, sizeof data); }
-    ~CryptArea() { explicit_bzero(&data, sizeof data); }
-};
-
 }  // namespace
 
 void to64(char* s, std::int32_t v, int n) {
@@ -52,9 +44,13 @@ std::string make_salt() {
 }
 
 std::string hash_password(const char* key, const std::string& salt) {
-    auto area = std::make_unique<CryptArea>();
+    CryptAreas area;
+    return hash_password(key, salt, area[0]);
+}
+
+std::string hash_password(const char* key, const std::string& salt, crypt_data& area) {
     errno = 0;
-    const char* cpw = crypt_rn(key, salt.c_str(), &area->data, sizeof area->data);
+    const char* cpw = crypt_rn(key, salt.c_str(), &area, sizeof area);
     if (cpw == nullptr || std::strlen(cpw) != HASH_LENGTH || salt.compare(0, 2, cpw, 2) != 0) {
         int err = errno;
         std::string why = err != 0 ? error_text(err) : "unexpected result";

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+struct crypt_data;
+
 namespace quillet {
 
 class Writer;
@@ -23,6 +25,9 @@ std::string make_salt();
 // The 13-character traditional DES hash of `key` for `salt`. Throws a Failure
 // when the library refuses or returns anything else.
 std::string hash_password(const char* key, const std::string& salt);
+
+// The same in a work area of the caller's (see CryptAreas in secrets.hpp).
+std::string hash_password(const char* key, const std::string& salt, crypt_data& area);
 
 // The entry line for `user` and `hash`, with its line end.
 std::string entry_line(std::string_view user, std::string_view hash);

@@ -82,9 +82,15 @@ sigset_t all_handled() {
     return set;
 }
 
-bool in_foreground(int fd) {
+// Whether the run may change the terminal on `fd`: it is in the terminal's
+// foreground, or the terminal is not the run's controlling terminal (as
+// under setsid), which has no foreground and never stops the run.
+bool terminal_is_ours(int fd) {
+    int saved_errno = errno;
     pid_t group = tcgetpgrp(fd);
-    return group != -1 && group == getpgrp();
+    bool ours = group != -1 ? group == getpgrp() : errno == ENOTTY;
+    errno = saved_errno;
+    return ours;
 }
 
 // Puts the terminal's saved settings back, with keys typed ahead of the
@@ -92,13 +98,14 @@ bool in_foreground(int fd) {
 void put_terminal_back() {
     const termios* saved = saved_terminal.load();
     int fd = terminal_fd.load();
-    if (saved != nullptr && in_foreground(fd)) {
+    if (saved != nullptr && terminal_is_ours(fd)) {
         tcsetattr(fd, TCSAFLUSH, saved);
     }
 }
 
 void undo() {
     put_terminal_back();
+    discard_type_ahead(STDIN_FILENO);
     if (const char* path = doomed_file.load()) {
         unlink(path);
     }
@@ -195,6 +202,14 @@ void install() {
     set_action(SIGCONT, continued, SA_RESTART);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+}
+
+void discard_type_ahead(int fd) {
+    if (terminal_is_ours(fd)) {
+        int saved_errno = errno;
+        tcflush(fd, TCIFLUSH);  // fails harmlessly when `fd` is no terminal
+        errno = saved_errno;
+    }
 }
 
 void remove_on_interrupt(const char* path) {

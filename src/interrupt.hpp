@@ -22,9 +22,12 @@
 // A signal that the caller had set to be ignored stays ignored, except for
 // the first three, which are always handled.
 //
+// - When a signal ends the run, the keys typed at standard input's terminal
+//   and not yet read are discarded, so that none reaches the next program.
 // The terminal is touched by a handler only while this process is in its
-// foreground: a run that was moved to the background leaves the settings to
-// whoever has the terminal now.
+// foreground, or when it is not the process's controlling terminal (a run
+// under setsid with standard input on a terminal): a run that was moved to
+// the background leaves the terminal to whoever has it now.
 #pragma once
 
 #include <signal.h>
@@ -43,6 +46,11 @@ void remove_on_interrupt(const char* path);
 // the process; nullptr clears the registration. `*saved` must outlive the
 // registration.
 void restore_on_interrupt(int fd, const termios* saved);
+
+// Discards the keys typed at the terminal on `fd` and not yet read, under the
+// same rule as the handlers (nothing when the run is in the background, or
+// when `fd` is no terminal). Async-signal-safe; errno is kept.
+void discard_type_ahead(int fd);
 
 // "Interrupted.", undo what is registered, status 1.
 extern "C" void interrupted(int sig);

@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -22,62 +20,6 @@ Buffer new_buffer() {
 }
 
 constexpr char LF = '\n';
-constexpr char CR = '\r';
-constexpr char EOT = '\x04';
-
-bool special(char c) {
-    return c == LF || c == CR || c == EOT;
-}
-
-// The index of the first LF, CR or EOT in `w`, or its size when it has none.
-// Looks at eight bytes at a time: a byte equal to c makes a zero byte in
-// x ^ (c * ONES), and (v - ONES) & ~v & HIGHS sets the top bit of the lowest
-// zero byte of v (bits above it may be set too, which the lowest-bit search
-// ignores).
-std::size_t special_at(std::string_view w) {
-    constexpr std::uint64_t ONES = 0x0101010101010101;
-    constexpr std::uint64_t HIGHS = 0x8080808080808080;
-    auto zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
-    std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 8 <= w.size(); i += 8) {
-            std::uint64_t x;
-            std::memcpy(&x, w.data() + i, 8);
-            std::uint64_t hit =
-                zero(x ^ (ONES * LF)) | zero(x ^ (ONES * CR)) | zero(x ^ (ONES * EOT));
-            if (hit != 0) {
-                return i + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
-            }
-        }
-    }
-    while (i < w.size() && !special(w[i])) {
-        ++i;
-    }
-    return i;
-}
-
-// The index of the first CR or EOT in `w`, or its size when it has none. It
-// looks in blocks that grow, so that the cost follows the distance to the
-// first one rather than the size of `w`.
-std::size_t cr_or_eot_at(std::string_view w) {
-    std::size_t at = 0;
-    std::size_t block = 64;
-    while (at < w.size()) {
-        std::size_t n = std::min(block, w.size() - at);
-        const char* b = w.data() + at;
-        const void* cr = std::memchr(b, CR, n);
-        const void* eot = std::memchr(b, EOT, n);
-        if (cr != nullptr || eot != nullptr) {
-            const char* first = static_cast<const char*>(cr == nullptr    ? eot
-                                                         : eot == nullptr ? cr
-                                                                          : std::min(cr, eot));
-            return static_cast<std::size_t>(first - w.data());
-        }
-        at += n;
-        block = std::min(block * 2, std::size_t{64} * 1024);
-    }
-    return w.size();
-}
 
 }  // namespace
 
@@ -86,11 +28,11 @@ void BufferDelete::operator()(char* p) const {
 }
 
 Reader::Reader(int fd, std::string what) : fd_(fd), what_(std::move(what)), buffer_(new_buffer()) {
-    pos_ = end_ = buffer_.get();
+    start_ = pos_ = end_ = buffer_.get();
 }
 
 Reader::Reader(std::string_view memory)
-    : pos_(memory.data()), end_(memory.data() + memory.size()) {}
+    : start_(memory.data()), pos_(memory.data()), end_(memory.data() + memory.size()) {}
 
 bool Reader::fill() {
     if (fd_ < 0) {
@@ -99,7 +41,8 @@ bool Reader::fill() {
     for (;;) {
         ssize_t n = ::read(fd_, buffer_.get(), BUFFER_SIZE);
         if (n > 0) {
-            pos_ = buffer_.get();
+            base_ += end_ - start_;
+            start_ = pos_ = buffer_.get();
             end_ = pos_ + n;
             return true;
         }
@@ -131,14 +74,35 @@ void Writer::write(std::string_view bytes) {
 }
 
 void Writer::flush() {
+    const std::string_view buffered(buffer_.get(), used_);
+    keep_tail(buffered);
+    emit(buffered);
+    flushed_ += static_cast<off_t>(used_);
+    used_ = 0;
+}
+
+// The last two bytes of what goes out are kept for last_bytes().
+void Writer::keep_tail(std::string_view bytes) {
+    if (bytes.size() >= 2) {
+        std::memcpy(tail_, bytes.data() + bytes.size() - 2, 2);
+        tail_size_ = 2;
+    } else if (bytes.size() == 1) {
+        if (tail_size_ == 2) {
+            tail_[0] = tail_[1];
+        }
+        tail_[tail_size_ == 0 ? 0 : 1] = bytes[0];
+        tail_size_ = tail_size_ == 0 ? 1 : 2;
+    }
+}
+
+void Writer::emit(std::string_view bytes) {
     if (memory_ != nullptr) {
-        memory_->append(buffer_.get(), used_);
-        used_ = 0;
+        memory_->append(bytes);
         return;
     }
     std::size_t done = 0;
-    while (done < used_) {
-        ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -147,7 +111,13 @@ void Writer::flush() {
         }
         done += static_cast<std::size_t>(n);
     }
-    used_ = 0;
+}
+
+std::string Writer::last_bytes() const {
+    std::string last(tail_, tail_size_);
+    const std::size_t n = std::min<std::size_t>(used_, 2);
+    last.append(buffer_.get() + used_ - n, n);
+    return last.substr(last.size() - std::min<std::size_t>(last.size(), 2));
 }
 
 int getline(std::string& s, Reader& f) {
@@ -157,28 +127,28 @@ int getline(std::string& s, Reader& f) {
         if (w.empty()) {
             return 1;
         }
-        std::size_t i = special_at(w);
-        s.append(w.data(), i);
-        if (i == w.size()) {
-            f.consume(i);
+        const void* lf = std::memchr(w.data(), LF, w.size());
+        if (lf == nullptr) {
+            s.append(w);
+            f.consume(w.size());
             continue;
         }
-        char c = w[i];
-        f.consume(i + 1);
-        if (c == CR) {
-            // The byte after a CR takes its place and is not looked at for CR.
-            int next = f.get();
-            if (next < 0) {
-                return 1;
-            }
-            c = static_cast<char>(next);
-            if (c != LF && c != EOT) {
-                s.push_back(c);
-                continue;
-            }
-        }
+        const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(lf) - w.data()) + 1;
+        s.append(w.data(), n);
+        f.consume(n);
         return 0;
     }
+}
+
+std::string_view line_end(std::string_view line) {
+    if (!line.ends_with(LF)) {
+        return {};
+    }
+    return line.substr(line.size() - (line.ends_with("\r\n") ? 2 : 1));
+}
+
+std::string_view line_text(std::string_view line) {
+    return line.substr(0, line.size() - line_end(line).size());
 }
 
 void getword(std::string& word, std::string& line, char stop) {
@@ -197,79 +167,181 @@ void putline(Writer& f, std::string_view l) {
     f.put('\n');
 }
 
-bool copy_lines(Reader& in, Writer& out, const std::function<bool(std::string_view)>& stop,
-                std::string& line) {
+namespace {
+
+// `entry` without its LF, then `end` (LF when `end` is empty).
+std::string ended(std::string_view entry, std::string_view end) {
+    if (entry.ends_with(LF)) {
+        entry.remove_suffix(1);
+    }
+    std::string line(entry);
+    line += end.empty() ? std::string_view("\n") : end;
+    return line;
+}
+
+// The bytes put_replacing writes.
+std::string replacing(std::string_view entry, std::string_view old) {
+    return ended(entry, line_end(old));
+}
+
+// The bytes put_appended writes after `last` (Writer::last_bytes).
+std::string appending(std::string_view entry, std::string_view last) {
+    std::string bytes = !last.empty() && !last.ends_with(LF) ? "\n" : "";
+    bytes += ended(entry, last == "\r\n" ? "\r\n" : "\n");
+    return bytes;
+}
+
+}  // namespace
+
+void put_replacing(Writer& out, std::string_view entry, std::string_view old) {
+    out.write(replacing(entry, old));
+}
+
+void put_appended(Writer& out, std::string_view entry) {
+    out.write(appending(entry, out.last_bytes()));
+}
+
+void copy_all(Reader& in, Writer& out) {
     for (;;) {
         std::string_view w = in.window();
         if (w.empty()) {
-            return false;
+            return;
         }
-        // The lines that end in the window before its first CR or EOT are
-        // copied from it as they are.
-        const std::size_t clean = cr_or_eot_at(w);
-        std::size_t p = 0;
-        for (;;) {
-            const void* lf = std::memchr(w.data() + p, LF, clean - p);
-            if (lf == nullptr) {
-                break;
-            }
-            const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(lf) - w.data());
-            if (stop(w.substr(p, q - p))) {
-                out.write(w.substr(0, p));
-                line.assign(w.substr(p, q - p));
-                in.consume(q + 1);
-                return true;
-            }
-            p = q + 1;
-        }
-        out.write(w.substr(0, p));
-        in.consume(p);
-        // The next line goes on past the window or holds a CR or EOT.
-        bool end = getline(line, in) == 1;
-        if (end && line.empty()) {
-            return false;
-        }
-        if (stop(line)) {
-            return true;
-        }
-        putline(out, line);
-        if (end) {
-            return false;
-        }
+        out.write(w);
+        in.consume(w.size());
     }
 }
 
-// The spans before a CR or EOT are written as they are, and the line holding
-// one is finished by getline.
-void copy_all(Reader& in, Writer& out, std::string& line) {
-    bool at_line_start = true;
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// What may wait on one side to be compared: a first difference that lies
+// further on is not looked for (the offset found so far still covers it).
+constexpr std::size_t AHEAD_LIMIT = std::size_t{1} << 20;
+
+// How many of the last n bytes of a and b are the same.
+std::size_t same_at_end(std::string_view a, std::string_view b, std::size_t n) {
+    std::size_t k = 0;
+    while (k < n && a[a.size() - 1 - k] == b[b.size() - 1 - k]) {
+        ++k;
+    }
+    return k;
+}
+
+}  // namespace
+
+void LineCopy::replace(std::string_view old, std::string_view entry) {
+    const std::string now = replacing(entry, old);
+    const off_t old_at = in_.offset() - static_cast<off_t>(old.size());
+    const off_t now_at = out_->offset();
+    out_->write(now);
+    changed(old, now, old_at, now_at);
+}
+
+void LineCopy::remove(std::string_view old) {
+    changed(old, {}, in_.offset() - static_cast<off_t>(old.size()), out_->offset());
+}
+
+void LineCopy::append(std::string_view entry) {
+    const std::string now = appending(entry, out_->last_bytes());
+    const off_t now_at = out_->offset();
+    out_->write(now);
+    changed({}, now, in_.offset(), now_at);
+}
+
+void LineCopy::copy_rest() {
     for (;;) {
-        std::string_view w = in.window();
+        std::string_view w = in_.window();
         if (w.empty()) {
-            break;
-        }
-        std::size_t clean = cr_or_eot_at(w);
-        if (clean > 0) {
-            out.write(w.substr(0, clean));
-            at_line_start = w[clean - 1] == LF;
-            in.consume(clean);
-        }
-        if (clean == w.size()) {
-            continue;
-        }
-        bool end = getline(line, in) == 1;
-        if (end && line.empty() && at_line_start) {
             return;
         }
-        putline(out, line);
-        at_line_start = true;
-        if (end) {
+        pass(w);
+        in_.consume(w.size());
+    }
+}
+
+void LineCopy::pass(std::string_view bytes) {
+    if (out_ != nullptr) {
+        out_->write(bytes);
+    }
+    if (started_ && !settled_) {
+        compare(bytes, false);
+        compare(bytes, true);
+    }
+}
+
+// The input's bytes from first_ on and the output's are two streams that grow
+// apart as lines are replaced, removed and appended; they are compared as
+// they grow, and the side that is ahead keeps what the other has not reached.
+void LineCopy::compare(std::string_view bytes, bool old_side) {
+    if (settled_) {
+        return;
+    }
+    std::string& mine = old_side ? old_ahead_ : now_ahead_;
+    std::string& theirs = old_side ? now_ahead_ : old_ahead_;
+    if (!theirs.empty()) {
+        const std::size_t n = std::min(bytes.size(), theirs.size());
+        const std::size_t k = static_cast<std::size_t>(
+            std::mismatch(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n),
+                          theirs.begin())
+                .first -
+            bytes.begin());
+        first_ += static_cast<off_t>(k);
+        if (k < n) {
+            settled_ = true;
             return;
         }
+        theirs.erase(0, n);
+        bytes.remove_prefix(n);
     }
-    if (!at_line_start) {
-        out.put(LF);
+    if (mine.size() + bytes.size() > AHEAD_LIMIT) {
+        settled_ = true;
+        return;
     }
+    mine.append(bytes);
+}
+
+// `old` (read at old_at) became `now` (written at now_at).
+void LineCopy::changed(std::string_view old, std::string_view now, off_t old_at, off_t now_at) {
+    if (!started_ && old != now) {
+        started_ = true;  // the copy was the same up to here: old_at == now_at
+        first_ = now_at;
+    }
+    if (started_) {
+        compare(now, false);
+        compare(old, true);
+    }
+    // No byte after this change differs while the two stay in step; within
+    // it, the bytes from the end that are the same do not either.
+    const off_t now_end = now_at + static_cast<off_t>(now.size());
+    off_t end = now_end;
+    if (old_at == now_at && old.size() == now.size()) {
+        end = now_at + static_cast<off_t>(old.size() - same_at_end(old, now, old.size()));
+        if (old == now) {
+            end = 0;
+        }
+    } else if (old_at + static_cast<off_t>(old.size()) == now_end) {
+        end = now_end - static_cast<off_t>(same_at_end(old, now, std::min(old.size(), now.size())));
+    }
+    last_end_ = std::max(last_end_, end);
+}
+
+Difference LineCopy::difference() const {
+    Difference d;
+    d.old_size = in_.offset();
+    d.new_size = out_ != nullptr ? out_->offset() : d.old_size;
+    const off_t common = std::min(d.old_size, d.new_size);
+    d.offset = started_ ? std::min(first_, common) : common;
+    if (d.old_size != d.new_size) {
+        d.end = d.new_size;
+    } else if (d.offset == d.new_size) {
+        d.end = d.offset;
+    } else {
+        d.end = std::max(last_end_, d.offset + 1);
+    }
+    return d;
 }
 
 }  // namespace quillet

@@ -1,23 +1,26 @@
 // The password file's lines: a buffered reader and writer over a descriptor
 // (or over memory), and the three line primitives.
 //
-// Reading: a line ends at LF or EOT, which belong to no line. A CR is dropped
-// and the byte after it taken in its place without being looked at for CR
-// again, so CR LF reads as LF and of two CRs one stays. Every other byte,
-// NUL and 0xFF included, is an ordinary character; lines have no length limit.
-// Writing: a line is its bytes and one LF.
+// A line is its bytes up to and including the LF that ends it; the last line
+// of the input may end without one. Its line end is that LF, with the CR right
+// before it when there is one (CR LF); its text is what comes before the line
+// end. Every other byte, CR, EOT, NUL and 0xFF included, is an ordinary byte
+// of the text, and lines have no length limit. A line that is copied is
+// written back byte for byte, its line end included.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
-#include <functional>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace quillet {
 
-// The size of the line buffers of the file format: a line of the format holds
-// at most LINE_LIMIT - 1 characters. Longer lines are carried all the same.
+// The size of the line buffers of the base format: a line of the format holds
+// at most LINE_LIMIT - 1 characters. Longer lines are read and carried whole.
 inline constexpr std::size_t LINE_LIMIT = 256;
 
 // A buffer of the reader or writer, aligned to a page: the kernel copies to
@@ -51,14 +54,20 @@ public:
     }
     void consume(std::size_t n) { pos_ += n; }
 
+    // How many bytes were taken from the input so far (read by get() or
+    // consumed).
+    off_t offset() const { return base_ + (pos_ - start_); }
+
 private:
     bool fill();
 
     int fd_ = -1;
     std::string what_;
     Buffer buffer_;
+    const char* start_ = nullptr;  // the start of what the last fill gave
     const char* pos_ = nullptr;
     const char* end_ = nullptr;
+    off_t base_ = 0;  // the offset of start_
 };
 
 // Writes bytes through a large buffer, onto a descriptor or appended to a
@@ -71,6 +80,9 @@ public:
     Writer& operator=(const Writer&) = delete;
     ~Writer() = default;  // unflushed bytes are dropped: flush() is the commit
 
+    // Whole buffers go out in one write each, from page-aligned memory at
+    // offsets that are multiples of the buffer size: writing a span straight
+    // from elsewhere, at other offsets, was found slower.
     void write(std::string_view bytes);
     void put(char c) {
         if (used_ == capacity_) {
@@ -79,20 +91,37 @@ public:
         buffer_[used_++] = c;
     }
     void flush();
+    // The last bytes written so far, flushed or not: at most two (fewer when
+    // fewer were written).
+    std::string last_bytes() const;
+    // How many bytes were written so far, flushed or not.
+    off_t offset() const { return flushed_ + static_cast<off_t>(used_); }
 
 private:
+    void emit(std::string_view bytes);  // to the descriptor or string
+    void keep_tail(std::string_view bytes);
+
     int fd_ = -1;
     std::string* memory_ = nullptr;
+    char tail_[2] = {};  // the last bytes of what was flushed
+    std::size_t tail_size_ = 0;
     std::string what_;
     Buffer buffer_;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
+    off_t flushed_ = 0;
 };
 
-// Reads the next line into `s`, without its line end. Returns 1 when the end
-// of the input was met during the call (then `s` holds the text after the last
-// line end, if any), 0 otherwise.
+// Reads the next line into `s`, with its line end. Returns 1 when the end of
+// the input was met during the call (then `s` holds the bytes after the last
+// LF, if any), 0 otherwise.
 int getline(std::string& s, Reader& f);
+
+// The text of `line` (as getline gives it): without its line end.
+std::string_view line_text(std::string_view line);
+
+// The line end of `line`: "\r\n", "\n", or "" for a last line without one.
+std::string_view line_end(std::string_view line);
 
 // Moves the characters of `line` before the first `stop` into `word`, and
 // leaves in `line` only what follows that `stop` (nothing when it has none).
@@ -101,18 +130,153 @@ void getword(std::string& word, std::string& line, char stop);
 // Writes `l` and one LF.
 void putline(Writer& f, std::string_view l);
 
-// Copies lines from `in` to `out` as getline and putline would, up to the
-// first line for which `stop` (which must be set) is true: that line is not
-// written but left in `line`, and the result is true. Returns false once the
-// input has ended. Lines without CR or EOT are found in the reader's buffer
-// and written in spans, not one by one.
-bool copy_lines(Reader& in, Writer& out, const std::function<bool(std::string_view)>& stop,
-                std::string& line);
+// Writes the new line `entry` (which ends in LF) in the place of the line
+// `old` (as getline gives it), with the line end of `old`: CR LF or LF (LF
+// too when `old` has none, so that a new line always ends).
+void put_replacing(Writer& out, std::string_view entry, std::string_view old);
 
-// Copies the rest of the input, from the start of a line, as getline and
-// putline would: the output is the same as copy_lines with a `stop` that is
-// never true, but whole spans without CR or EOT are written without looking
-// for line ends at all. `line` is scratch space.
-void copy_all(Reader& in, Writer& out, std::string& line);
+// Writes the new line `entry` (which ends in LF) after what `out` holds, with
+// the line end of the last line there (LF when there is none); a last line
+// without a line end first gets a LF.
+void put_appended(Writer& out, std::string_view entry);
+
+// Copies the rest of the input byte for byte.
+void copy_all(Reader& in, Writer& out);
+
+// Where the output of a copy differs from its input, byte `at` of the one
+// against byte `at` of the other: what a caller must write over the old
+// content to make it the new one, found while the lines are copied (with the
+// fields and meaning of a rewrite's change).
+struct Difference {
+    off_t old_size = 0;  // bytes read
+    off_t new_size = 0;  // bytes written
+    off_t offset = 0;    // the first byte that differs (min of the sizes when none does)
+    off_t end = 0;       // same sizes: one past the last that differs (offset when
+                         // none does); else new_size
+    // The output equals the input.
+    bool none() const { return old_size == new_size && offset == end; }
+    bool operator==(const Difference&) const = default;
+};
+
+// Copies lines from a Reader to a Writer byte for byte, stopping at the lines
+// a Match picks, and keeps the Difference of the output from the input as the
+// caller replaces, removes or appends lines. The lines passed over are found
+// in the reader's buffer and written from it in spans, not one by one; only a
+// line that runs past the end of the buffer is gathered into a string.
+//
+// A Match is a class with
+//     std::size_t candidate(std::string_view w, std::size_t p);
+//     bool operator()(std::string_view text);
+// candidate() gives the start of the first line in w, at or after the line
+// start p, that may be a match (npos when none of the lines that end in w
+// is); operator() tells from a line's text (line_text) whether it is one. A
+// candidate that is not a match costs only that test, so a Match may search
+// the buffer for the bytes a match must hold (memmem) instead of looking at
+// every line.
+//
+// The Difference is exact for one replaced or appended line and for removed
+// lines (so for update_lines and delete_lines). With several replaced lines
+// (update_many) it may cover more than the bytes that differ when lines
+// change length and differ only in their first or last bytes (offset no later,
+// end no earlier than the exact ones), which still makes the old content the
+// new one.
+//
+// The offsets are those of Reader::offset() and Writer::offset(): the two
+// must have taken and given the same bytes before (fresh ones, as a rewrite
+// has).
+class LineCopy {
+public:
+    LineCopy(Reader& in, Writer& out) : in_(in), out_(&out) {}
+    // Only finds lines: what is passed over is not written.
+    explicit LineCopy(Reader& in) : in_(in) {}
+
+    // Copies lines up to the first one that `match` picks: that line is read
+    // but not written, and left in `line` with its line end; true. False once
+    // the input has ended (everything is copied).
+    template <class Match>
+    bool copy_until(Match& match, std::string& line);
+
+    // Writes `entry` (a line ending in LF) in the place of the line `old` that
+    // copy_until() left, as put_replacing does.
+    void replace(std::string_view old, std::string_view entry);
+    // Leaves out the line `old` that copy_until() left.
+    void remove(std::string_view old);
+    // Writes `entry` after everything (the input must have ended), as
+    // put_appended does.
+    void append(std::string_view entry);
+    // Copies the rest of the input.
+    void copy_rest();
+
+    // The difference so far; once the input has ended, that of the whole copy.
+    Difference difference() const;
+
+private:
+    void pass(std::string_view bytes);
+    void changed(std::string_view old, std::string_view now, off_t old_at, off_t now_at);
+    void compare(std::string_view bytes, bool old_side);
+
+    Reader& in_;
+    Writer* out_ = nullptr;
+    // The first difference: from first_ on, the bytes of one side that the
+    // other has not reached yet (only one side has any).
+    bool started_ = false;
+    bool settled_ = false;
+    off_t first_ = 0;
+    std::string old_ahead_;
+    std::string now_ahead_;
+    off_t last_end_ = 0;  // no byte at or after it differs, for equal sizes
+};
+
+template <class Match>
+bool LineCopy::copy_until(Match& match, std::string& line) {
+    constexpr std::size_t npos = std::string_view::npos;
+    for (;;) {
+        const std::string_view w = in_.window();
+        if (w.empty()) {
+            return false;
+        }
+        // The candidates that end in the window are looked at there.
+        std::size_t p = 0;
+        for (;;) {
+            const std::size_t c = match.candidate(w, p);
+            if (c == npos) {
+                const void* lf = ::memrchr(w.data() + p, '\n', w.size() - p);
+                if (lf != nullptr) {
+                    p = static_cast<std::size_t>(static_cast<const char*>(lf) - w.data()) + 1;
+                }
+                break;
+            }
+            const void* lf = std::memchr(w.data() + c, '\n', w.size() - c);
+            if (lf == nullptr) {
+                p = c;
+                break;
+            }
+            const std::size_t e =
+                static_cast<std::size_t>(static_cast<const char*>(lf) - w.data()) + 1;
+            const std::string_view whole = w.substr(c, e - c);
+            if (match(line_text(whole))) {
+                pass(w.substr(0, c));
+                line.assign(whole);
+                in_.consume(e);
+                return true;
+            }
+            p = e;
+        }
+        pass(w.substr(0, p));
+        in_.consume(p);
+        // The line that goes on past the window.
+        const bool end = getline(line, in_) == 1;
+        if (line.empty()) {
+            return false;
+        }
+        if (match(line_text(line))) {
+            return true;
+        }
+        pass(line);
+        if (end) {
+            return false;
+        }
+    }
+}
 
 }  // namespace quillet

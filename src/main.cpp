@@ -1,11 +1,17 @@
+#include "check_mode.hpp"
 #include "command_line.hpp"
+#include "list_mode.hpp"
+#include "lock_mode.hpp"
 #include "modes.hpp"
+#include "print_mode.hpp"
+#include "rehash_mode.hpp"
 
 int main(int argc, char* argv[]) {
     return quillet::run([argc, argv] {
         using quillet::Operation;
         const quillet::Command c = quillet::parse_command_line(argc, argv);
-        const quillet::Settings s{c.hash, c.from_stdin, c.quiet};
+        const quillet::Settings s{c.hash, c.from_stdin, c.quiet, c.method_given, c.hashed,
+                                  c.in_place};
         switch (c.operation) {
             case Operation::help:
                 return quillet::help();
@@ -16,14 +22,24 @@ int main(int argc, char* argv[]) {
             case Operation::update:
                 return quillet::update_mode(c.file, c.name, s);
             case Operation::verify:
-                return quillet::verify_mode(c.file, c.name, s);
+                return c.rehash ? quillet::rehash_mode(c.file, c.name, s)
+                                : quillet::verify_mode(c.file, c.name, s);
             case Operation::remove:
                 return quillet::delete_mode(c.file, c.name, s);
             case Operation::batch:
                 return quillet::batch_mode(c.file, c.name, c.create, s);
+            case Operation::print:
+                return quillet::print_mode(c.name, s);
+            case Operation::list:
+                return quillet::list_mode(c.file);
+            case Operation::lock:
+            case Operation::unlock:
+                return quillet::lock_mode(c.file, c.name, c.operation == Operation::lock, s);
+            case Operation::check:
+                return quillet::check_mode(c.file, quillet::audit_of(c));
             case Operation::usage:
                 break;
         }
-        return quillet::usage();
+        return quillet::usage(c.why);
     });
 }

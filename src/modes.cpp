@@ -18,11 +18,15 @@
 #include "entry.hpp"
 #include "failure.hpp"
 #include "fd.hpp"
+#include "hashed_list.hpp"
 #include "interrupt.hpp"
 #include "lines.hpp"
 #include "passwd_file.hpp"
 #include "password.hpp"
+#include "progress.hpp"
+#include "replace.hpp"
 #include "secrets.hpp"
+#include "stored_hash.hpp"
 #include "tempfile.hpp"
 #include "update.hpp"
 
@@ -50,14 +54,37 @@ Failure not_found(const char* user, const char* file) {
 // and writes the result over the file. A failure in `edit` leaves the file
 // as it was, the temporary file removed.
 template <class Edit>
-void rewrite(const char* file, Edit edit) {
+void rewrite(const char* file, bool in_place, Edit edit) {
     TempFile tmp;
     Fd pw = lock_for_update(file);
     Reader in(pw.get(), passwd_file(file));
     Writer out(tmp.fd(), tmp.description());
     edit(in, out);
     out.flush();
-    replace_content(pw, file, tmp);
+    replace_content(pw, file, tmp, in_place);
+}
+
+// The method and cost of the new hash of an entry whose stored hash field is
+// `stored` (nullopt for a new entry).
+HashChoice choice_for(const Settings& settings, std::optional<std::string_view> stored) {
+    if (settings.method_given || !stored) {
+        return settings.hash;
+    }
+    const StoredHash old = read_stored_hash(*stored);
+    if (!old.method) {
+        return settings.hash;
+    }
+    const MethodInfo& method = info(*old.method);
+    HashChoice kept{*old.method, 0};
+    if (old.cost && method.max_cost != 0 && *old.cost >= method.min_cost &&
+        *old.cost <= method.max_cost) {
+        kept.cost = *old.cost;
+    }
+    return kept;
+}
+
+bool same(const HashChoice& a, const HashChoice& b) {
+    return a.method == b.method && a.cost == b.cost;
 }
 
 const char* placement_line(Placement where) {
@@ -84,7 +111,9 @@ void say(const char* message) {
 
 }  // namespace
 
-int run(const std::function<int()>& mode) {
+namespace {
+
+int run_reporting(const std::function<int()>& mode) {
     try {
         open_standard_streams();
         keep_out_of_dumps();  // before any password is read
@@ -102,9 +131,20 @@ int run(const std::function<int()>& mode) {
     return 1;
 }
 
-int usage() {
+}  // namespace
+
+int run(const std::function<int()>& mode) {
+    const int status = run_reporting(mode);
+    // Keys typed during the run (while it waited for a lock, or hashed) would
+    // otherwise reach the next program that reads the terminal: a shell.
+    interrupt::discard_type_ahead(STDIN_FILENO);
+    return status;
+}
+
+int usage(const std::string& why) {
     std::fputs("Usage: quillet [-c] passwordfile username\n", stderr);
     std::fputs("The -c flag creates a new file.\n", stderr);
+    std::fputs(why.c_str(), stderr);
     return 1;
 }
 
@@ -117,9 +157,10 @@ int create_mode(const char* file, const char* user, const Settings& settings) {
     Fd pw;
     OwnedPath created;
     pw = lock_for_create(file, created);
-    announce(settings, "Adding password for %s.\n", user);
-    const std::string entry = new_entry(user, settings.hash, settings.from_stdin);
-    replace_content(pw, file, entry, created);
+    const std::string entry = new_entry(user, settings.hash, settings.from_stdin, [&] {
+        announce(settings, "Adding password for %s.\n", user);
+    });
+    replace_content(pw, file, entry, created, settings.in_place);
     created.keep();
     return 0;
 }
@@ -127,10 +168,12 @@ int create_mode(const char* file, const char* user, const Settings& settings) {
 int update_mode(const char* file, const char* user, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
-    rewrite(file, [user, &settings](Reader& in, Writer& out) {
-        update_lines(in, out, user, [user, &settings](Placement where, Writer& w) {
-            announce(settings, placement_line(where), user);
-            w.write(new_entry(user, settings.hash, settings.from_stdin));
+    rewrite(file, settings.in_place, [user, &settings](Reader& in, Writer& out) {
+        update_lines(in, out, user, [user, &settings](Placement where, std::string_view replaced) {
+            const std::optional<std::string_view> stored =
+                where == Placement::replaced ? std::optional(hash_field(replaced)) : std::nullopt;
+            return new_entry(user, choice_for(settings, stored), settings.from_stdin,
+                             [&] { announce(settings, placement_line(where), user); });
         });
     });
     return 0;
@@ -142,12 +185,16 @@ int verify_mode(const char* file, const char* user, const Settings& settings) {
     Fd pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
     const std::optional<std::string> stored = find_hash(in, user);
+    pw.reset();  // no lock is held while the password is asked for
     if (!stored) {
         throw not_found(user, file);
     }
     std::unique_ptr<Answer> answer =
         ask_password("Password:", method_of(*stored), settings.from_stdin);
-    if (!matches(answer->c_str(), *stored)) {
+    const bool right = matches(answer->c_str(), *stored);
+    answer.reset();
+    wipe_stack();
+    if (!right) {
         throw Failure("Password for user "s + user + " is wrong.");
     }
     announce(settings, "Password for user %s is correct.\n", user);
@@ -157,7 +204,7 @@ int verify_mode(const char* file, const char* user, const Settings& settings) {
 int delete_mode(const char* file, const char* user, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
-    rewrite(file, [user, file, &settings](Reader& in, Writer& out) {
+    rewrite(file, settings.in_place, [user, file, &settings](Reader& in, Writer& out) {
         if (delete_lines(in, out, user) == 0) {
             throw not_found(user, file);
         }
@@ -178,8 +225,54 @@ void batch_create(const char* file, const std::vector<NewEntry>& entries, OwnedP
     for (const NewEntry& e : entries) {
         announce(settings, "Adding password for %s.\n", e.user.c_str());
     }
-    replace_content(pw, file, content, created);
+    replace_content(pw, file, content, created, settings.in_place);
     created.keep();
+}
+
+std::vector<std::string> users_of(const std::vector<ListEntry>& listed) {
+    std::vector<std::string> users;
+    users.reserve(listed.size());
+    for (const ListEntry& e : listed) {
+        users.push_back(e.user);
+    }
+    return users;
+}
+
+// The choice for each listed user, from the file's entries read under a
+// shared lock. The file is first opened as an update opens it, so that one
+// that is missing or may not be written is told as update mode tells it,
+// before any hashing.
+std::vector<HashChoice> planned_choices(const char* file, const std::vector<std::string>& users,
+                                        const Settings& settings) {
+    (void)open_for_update(file);
+    if (settings.method_given) {
+        return std::vector<HashChoice>(users.size(), settings.hash);
+    }
+    Fd pw = lock_for_reading(file);
+    Reader in(pw.get(), passwd_file(file));
+    std::vector<HashChoice> choices;
+    choices.reserve(users.size());
+    for (const std::optional<std::string>& stored : find_hashes(in, users)) {
+        choices.push_back(stored ? choice_for(settings, *stored) : settings.hash);
+    }
+    return choices;
+}
+
+void announce_placements(const Settings& settings, const std::vector<std::string>& users,
+                         const std::vector<bool>& replaced) {
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        announce(settings, placement_line(replaced[i] ? Placement::replaced : Placement::appended),
+                 users[i].c_str());
+    }
+}
+
+std::vector<Method> methods_of(const std::vector<HashChoice>& choices) {
+    std::vector<Method> methods;
+    methods.reserve(choices.size());
+    for (const HashChoice& c : choices) {
+        methods.push_back(c.method);
+    }
+    return methods;
 }
 
 }  // namespace
@@ -188,24 +281,72 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
     interrupt::install();
     SecretBuffer text;
     read_list(list, text);
-    const std::vector<ListEntry> listed = parse_list(text, list_title(list), settings.hash.method);
+    const std::string title = list_title(list);
+    const std::vector<ListEntry> listed = parse_list(text, title);
+    if (listed.empty()) {
+        throw Failure("List " + title + " holds no entries.");
+    }
+    if (settings.hashed) {
+        check_passwords(listed, title, std::vector<Method>(listed.size(), list_method(settings)));
+        check_hashes(listed, title);
+    }
     if (create) {
+        if (!settings.hashed) {
+            check_passwords(listed, title,
+                            std::vector<Method>(listed.size(), settings.hash.method));
+        }
+        const std::vector<NewEntry> entries = new_entries(listed, settings, text);
         Fd pw;  // before `created`, as in create_mode
         OwnedPath created;
         pw = lock_for_create(file, created);
-        batch_create(file, hash_entries(listed, settings.hash, text), created, pw, settings);
+        batch_create(file, entries, created, pw, settings);
         return 0;
     }
-    rewrite(file, [&listed, &settings, &text](Reader& in, Writer& out) {
-        const std::vector<NewEntry> entries = hash_entries(listed, settings.hash, text);
-        const std::vector<bool> replaced = update_many(in, out, entries);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            announce(settings,
-                     placement_line(replaced[i] ? Placement::replaced : Placement::appended),
-                     entries[i].user.c_str());
-        }
+    const std::vector<std::string> users = users_of(listed);
+    if (settings.hashed) {
+        (void)open_for_update(file);  // told as update mode tells it
+        const std::vector<NewEntry> entries = new_entries(listed, settings, text);
+        rewrite(file, settings.in_place, [&](Reader& in, Writer& out) {
+            announce_placements(settings, users, update_many(in, out, entries));
+        });
+        return 0;
+    }
+    std::vector<HashChoice> choices = planned_choices(file, users, settings);
+    check_passwords(listed, title, methods_of(choices));
+    std::vector<std::string> hashes;
+    {
+        Progress progress(listed.size(), settings.quiet);
+        hashes = hash_listed(listed, choices, progress.counter());
+    }
+    rewrite(file, settings.in_place, [&](Reader& in, Writer& out) {
+        auto line_for = [&](std::size_t i, std::optional<std::string_view> replaced) {
+            const HashChoice now = choice_for(
+                settings, replaced ? std::optional(hash_field(*replaced)) : std::nullopt);
+            if (!same(now, choices[i])) {
+                // The entry changed since its method was read: hashed again,
+                // by the method it has now, inside the lock.
+                check_passwords({listed[i]}, title, {now.method});
+                hashes[i] = new_hash(now, listed[i].password);
+                choices[i] = now;
+            }
+            return entry_line(users[i], hashes[i]);
+        };
+        announce_placements(settings, users, update_many(in, out, users, line_for));
     });
+    text.wipe();
     return 0;
+}
+
+void rewrite_file(const char* file, bool in_place, const LineEdit& edit) {
+    rewrite(file, in_place, edit);
+}
+
+Failure user_not_found(const char* user, const char* file) {
+    return not_found(user, file);
+}
+
+void announce_user(const Settings& settings, const char* format, const char* user) {
+    announce(settings, format, user);
 }
 
 }  // namespace quillet

@@ -2,18 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 
-#include "change.hpp"
 #include "failure.hpp"
+#include "file_names.hpp"
 #include "interrupt.hpp"
 #include "journal.hpp"
+#include "renamed.hpp"
 #include "tempfile.hpp"
 
 namespace quillet {
@@ -67,23 +66,6 @@ Fd regular(Fd fd, const char* file) {
     return fd;
 }
 
-// The path that the symbolic link `link` holds, taken relative to the link's
-// own directory as the kernel takes it; empty when `link` is no link.
-std::string link_target(const std::string& link) {
-    std::string target(PATH_MAX, '\0');
-    ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
-        return {};
-    }
-    target.resize(static_cast<std::size_t>(n));
-    std::string::size_type slash = link.find_last_of('/');
-    if (target[0] == '/' || slash == std::string::npos) {
-        return target;
-    }
-    return link.substr(0, slash + 1) + target;
-}
-
-// Every failure to change the file once it is open.
 Failure cannot_write(const char* file, int err) {
     return could_not("write " + passwd_file(file), err);
 }
@@ -198,13 +180,33 @@ bool still_named(const Fd& fd, const char* file) {
 
 namespace {
 
-// A journal left by a run that ended before the file was whole is dealt with
-// before anything reads the file.
-void recover(const Fd& fd, const char* file) {
-    if (journal::recover(fd.get(), passwd_file(file), journal::path_for(file)) ==
-        journal::Recovery::applied) {
-        std::fprintf(stderr, "Recovered an interrupted update of passwd file %s.\n", file);
+void recover_from(const Fd& fd, const char* file, const std::string& path, bool shared) {
+    switch (journal::recover(fd.get(), passwd_file(file), path, shared)) {
+        case journal::Recovery::applied:
+            std::fprintf(stderr, "Recovered an interrupted update of passwd file %s.\n", file);
+            break;
+        case journal::Recovery::unfit:
+            std::fprintf(stderr,
+                         "Discarded the journal of an interrupted update of passwd file %s: "
+                         "the file has changed since.\n",
+                         file);
+            break;
+        default:
+            break;
     }
+}
+
+// What a run that ended before the file was whole left is dealt with before
+// anything reads the file: the new file of a rename not made, then a journal
+// beside the file and one in the shared place.
+void recover(const Fd& fd, const char* file) {
+    remove_unfinished(file);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        throw could_not("read " + passwd_file(file), errno);
+    }
+    recover_from(fd, file, journal::path_for(file), false);
+    recover_from(fd, file, journal::shared_path_for(st), true);
 }
 
 }  // namespace
@@ -244,18 +246,28 @@ void recover_for_reading(const char* file, const std::string& path, bool& told) 
 
 Fd lock_for_reading(const char* file) {
     bool told = false;
+    bool recovered = false;
     for (;;) {
         Fd fd = open_for_reading(file);
         take_lock(fd, file, told, LOCK_SH);
         if (!still_named(fd, file)) {
             continue;
         }
+        remove_unfinished(file);  // no run that writes holds the lock now
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) {
+            throw could_not("read " + passwd_file(file), errno);
+        }
         const std::string path = journal::path_for(file);
-        if (!journal::pending(path)) {
+        // Once recovered, a journal still in the shared place is one that
+        // this run may not act on.
+        if (recovered ||
+            !(journal::pending(path) || journal::pending(journal::shared_path_for(st), &st))) {
             return fd;
         }
         fd.reset();
         recover_for_reading(file, path, told);
+        recovered = true;
     }
 }
 
@@ -279,37 +291,6 @@ off_t size_of(int fd, const std::string& what) {
     return st.st_size;
 }
 
-namespace {
-
-// Whether a file of `size` bytes stays within the file size limit; a write
-// past it would fail part way (EFBIG), with the old content already changed.
-bool within_size_limit(off_t size) {
-    rlimit limit{};
-    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-           static_cast<rlim_t>(size) <= limit.rlim_cur;
-}
-
-}  // namespace
-
-// Makes room for the bytes of `change` before a byte of the file changes, so
-// that a full disk or the file size limit is found while the old content is
-// still whole.
-void reserve(const Fd& fd, const Change& change, const char* file) {
-    if (!within_size_limit(change.new_size)) {
-        throw cannot_write(file, EFBIG);
-    }
-    if (change.count() > 0 &&
-        ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, change.offset, change.count()) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
-        int err = errno;
-        // Gives back what part of the room was got; the old content is whole.
-        if (::ftruncate(fd.get(), change.old_size) != 0) {
-            err = errno;
-        }
-        throw cannot_write(file, err);
-    }
-}
-
 // A new file is on disk only once its directory entry is. `made` is the
 // path of the file made, which differs from `file` through a link; `fd` is
 // open on it. A directory that may be written but not read (a drop box)
@@ -322,97 +303,6 @@ void sync_directory_of(const std::string& made, const Fd& fd, const char* file) 
     if (d.valid() ? ::fsync(d.get()) != 0 : ::syncfs(fd.get()) != 0) {
         throw cannot_write(file, errno);
     }
-}
-
-namespace {
-
-// Writes `change` into the file and puts it on disk.
-void write_through(const Fd& pw, const char* file, const Change& change, const Content& next) {
-    write_change(pw.get(), passwd_file(file), change, next);
-    if (::fsync(pw.get()) != 0) {
-        throw cannot_write(file, errno);
-    }
-}
-
-// The journal of `change`, on disk; none where none can be made. A failure
-// gives back the room reserved, as the file has not changed.
-journal::Journal write_journal(const Fd& pw, const char* file, const Change& change,
-                               const Content& next) {
-    try {
-        return journal::Journal::write(journal::path_for(file), change, next, pw.get());
-    } catch (const Failure&) {
-        if (::ftruncate(pw.get(), change.old_size) != 0) {
-            // The content is whole all the same; only the room stays reserved.
-        }
-        throw;
-    }
-}
-
-// Removes a journal that is no longer wanted, as far as it will go.
-void drop(journal::Journal& journal) {
-    try {
-        journal.finish();
-    } catch (const Failure&) {
-        // It stays; the next run on the file applies it, as after a crash.
-    }
-}
-
-// Makes the file's content `next`, writing only the bytes that change, after
-// they are on disk in the journal beside the file. Where no journal can be
-// made, `tmp` (when there is one) is put on disk and kept instead until the
-// file is.
-void rewrite(Fd& pw, const char* file, const Content& next, TempFile* tmp, OwnedPath* created) {
-    const Change change = find_change(pw.get(), passwd_file(file), next);
-    interrupt::hold_until_exit();
-    reserve(pw, change, file);
-    journal::Journal journal = write_journal(pw, file, change, next);
-    if (!journal.made() && tmp != nullptr) {
-        tmp->sync();
-        tmp->keep();
-    }
-    try {
-        write_through(pw, file, change, next);
-    } catch (const Failure& failure) {
-        if (journal.made() && created != nullptr && created->armed()) {
-            // The file was not there before: it goes, and then its journal.
-            if (created->remove()) {
-                drop(journal);
-            }
-            throw;
-        }
-        if (journal.made()) {
-            throw Failure(failure.what() + "; the next run on it completes the change from "s +
-                          journal.path());
-        }
-        if (tmp != nullptr) {
-            throw Failure(failure.what() + "; its new content is kept in "s + tmp->name());
-        }
-        throw;
-    }
-    // The lock goes with the descriptor: the journal is removed first, so
-    // that the next run cannot take it for one left by a crash.
-    journal.finish();
-    if (!pw.close()) {
-        throw cannot_write(file, errno);
-    }
-    if (tmp != nullptr) {
-        tmp->remove();
-    }
-}
-
-}  // namespace
-
-void replace_content(Fd& pw, const char* file, TempFile& tmp) {
-    const std::string what = tmp.description();
-    rewrite(pw, file, Content(tmp.fd(), what, size_of(tmp.fd(), what)), &tmp, nullptr);
-}
-
-void replace_content(Fd& pw, const char* file, std::string_view content, OwnedPath& created) {
-    interrupt::hold_until_exit();
-    if (created.armed()) {
-        sync_directory_of(created.path(), pw, file);
-    }
-    rewrite(pw, file, Content(content), nullptr, &created);
 }
 
 }  // namespace quillet

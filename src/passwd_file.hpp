@@ -1,22 +1,29 @@
-// The password file itself: opening it for each mode, the lock that keeps two
-// runs apart, and writing the new content over the old in place, so that the
-// file keeps its inode, owner, mode and links.
+// The password file itself: opening it for each mode, and the lock that keeps
+// two runs apart, also across a rename of a new file over the name: a run
+// that waited for the lock checks that the name still leads to the file it
+// locked, and else opens and locks the one it leads to now. How the new
+// content replaces the old is replace.hpp's.
 //
 // Calling sequence:
 //   Fd pw = lock_for_update(file);             // update mode, or
 //   Fd pw = lock_for_create(file, created);    // create mode, or
 //   Fd pw = lock_for_reading(file);            // reading only (a shared lock)
 //   ... read pw, get the new content ready (the dialogue runs here) ...
-//   replace_content(pw, file, tmp);            // or (pw, file, content, created)
+//   replace_content(pw, file, tmp);            // replace.hpp
 // The lock is held from lock_for_*() until replace_content closes the
 // descriptor, which it does only once the new content is on disk; on a
 // failure, until the process ends.
 //
-// Every lock_for_*() recovers the journal that a run which ended while it
-// changed the file left beside it (journal.hpp), before it returns: "Recovered
-// an interrupted update of passwd file <file>." on standard error when a
-// complete one was applied; a journal that cannot be read or applied fails
-// the run and stays.
+// Every lock_for_*() recovers what a run which ended while it changed the file
+// left, before it returns: first the unfinished new file of a rename is
+// removed (renamed.hpp), then the journal beside the file and the one in the
+// shared place (journal.hpp) are dealt with: "Recovered an interrupted update
+// of passwd file <file>." on standard error when a complete one was applied,
+// "Discarded the journal of an interrupted update of passwd file <file>: the
+// file has changed since." when one did not fit the file and was removed
+// unused; a journal beside the file that cannot be read or applied fails the
+// run and stays, one in the shared place that the run may not trust is left
+// alone.
 //
 // Messages name the file as "passwd file <file>". Whatever fails before
 // replace_content leaves the file as it was (a file this run made is removed
@@ -35,8 +42,6 @@
 namespace quillet {
 
 class OwnedPath;
-struct Change;
-class TempFile;
 
 // "passwd file <file>".
 std::string passwd_file(const char* file);
@@ -103,48 +108,6 @@ Fd lock_for_create(const char* file, OwnedPath& created);
 
 // The size of the file open on `fd`; fails with "Could not read <what>: ...".
 off_t size_of(int fd, const std::string& what);
-
-// Makes room for the bytes of `change` before a byte of the file changes, so
-// that a full disk (ENOSPC, EDQUOT) or a new size past the file size limit
-// (EFBIG, RLIMIT_FSIZE) is found while the old content is still whole: then
-// what room was got is given back, and the Failure is "Could not write passwd
-// file <file>: <error>". Where the file system cannot reserve room, nothing
-// is reserved and nothing fails.
-void reserve(const Fd& fd, const Change& change, const char* file);
-
-// Both replace_content overloads make the file's content the new one in the
-// same steps (journal.hpp and change.hpp tell the parts):
-//   1. the change from the old content is found: the bytes from the first
-//      one that differs (from the last one that is the same, for a change of
-//      the same length); no byte before it is written;
-//   2. the signals that interrupt::Hold holds are held from here until the
-//      process ends; room for the change is reserved (a full disk, or a new
-//      size past the file size limit, leaves the file whole);
-//   3. the journal of the change is written beside the file and synced, and
-//      its directory; a failure here removes it and leaves the file whole;
-//   4. the change is written into the file, which is cut to its new length
-//      and synced; a failure here leaves the journal, and the Failure says
-//      "...; the next run on it completes the change from <journal>";
-//   5. the journal is removed and its directory synced, and only then the
-//      file is closed, which lets the lock go.
-// Where no journal can be made (the directory is not writable by this run,
-// it is full, or the journal's name would be too long), step 3 is skipped and
-// the temporary file, if there is one, is synced and kept instead until the
-// file is on disk: a failure at step 4 then says "...; its new content is
-// kept in <name>".
-
-// The content of `tmp` (written, not synced) goes over the file, and is on
-// disk before this returns. `tmp` is removed at the end (TempFile::remove
-// tells of one that will not go; the run has succeeded), and on a failure
-// before step 4 by its destructor.
-void replace_content(Fd& pw, const char* file, TempFile& tmp);
-
-// `content` goes over the file and is on disk before this returns. When this
-// run made the file (`created` is armed), its directory entry is put on disk
-// first, and a failure at step 4 removes the file and then the journal (the
-// file was not there before; a crash instead leaves both, and the next run
-// completes the file).
-void replace_content(Fd& pw, const char* file, std::string_view content, OwnedPath& created);
 
 // Puts the directory entry of the file made at path `made` on disk (a new
 // file is on disk only once that is); `fd` is open on it, and `file` is the

@@ -2,6 +2,7 @@
 
 #include "entry.hpp"
 #include "failure.hpp"
+#include "secrets.hpp"
 #include "stdin_password.hpp"
 
 namespace quillet {
@@ -18,10 +19,9 @@ std::unique_ptr<Answer> answer_for(Method method, bool from_stdin) {
     return std::make_unique<Answer>(ANSWER_CAPACITY);
 }
 
-void check(Method method, bool from_stdin, const Answer& answer) {
-    if (dialogue_rules(method, from_stdin)) {
-        return;
-    }
+// A des answer at the console holds at most 8 characters, so that only a NUL
+// byte can be refused there.
+void check(Method method, const Answer& answer) {
     std::size_t size = answer.too_long() ? ANSWER_CAPACITY + 1 : answer.size();
     std::string why = refusal(method, answer.c_str(), size);
     if (!why.empty()) {
@@ -39,7 +39,7 @@ std::unique_ptr<Answer> ask_password(const char* prompt, Method method, bool fro
         Console console;
         console.ask(prompt, *answer);
     }
-    check(method, from_stdin, *answer);
+    check(method, *answer);
     return answer;
 }
 
@@ -52,7 +52,7 @@ std::unique_ptr<Answer> ask_new_password(Method method, bool from_stdin) {
     {
         Console console;
         console.ask("New password:", *pw);
-        check(method, false, *pw);
+        check(method, *pw);
         console.ask("Re-type new password:", *again);
     }
     if (!(*pw == *again)) {
@@ -61,12 +61,20 @@ std::unique_ptr<Answer> ask_new_password(Method method, bool from_stdin) {
     return pw;
 }
 
-std::string new_entry(std::string_view user, const HashChoice& choice, bool from_stdin) {
-    if (dialogue_rules(choice.method, from_stdin)) {
-        return new_entry(user);
+std::string new_entry(std::string_view user, const HashChoice& choice, bool from_stdin,
+                      const std::function<void()>& before) {
+    std::unique_ptr<Answer> pw;
+    if (from_stdin) {
+        pw = ask_new_password(choice.method, true);
+        before();
+    } else {
+        before();
+        pw = ask_new_password(choice.method, false);
     }
-    std::unique_ptr<Answer> pw = ask_new_password(choice.method, from_stdin);
-    return entry_line(user, new_hash(choice, pw->c_str()));
+    std::string entry = entry_line(user, new_hash(choice, pw->c_str()));
+    pw.reset();
+    wipe_stack();
+    return entry;
 }
 
 }  // namespace quillet

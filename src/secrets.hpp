@@ -10,14 +10,47 @@
 // limit on locked memory, say) the buffer is used unlocked, and nothing is
 // reported. The pages stay locked until the process ends, since locks do not
 // stack and a page may hold more than one secret.
+//
+// wipe_stack() zeroes STACK_WIPE bytes of the stack below its caller's frame:
+// the frames of the calls that have returned, where the dialogue and the hash
+// function may have left copies of the password (saved registers, local
+// buffers). Call it once the hash is made, from the function that asked for
+// the password.
+//
+// CryptAreas is a block of libcrypt work areas (crypt_data), one per thread
+// that hashes: allocated zeroed and locked in memory once, wiped once when it
+// goes. Between two hashes an area keeps the last key's material; libcrypt
+// needs no wipe between calls, only a zeroed area before the first. Its
+// constructor throws std::bad_alloc when there is no memory for the block.
 #pragma once
 
 #include <cstddef>
+#include <memory>
+
+struct crypt_data;
 
 namespace quillet {
+
+class CryptAreas {
+public:
+    explicit CryptAreas(std::size_t count = 1);
+    CryptAreas(const CryptAreas&) = delete;
+    CryptAreas& operator=(const CryptAreas&) = delete;
+    ~CryptAreas();
+
+    crypt_data& operator[](std::size_t i);
+
+private:
+    std::unique_ptr<crypt_data[]> areas_;
+    std::size_t count_;
+};
 
 void keep_out_of_dumps();
 
 void lock_in_memory(const void* address, std::size_t size);
+
+inline constexpr std::size_t STACK_WIPE = 64 * 1024;
+
+void wipe_stack();
 
 }  // namespace quillet

@@ -51,11 +51,6 @@ std::optional<unsigned long> decimal(std::string_view text, std::size_t longest)
     return value;
 }
 
-// The rounds that sha256 and sha512 hashes are made with (libcrypt makes
-// none outside them: it moves a setting's rounds into this range).
-constexpr unsigned long SHA_ROUNDS_MIN = 1000;
-constexpr unsigned long SHA_ROUNDS_MAX = 999999999;
-
 // sha256 and sha512 after their prefix: ["rounds=N$"] salt "$" hash.
 void read_sha(std::string_view rest, std::size_t length, StoredHash& out) {
     out.cost = 5000;
@@ -63,12 +58,11 @@ void read_sha(std::string_view rest, std::size_t length, StoredHash& out) {
     if (rest.starts_with(rounds)) {
         rest.remove_prefix(rounds.size());
         out.cost = decimal(next_field(rest), 9);
-        if (!out.cost) {
-            return;
+        if (!out.cost || *out.cost < info(Method::sha512).min_cost) {
+            return;  // libcrypt makes no hash with fewer rounds
         }
     }
-    out.well_formed = *out.cost >= SHA_ROUNDS_MIN && *out.cost <= SHA_ROUNDS_MAX &&
-                      salt_and_hash(rest, 16, length);
+    out.well_formed = salt_and_hash(rest, 16, length);
 }
 
 // bcrypt after "$2?$": two digits, "$", 22 bytes of salt and 31 of hash.

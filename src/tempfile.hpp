@@ -3,14 +3,19 @@
 // and the password file that a create run made (an OwnedPath).
 //
 // The states, and the one verb that leads into each:
-//   made and armed     TempFile(), or OwnedPath::arm(path) right after the
-//                      file was made. The file is removed on every way out:
+//   made, no name      TempFile() where the file system can make a file
+//                      without a name (O_TMPFILE): nothing is left on any
+//                      way out, SIGKILL and a crash included.
+//   made and armed     TempFile() elsewhere (a named file), or
+//                      OwnedPath::arm(path) right after the file was made.
+//                      The file is removed on every way out:
 //                      by the destructor when a Failure (or anything else)
 //                      unwinds the run, and by the signal handlers on
 //                      SIGINT, SIGTERM, SIGHUP and every other signal that
 //                      ends the process (see interrupt.hpp).
 //   written and synced TempFile::sync(): the content is on disk. Still armed.
-//   kept               keep(): the file stays on every way out, interrupt or
+//   kept               keep(): a file without a name gets one first; the file
+//                      stays on every way out, interrupt or
 //                      failure. The name is remembered, so that a failure
 //                      message can say where the content is, and so that
 //                      remove() can still take the file away.
@@ -19,15 +24,15 @@
 // keep() and remove() may be called in any state: remove() after keep() still
 // takes the file away, keep() after remove() changes nothing.
 //
-// Calling sequence of update mode (replace_content in passwd_file.hpp does
-// all after the flush):
-//   TempFile tmp;                  // made and armed, mode 0600
+// Calling sequence of update mode (replace_content in replace.hpp does all
+// after the flush):
+//   TempFile tmp;                  // made without a name (or armed), mode 0600
 //   ... write tmp.fd(), flush ...
 //   interrupt::hold_until_exit();  // no interrupt from here on
-//   ... the journal of the change goes beside the password file; only where
-//       none can be made:
+//   ... the file is replaced by rename, or its journal is made; only where
+//       the change goes in place and no journal can be made:
 //   tmp.sync();                    // written and synced
-//   tmp.keep();                    // kept while the password file changes
+//   tmp.keep();                    // named and kept while the password file changes
 //   ... the change goes into the password file, which is put on disk ...
 //   tmp.remove();                  // removed
 // A failure before keep() leaves nothing behind; a failure after it leaves the
@@ -71,29 +76,36 @@ private:
     bool armed_ = false;
 };
 
-// The temporary file: made exclusively (mkostemp, close-on-exec), mode 0600,
-// named "quilletXXXXXX" in $TMPDIR, or in /tmp when TMPDIR is unset or empty.
-// A Failure "Could not open temp file." when it cannot be made; then nothing
-// was made.
+// The temporary file, in $TMPDIR, or in /tmp when TMPDIR is unset or empty,
+// mode 0600, close-on-exec: made without a name (O_TMPFILE), so that a run
+// that is killed leaves nothing behind, and named "quilletXXXXXX" only by
+// keep(). Where the file system cannot make a file without a name, it is made
+// exclusively under such a name (mkostemp) and armed. A Failure "Could not
+// open temp file." when it cannot be made; then nothing was made.
 class TempFile {
 public:
     TempFile();
 
     int fd() const { return fd_.get(); }
+    // Empty while the file has no name.
     const std::string& name() const { return name_; }
-    // "temp file <name>", for messages about it.
-    std::string description() const { return "temp file " + name_; }
+    // "temp file <name>", or "temp file in <dir>" while it has no name, for
+    // messages about it.
+    std::string description() const;
 
     // Puts the content on disk; a Failure "Could not write temp file <name>:
     // <error>" if the system refuses (the file is still armed then).
     void sync() const;
-    void keep() { owned_.keep(); }
+    // Gives an unnamed file its name (a Failure "Could not write <description>:
+    // <error>" when it cannot be linked), then keeps it.
+    void keep();
     // Called once the password file holds the new content: the run has
     // succeeded, so a file that will not go is only told of on standard error
     // ("Could not remove temp file <name>: <error>"), and the status stays 0.
     void remove();
 
 private:
+    std::string dir_;
     Fd fd_;
     std::string name_;
     OwnedPath owned_;

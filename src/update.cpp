@@ -1,5 +1,6 @@
 #include "update.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "failure.hpp"
@@ -8,8 +9,9 @@
 namespace quillet {
 
 void check_user_name(std::string_view user) {
-    if (user.find_first_of(":\n\r\x04") != std::string_view::npos) {
-        throw Failure("Invalid user name: it must not contain ':', CR, LF or EOT.");
+    if (user.find_first_of(":\n\r\x04") != std::string_view::npos || user.starts_with('#')) {
+        throw Failure(
+            "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'.");
     }
 }
 
@@ -24,16 +26,41 @@ bool names(std::string_view line, std::string_view user) {
     return line.starts_with(user) && user.find(':') == std::string_view::npos;
 }
 
-Placement update_lines(Reader& in, Writer& out, std::string_view user, const EntryMaker& make) {
-    std::string line;
-    auto entry = [user](std::string_view l) { return !l.empty() && l[0] != '#' && names(l, user); };
-    if (!copy_lines(in, out, entry, line)) {
-        make(Placement::appended, out);
-        return Placement::appended;
+EntryOf::EntryOf(std::string_view user) : user_(user), needle_("\n" + std::string(user)) {}
+
+// A line begins at p; every other line that begins in w follows a LF.
+std::size_t EntryOf::candidate(std::string_view w, std::size_t p) const {
+    if (w.substr(p).starts_with(user_)) {
+        return p;
     }
-    make(Placement::replaced, out);
-    copy_all(in, out, line);
-    return Placement::replaced;
+    const void* hit = ::memmem(w.data() + p, w.size() - p, needle_.data(), needle_.size());
+    if (hit == nullptr) {
+        return std::string_view::npos;
+    }
+    return static_cast<std::size_t>(static_cast<const char*>(hit) - w.data()) + 1;
+}
+
+bool EntryOf::operator()(std::string_view text) const {
+    return !text.empty() && text[0] != '#' && names(text, user_);
+}
+
+Placement update_lines(Reader& in, Writer& out, std::string_view user, const EntryMaker& make,
+                       Difference* difference) {
+    LineCopy copy(in, out);
+    EntryOf entry(user);
+    std::string line;
+    Placement where = Placement::appended;
+    if (copy.copy_until(entry, line)) {
+        copy.replace(line, make(Placement::replaced, line_text(line)));
+        copy.copy_rest();
+        where = Placement::replaced;
+    } else {
+        copy.append(make(Placement::appended, {}));
+    }
+    if (difference != nullptr) {
+        *difference = copy.difference();
+    }
+    return where;
 }
 
 }  // namespace quillet

@@ -52,7 +52,20 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"Empty", "", {}}, Good{"OneLine", "alice:secret\n", {{"alice", "secret", 1}}},
         Good{"NoFinalLineEnd", "alice:secret", {{"alice", "secret", 1}}},
         Good{"CrLf", "alice:secret\r\nbob:x\r\n", {{"alice", "secret", 1}, {"bob", "x", 2}}},
-        Good{"CrLfWithoutFinalLf", "alice:secret\r", {{"alice", "secret\r", 1}}},
+        Good{"CrLfWithoutFinalLf", "alice:secret\r", {{"alice", "secret", 1}}},
+        Good{"CrLfWithoutFinalLfAfterOthers", "a:1\r\nb:2\r", {{"a", "1", 1}, {"b", "2", 2}}},
+        Good{"ByteOrderMarkSkipped",
+             "\xEF\xBB\xBF"
+             "alice:pw\n",
+             {{"alice", "pw", 1}}},
+        Good{"ByteOrderMarkOnlyAtTheStart",
+             "a:1\n\xEF\xBB\xBF"
+             "b:2\n",
+             {{"a", "1", 1},
+              {"\xEF\xBB\xBF"
+               "b",
+               "2", 2}}},
+        Good{"ByteOrderMarkBeforeAComment", "\xEF\xBB\xBF#x\nb:2\n", {{"b", "2", 2}}},
         Good{"LoneCrStays", "alice:se\rcret\n", {{"alice", "se\rcret", 1}}},
         Good{"TwoCrsBeforeLf", "alice:s\r\r\n", {{"alice", "s\r", 1}}},
         Good{"PasswordAfterFirstColon", "alice:a:b::\n", {{"alice", "a:b::", 1}}},
@@ -87,7 +100,8 @@ TEST_P(BadLists, AreRefusedNamingTheLine) {
     }
 }
 
-const std::string NAME_RULE = "Invalid user name: it must not contain ':', CR, LF or EOT.";
+const std::string NAME_RULE =
+    "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'.";
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, BadLists,

@@ -1,11 +1,13 @@
 // --batch, run as a user runs it: many users in one pass, all or nothing.
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pty_run.hpp"
@@ -84,8 +86,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"x", std::string(72, 'x')}},
                  "x:NEW\n",
                  "Adding password for x.\n"},
-        BatchRun{"CreateFromEmptyList", {"-c"}, "a:old\n", "# nobody\n", {}, "", ""},
-        BatchRun{"EmptyListChangesNothing", {}, "a:old\n", "", {}, "a:old\n", ""},
+        BatchRun{"ByteOrderMarkAndLastCrDropped",
+                 {},
+                 "bob:old\n",
+                 "\xEF\xBB\xBFzed:z\r\namy:a\r",
+                 {{"zed", "z"}, {"amy", "a"}},
+                 "bob:old\nzed:NEW\namy:NEW\n",
+                 "Adding user zed\nAdding user amy\n"},
         BatchRun{"DesTakesEight",
                  {"--method=des"},
                  "",
@@ -112,6 +119,87 @@ TEST(BatchRuns, ListFromStandardInputAndQuiet) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(with_new_entries(read_file(pw), {{"a", "1"}, {"b", "2"}}), "a:NEW\nb:NEW\n");
+}
+
+TEST(BatchRuns, ListFromATerminalIsNotEchoed) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "a:old\n");
+    Session s({"--batch", "--method=sha512", "--cost=1000", pw, "-"}, inside(dir.path()));
+    for (int i = 0; i < 500 && (s.settings().c_lflag & ECHO) != 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(s.settings().c_lflag & ECHO, 0U);
+    s.type("a:first secret\rb:second\r\x04");
+    Outcome r = s.finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.screen, "");
+    EXPECT_EQ(r.err, "");
+    expect_same_settings(s.settings(), fresh_settings());
+    EXPECT_EQ(with_new_entries(read_file(pw), {{"a", "first secret"}, {"b", "second"}}),
+              "a:NEW\nb:NEW\n");
+}
+
+// Each listed user's entry keeps its method and cost without --method; new
+// users get des. A password is checked against the method it gets.
+TEST(BatchRuns, KeepEveryEntrysMethod) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "y:" + crypt_of("old", "$y$j75$abcdefghijklmnop") + "\r\nb:" +
+                       crypt_of("old", "$2b$04$abcdefghijklmnopqrstuu") + "\nd:abcdefghijklm\n");
+    write_file(dir / "list",
+               "b:" + std::string(72, 'b') + "\ny:a long password\nd:12345678\nn:new\n");
+    Outcome r = run_script({"--batch", "--quiet", pw, dir / "list"}, "", inside(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string content = read_file(pw);
+    EXPECT_TRUE(hash_of(content, "y").starts_with("$y$j75$")) << content;
+    EXPECT_TRUE(hash_of(content, "b").starts_with("$2b$04$")) << content;
+    EXPECT_EQ(hash_of(content, "d").size(), 13U) << content;
+    EXPECT_EQ(hash_of(content, "n").size(), 13U) << content;
+    EXPECT_EQ(with_new_entries(content, {{"y", "a long password"},
+                                         {"b", std::string(72, 'b')},
+                                         {"d", "12345678"},
+                                         {"n", "new"}}),
+              "y:NEW\r\nb:NEW\nd:NEW\nn:NEW\n");
+
+    const std::string before = content;
+    write_file(dir / "list", "n:x\nb:" + std::string(73, 'b') + "\n");
+    r = run_script({"--batch", pw, dir / "list"}, "", inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Line 2 of " + (dir / "list") +
+                         ": Password too long: bcrypt takes at most 72 bytes.\n");
+    EXPECT_EQ(read_file(pw), before);
+}
+
+// The hashing is done before the exclusive lock is taken: a --verify meanwhile
+// does not wait, and an entry whose method another run changed meanwhile is
+// hashed again by its new method once the batch holds the lock.
+TEST(BatchRuns, HashBeforeTakingTheLock) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    // Two costly entries keep the batch hashing for a while (about 0.7 s).
+    const std::string costly = crypt_of("old", "$2b$14$abcdefghijklmnopqrstuu");
+    write_file(pw, "alice:abcdefghijklm\nbob:" + costly + "\ncarol:" + costly +
+                       "\ndave:" + crypt_of("d", "ab") + "\n");
+    write_file(dir / "list", "alice:batchpw\nbob:bb\ncarol:cc\n");
+    Options options = inside(dir.path());
+    options.terminal = false;
+    Session batch({"--batch", "--quiet", pw, dir / "list"}, options);
+    ASSERT_TRUE(wait_for_threads(batch, 2)) << batch.finish().err;
+    Outcome v =
+        run_script({"--verify", "--stdin", "--quiet", pw, "dave"}, "d\n", inside(dir.path()));
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.err, "");  // no "Waiting for passwd file ..."
+    Outcome u = run_script({"--method=yescrypt", "--cost=1", "--stdin", "--quiet", pw, "alice"},
+                           "from update\n", inside(dir.path()));
+    EXPECT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(u.err, "");
+    Outcome r = batch.finish(60s);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string content = read_file(pw);
+    EXPECT_TRUE(hash_of(content, "alice").starts_with("$y$j75$")) << content;
+    EXPECT_EQ(with_new_entries(content, {{"alice", "batchpw"}, {"bob", "bb"}, {"carol", "cc"}}),
+              "alice:NEW\nbob:NEW\ncarol:NEW\ndave:" + crypt_of("d", "ab") + "\n");
 }
 
 struct Fault {
@@ -152,14 +240,21 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, BatchAllOrNothing,
     ::testing::Values(
         Fault{"NoColon", {}, "a:1\nb\n", "Line 2 of LIST: no ':' between user and password."},
+        Fault{"EmptyList", {}, "", "List LIST holds no entries."},
+        Fault{"OnlyCommentsAndEmptyLines",
+              {},
+              "# nobody\n\n\r\n#a:1\n",
+              "List LIST holds no entries."},
         Fault{"BadName",
               {},
               "a:1\n\nx\x04y:2\n",
-              "Line 3 of LIST: Invalid user name: it must not contain ':', CR, LF or EOT."},
+              "Line 3 of LIST: Invalid user name: it must not contain ':', CR, LF or EOT, nor "
+              "begin with '#'."},
         Fault{"CrInName",
               {},
               "a\rb:1\n",
-              "Line 1 of LIST: Invalid user name: it must not contain ':', CR, LF or EOT."},
+              "Line 1 of LIST: Invalid user name: it must not contain ':', CR, LF or EOT, nor "
+              "begin with '#'."},
         Fault{"Twice",
               {},
               "a:1\nb:2\n#\na:3\n",
@@ -249,6 +344,47 @@ TEST(BatchRuns, ManyUsersGetDistinctSaltsAndTheirOwnPasswords) {
     EXPECT_EQ(salts.size(), 2000U);
     EXPECT_EQ(with_new_entries(content, users), expected);
 }
+
+// yescrypt at cost 8 takes 128 MiB per hash. Under a limit of the address
+// space that holds one such hash but not two, the run hashes on as many
+// threads as fit; under one too small for a single hash it says so.
+struct MemoryLimit {
+    const char* name;
+    long mib;
+    std::string err;  // "" for a run that succeeds
+};
+
+class BatchUnderMemoryLimit : public ::testing::TestWithParam<MemoryLimit> {};
+
+TEST_P(BatchUnderMemoryLimit, FitsItsThreadsOrRunsOutOfMemory) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer cannot run under a limit of the address space";
+#endif
+    const MemoryLimit& c = GetParam();
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "a:old\n");
+    write_file(dir / "list", "a:1\nb:2\nc:3\n");
+    Options options = inside(dir.path());
+    options.prefix = {"prlimit", "--as=" + std::to_string(c.mib << 20), "--"};
+    Outcome r = run_script(
+        {"--batch", "--quiet", "--method=yescrypt", "--cost=8", pw, dir / "list"}, "", options);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    if (c.err.empty()) {
+        EXPECT_EQ(with_new_entries(read_file(pw), {{"a", "1"}, {"b", "2"}, {"c", "3"}}),
+                  "a:NEW\nb:NEW\nc:NEW\n");
+    } else {
+        EXPECT_EQ(read_file(pw), "a:old\n");
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, BatchUnderMemoryLimit,
+                         ::testing::Values(MemoryLimit{"RoomForOneHash", 200, ""},
+                                           MemoryLimit{"NoRoomForOneHash", 100,
+                                                       "Out of memory.\n"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace quillet::testing

@@ -28,7 +28,7 @@ struct Form {
     std::string file = {}, name = {};
     Method method = Method::des;
     unsigned long cost = 0;
-    bool from_stdin = false, quiet = false, create = false;
+    bool from_stdin = false, quiet = false, create = false, in_place = false;
 };
 
 void PrintTo(const Form& f, std::ostream* os) {
@@ -54,6 +54,7 @@ TEST_P(Forms, AreReadAsTheirOperation) {
     EXPECT_EQ(c.from_stdin, f.from_stdin);
     EXPECT_EQ(c.quiet, f.quiet);
     EXPECT_EQ(c.create, f.create);
+    EXPECT_EQ(c.in_place, f.in_place);
 }
 
 using O = Operation;
@@ -79,10 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
         Form{{"--help", "pw"}, O::update, "--help", "pw"},
         Form{{"--verify", "alice"}, O::update, "--verify", "alice"},
         Form{{"--", "--"}, O::update, "--", "--"},
+        Form{{"--method", "x"}, O::update, "--method", "x"},
         // "-c" and two words are create mode whatever they look like.
         Form{{"-c", "--quiet", "alice"}, O::create, "--quiet", "alice"},
         Form{{"-c", "--", "--method=md5"}, O::create, "--", "--method=md5"},
-        Form{{"-c", "pw", "--version"}, O::create, "pw", "--version"}));
+        Form{{"-c", "pw", "--version"}, O::create, "pw", "--version"},
+        Form{{"-c", "--cost", "5"}, O::create, "--cost", "5"}));
 
 INSTANTIATE_TEST_SUITE_P(
     NewForms, Forms,
@@ -124,6 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
              true},
         Form{{"--method=md5", "--", "-c", "alice"}, O::update, "-c", "alice", Method::md5},
         Form{{"--quiet", "--", "-", "-"}, O::update, "-", "-", Method::des, 0, false, true},
+        // A lone "-" is a word, not an option, also where no "--" comes before it.
+        Form{{"--quiet", "-", "alice"}, O::update, "-", "alice", Method::des, 0, false, true},
+        Form{{"--stdin", "-c", "-", "alice"}, O::create, "-", "alice", Method::des, 0, true},
+        Form{{"--batch", "-", "-"}, O::batch, "-", "-"},
         Form{{"--method=des", "--stdin", "pw", "alice"},
              O::update,
              "pw",
@@ -131,42 +138,72 @@ INSTANTIATE_TEST_SUITE_P(
              Method::des,
              0,
              true},
+        // --method and --cost take their value as the next word too.
+        Form{{"--method", "sha512", "pw", "alice"}, O::update, "pw", "alice", Method::sha512},
+        Form{{"-c", "--cost", "12", "--method", "bcrypt", "pw", "alice"},
+             O::create,
+             "pw",
+             "alice",
+             Method::bcrypt,
+             12},
+        Form{{"--in-place", "pw", "alice"},
+             O::update,
+             "pw",
+             "alice",
+             Method::des,
+             0,
+             false,
+             false,
+             false,
+             true},
+        Form{{"--delete", "--in-place", "pw", "alice"},
+             O::remove,
+             "pw",
+             "alice",
+             Method::des,
+             0,
+             false,
+             false,
+             false,
+             true},
+        Form{{"--batch", "-c", "--in-place", "pw", "list"},
+             O::batch,
+             "pw",
+             "list",
+             Method::des,
+             0,
+             false,
+             false,
+             true,
+             true},
+        // --verify writes nothing, in place or otherwise; --rehash may write.
+        Form{{"--verify", "--in-place", "pw", "alice"}, O::usage},
+        Form{{"--in-place", "--in-place", "pw", "alice"}, O::usage},
+        Form{{"--list=pw", "--in-place", "--"}, O::usage},
+        Form{{"--verify", "--rehash", "--in-place", "pw", "alice"},
+             O::verify,
+             "pw",
+             "alice",
+             Method::yescrypt,
+             0,
+             false,
+             false,
+             false,
+             true},
+        Form{{"--lock", "--in-place", "pw", "alice"},
+             O::lock,
+             "pw",
+             "alice",
+             Method::des,
+             0,
+             false,
+             false,
+             false,
+             true},
         Form{{"--help"}, O::help}, Form{{"--version"}, O::version}));
 
-INSTANTIATE_TEST_SUITE_P(
-    WrongShapes, Forms,
-    ::testing::Values(Form{{}, O::usage}, Form{{"pw"}, O::usage}, Form{{"-c"}, O::usage},
-                      Form{{"-C", "pw", "alice"}, O::usage}, Form{{"--c", "pw", "alice"}, O::usage},
-                      Form{{"-cx", "pw", "alice"}, O::usage}, Form{{"pw", "alice", "-c"}, O::usage},
-                      Form{{"-c", "pw", "alice", "more"}, O::usage},
-                      Form{{"--quiet", "pw", "alice", "more"}, O::usage},
-                      Form{{"--quiet", "--stdin", "pw"}, O::usage}, Form{{"--quiet"}, O::usage},
-                      Form{{"--help", "--quiet", "--stdin"}, O::usage},
-                      Form{{"--version", "pw", "alice"}, O::usage},
-                      Form{{"--help", "--version", "--quiet"}, O::usage},
-                      Form{{"--quiet", "--quiet", "pw", "alice"}, O::usage},
-                      Form{{"-c", "-c", "pw", "alice"}, O::usage},
-                      Form{{"--Quiet", "pw", "alice"}, O::usage},
-                      Form{{"--quiet=yes", "pw", "alice"}, O::usage},
-                      Form{{"--method", "sha512", "pw", "alice"}, O::usage},
-                      Form{{"--cost", "pw", "alice"}, O::usage},
-                      Form{{"--method=md5", "--method=md5", "pw", "alice"}, O::usage},
-                      Form{{"--verify", "--delete", "pw", "alice"}, O::usage},
-                      Form{{"--verify", "--batch", "pw", "alice"}, O::usage},
-                      Form{{"--delete", "--batch", "pw", "alice"}, O::usage},
-                      Form{{"--verify", "-c", "pw", "alice"}, O::usage},
-                      Form{{"--verify", "--method=des", "pw", "alice"}, O::usage},
-                      Form{{"--delete", "--cost=5", "pw", "alice"}, O::usage},
-                      Form{{"--delete", "--stdin", "pw", "alice"}, O::usage},
-                      Form{{"--batch", "--stdin", "pw", "-"}, O::usage},
-                      Form{{"-x", "pw", "alice"}, O::usage}, Form{{"-", "pw", "alice"}, O::usage},
-                      // Options come before the two words; after them everything is a word.
-                      Form{{"pw", "--quiet", "alice"}, O::usage},
-                      Form{{"pw", "alice", "--quiet"}, O::usage},
-                      Form{{"--", "--quiet", "pw", "alice"}, O::usage},
-                      // A wrong shape is usage even with a method that does not exist.
-                      Form{{"--method=rot13", "pw", "alice", "more"}, O::usage},
-                      Form{{"--cost=0", "--verify", "pw", "alice"}, O::usage}));
+// The wrong shapes, which are usage, are run as the program in
+// command_line_test.cpp.
 
 struct Refused {
     std::vector<std::string> words;

@@ -10,28 +10,78 @@ const char* const USAGE =
     "Usage: quillet [-c] passwordfile username\n"
     "The -c flag creates a new file.\n";
 
-class Usage : public ::testing::TestWithParam<std::vector<std::string>> {};
+// Every wrong shape of the command line, run as the program: the usage text
+// (and, for a word among the options that is no option, or an option without
+// its value, a line that says so), status 1, and nothing read or written
+// ("pw" and "list" are files in the run's directory). The parser's own tests
+// leave these to this table.
+struct Wrong {
+    std::vector<std::string> args;
+    std::string after = {};  // the line after the usage lines
+};
 
-TEST_P(Usage, PrintsTheTwoLinesAndTouchesNothing) {
-    ScratchDir dir;
-    Options options;
-    options.cwd = dir.path();
-    Outcome r = run_script(GetParam(), "secret\nsecret\n", options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, USAGE);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(dir.entries().empty());
+void PrintTo(const Wrong& w, std::ostream* os) {
+    for (const std::string& a : w.args) {
+        *os << '[' << a << ']';
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(WrongForms, Usage,
-                         ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"pw"},
-                                           std::vector<std::string>{"-c"},
-                                           std::vector<std::string>{"-C", "pw", "alice"},
-                                           std::vector<std::string>{"--c", "pw", "alice"},
-                                           std::vector<std::string>{"-cx", "pw", "alice"},
-                                           std::vector<std::string>{"pw", "alice", "-c"},
-                                           std::vector<std::string>{"-c", "pw", "alice", "more"}));
+class WrongShape : public ::testing::TestWithParam<Wrong> {};
+
+TEST_P(WrongShape, PrintsTheUsageAndTouchesNothing) {
+    ScratchDir dir;
+    write_file(dir / "pw", "bob:abcdefghijklm\n");
+    write_file(dir / "list", "alice:x\n");
+    Outcome r = run_script(GetParam().args, "secret\nsecret\n", inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, USAGE + GetParam().after);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir / "pw"), "bob:abcdefghijklm\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
+}
+
+std::string unknown(const std::string& word) {
+    return "Unknown option " + word + ": quillet --help lists the options.\n";
+}
+
+std::string needs_value(const std::string& word) {
+    return "Option " + word + " needs a value: quillet --help lists the options.\n";
+}
+
+using W = Wrong;
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, WrongShape,
+    ::testing::Values(
+        // The base forms' wrong shapes.
+        W{{}}, W{{"pw"}}, W{{"-c"}}, W{{"-C", "pw", "alice"}},
+        W{{"--c", "pw", "alice"}, unknown("--c")}, W{{"-cx", "pw", "alice"}},
+        W{{"pw", "alice", "-c"}}, W{{"-c", "pw", "alice", "more"}},
+        // Option words that are not options, or not in their place.
+        W{{"--quiet", "pw", "alice", "more"}}, W{{"--quiet", "--stdin", "pw"}}, W{{"--quiet"}},
+        W{{"--help", "--quiet", "--stdin"}}, W{{"--help", "pw", "alice"}},
+        W{{"--version", "pw", "alice"}}, W{{"--help", "--version", "--quiet"}},
+        W{{"--quiet", "--quiet", "pw", "alice"}}, W{{"-c", "-c", "pw", "alice"}},
+        W{{"--Quiet", "pw", "alice"}, unknown("--Quiet")},
+        W{{"--quiet=yes", "pw", "alice"}, unknown("--quiet=yes")},
+        W{{"--quiet", "--force", "pw", "alice"}, unknown("--force")},
+        W{{"--colour=no", "pw", "alice"}, unknown("--colour=no")},
+        W{{"--quiet", "--stdin", "--method"}, needs_value("--method")},
+        W{{"--quiet", "-c", "--cost"}, needs_value("--cost")}, W{{"--method", "sha512", "pw"}},
+        W{{"--cost", "pw", "alice"}}, W{{"--method=md5", "--method=md5", "pw", "alice"}},
+        W{{"-x", "pw", "alice"}}, W{{"-q", "pw", "alice"}}, W{{"-", "pw", "alice"}},
+        // Operations that do not go together, or with options they do not take.
+        W{{"--verify", "--delete", "pw", "alice"}}, W{{"--verify", "--batch", "pw", "alice"}},
+        W{{"--delete", "--batch", "pw", "alice"}}, W{{"--verify", "-c", "pw", "alice"}},
+        W{{"--verify", "--method=des", "pw", "alice"}}, W{{"--delete", "--cost=5", "pw", "alice"}},
+        W{{"--delete", "--method=sha512", "pw", "alice"}},
+        W{{"--delete", "--stdin", "pw", "alice"}}, W{{"--batch", "--stdin", "pw", "-"}},
+        W{{"--batch", "--stdin", "pw", "list"}},
+        // Options come before the two words; after them everything is a word.
+        W{{"pw", "--quiet", "alice"}}, W{{"pw", "alice", "--quiet"}},
+        W{{"--", "--quiet", "pw", "alice"}},
+        // A wrong shape is usage even with a method or cost that does not exist.
+        W{{"--method=rot13", "pw", "alice", "more"}}, W{{"--cost=0", "--verify", "pw", "alice"}}));
 
 TEST(CommandLine, TwoWordsAreUpdateModeEvenWithTheFlagFirst) {
     ScratchDir dir;
@@ -54,7 +104,9 @@ TEST_P(BadUserName, IsRefusedInBothModesBeforeAnyFileOrPrompt) {
                              std::vector<std::string>{dir / "old", GetParam()}}) {
         Outcome r = run_script(args, "secret\nsecret\n", inside(dir.path()));
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Invalid user name: it must not contain ':', CR, LF or EOT.\n");
+        EXPECT_EQ(
+            r.err,
+            "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'.\n");
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(exists(dir / "new"));
@@ -63,7 +115,8 @@ TEST_P(BadUserName, IsRefusedInBothModesBeforeAnyFileOrPrompt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, BadUserName,
-                         ::testing::Values("a:b", ":", "eve\nroot", "eve\r", "e\x04ve"));
+                         ::testing::Values("a:b", ":", "eve\nroot", "eve\r", "e\x04ve", "#admin",
+                                           "#"));
 
 }  // namespace
 }  // namespace quillet::testing

@@ -8,12 +8,17 @@
 // recovery must then find exactly the old content or exactly the new.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
+
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "crc32c.hpp"
 #include "pty_run.hpp"
 
 namespace quillet::testing {
@@ -22,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Op {
-    char kind = 0;  // C W T S D U R, as op_recorder.cpp describes
+    char kind = 0;  // C W T S D U R L, as op_recorder.cpp describes
     std::string name;
     long long a = 0;
     long long b = 0;
@@ -58,7 +63,7 @@ std::vector<Op> parse(const std::string& log, const std::string& dir) {
         if (op.kind == 'W') {
             op.data = log.substr(at, static_cast<std::size_t>(op.b));
             at += static_cast<std::size_t>(op.b);
-        } else if (op.kind == 'R') {
+        } else if (op.kind == 'R' || op.kind == 'L') {
             std::size_t e = log.find('\n', at);
             op.to = relative(log.substr(at, e - at));
             at = e + 1;
@@ -84,7 +89,8 @@ public:
     void apply(const Op& op) {
         switch (op.kind) {
             case 'C':
-                names_[op.name] = static_cast<int>(now_.size());
+                (op.name.starts_with("#") ? unnamed_ : names_)[op.name] =
+                    static_cast<int>(now_.size());
                 now_.emplace_back();
                 synced_.emplace_back();
                 break;
@@ -113,6 +119,9 @@ public:
                 names_[op.to] = id(op.name);
                 names_.erase(op.name);
                 break;
+            case 'L':
+                names_[op.to] = id(op.name);
+                break;
             default:
                 ADD_FAILURE() << "unknown operation " << op.kind;
         }
@@ -134,21 +143,63 @@ public:
     }
 
 private:
+    // A file by its name, or by the path of a file made without one.
     std::size_t id(const std::string& name) const {
-        return static_cast<std::size_t>(names_.at(name));
+        const auto named = names_.find(name);
+        return static_cast<std::size_t>(named != names_.end() ? named->second : unnamed_.at(name));
     }
     std::vector<std::string> now_;
     std::vector<std::string> synced_;
     std::map<std::string, int> names_;
     std::map<std::string, int> synced_names_;
+    std::map<std::string, int> unnamed_;  // files made without a name, which a crash loses
 };
+
+// A journal names the device and inode of the file it was made for: the one
+// recorded, here the one rebuilt. A complete journal is made to name it, its
+// checksum made again; one that is not complete stays as it is.
+std::string for_file(std::string journal, const std::string& file) {
+    const std::size_t header = 88;
+    if (journal.size() < header + 4) {
+        return journal;
+    }
+    auto checksum = [](std::string_view bytes) {
+        std::string sum;
+        const std::uint32_t crc = crc32c(0, bytes);
+        for (int i = 0; i < 4; ++i) {
+            sum.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
+        }
+        return sum;
+    };
+    const std::size_t body = journal.size() - 4;
+    if (journal.substr(body) != checksum(std::string_view(journal).substr(0, body))) {
+        return journal;
+    }
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    for (int i = 0; i < 8; ++i) {
+        journal[16 + static_cast<std::size_t>(i)] =
+            static_cast<char>((static_cast<std::uint64_t>(st.st_dev) >> (8 * i)) & 0xFF);
+        journal[24 + static_cast<std::size_t>(i)] =
+            static_cast<char>((static_cast<std::uint64_t>(st.st_ino) >> (8 * i)) & 0xFF);
+    }
+    journal.replace(body, 4, checksum(std::string_view(journal).substr(0, body)));
+    return journal;
+}
 
 void rebuild(const std::string& dir, const std::map<std::string, std::string>& files) {
     for (const auto& e : fs::directory_iterator(dir)) {
         fs::remove_all(e.path());
     }
     for (const auto& [name, content] : files) {
-        write_file(dir + "/" + name, content);
+        if (!name.ends_with(".quillet-journal")) {
+            write_file(dir + "/" + name, content);
+        }
+    }
+    for (const auto& [name, content] : files) {
+        if (name.ends_with(".quillet-journal")) {
+            write_file(dir + "/" + name, for_file(content, dir + "/pw"));
+        }
     }
 }
 
@@ -176,6 +227,8 @@ struct Scenario {
     Form form;
     std::string user;
     std::string old_content;
+    bool renamed;           // the run replaces the file by rename (else in place)
+    bool in_place = false;  // the run is given --in-place
 };
 
 // The list of the batch forms: a new password for one user and a new user.
@@ -184,6 +237,13 @@ const char* const BATCH_LIST = "alice:secret\ncarol:secret\n";
 // The recorded run's arguments, for the password file `pw` and a list `list`.
 std::vector<std::string> arguments(const Scenario& c, const std::string& pw,
                                    const std::string& list) {
+    if (c.in_place) {
+        Scenario plain = c;
+        plain.in_place = false;
+        std::vector<std::string> args = arguments(plain, pw, list);
+        args.insert(args.begin(), "--in-place");
+        return args;
+    }
     switch (c.form) {
         case Form::update:
             return {pw, c.user};
@@ -263,11 +323,16 @@ TEST_P(CrashState, EveryPrefixRecoversToTheOldOrTheNewContent) {
     for (const Op& op : ops) {
         kinds.insert(op.kind);
     }
-    // The journal is made, written, synced with its directory and removed;
-    // the file is written, cut and synced.
-    for (char k : {'C', 'W', 'S', 'D', 'U', 'T'}) {
+    // In place: the journal is made, written, synced with its directory and
+    // removed; the file is written, cut and synced. By rename: a new file is
+    // made without a name, written and synced, named, renamed over the file,
+    // and the directory synced.
+    const std::set<char> expected = c.renamed ? std::set<char>{'C', 'W', 'S', 'L', 'R', 'D'}
+                                              : std::set<char>{'C', 'W', 'S', 'D', 'U', 'T'};
+    for (char k : expected) {
         EXPECT_TRUE(kinds.count(k) != 0) << "no operation " << k << " was recorded";
     }
+    EXPECT_EQ(kinds.count('R') != 0, c.renamed);
 
     // Every prefix: with nothing lost, with everything unsynced lost, and
     // with each mix of the directory's and each file's unsynced changes lost.
@@ -322,7 +387,11 @@ TEST_P(CrashState, EveryPrefixRecoversToTheOldOrTheNewContent) {
     RecordProperty("states_nothing_lost", all_kept);
     RecordProperty("states_all_unsynced_lost", all_lost);
     RecordProperty("recoveries", recoveries);
-    EXPECT_GT(recoveries, 0);
+    if (c.renamed) {
+        EXPECT_EQ(recoveries, 0);
+    } else {
+        EXPECT_GT(recoveries, 0);
+    }
 }
 
 const std::string LONG_ENTRY = "alice:" + std::string(40, 'x');
@@ -330,16 +399,29 @@ const std::string LONG_ENTRY = "alice:" + std::string(40, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Faults, CrashState,
     ::testing::Values(
-        Scenario{"SameLength", Form::update, "alice", entries(50, "alice:nopqrstuvwxyz")},
-        Scenario{"Append", Form::update, "carol", entries(50, "alice:nopqrstuvwxyz")},
-        Scenario{"LongerEntryMovesTheRest", Form::update, "alice", entries(30000, "alice:*")},
-        Scenario{"ShorterEntryMovesTheRest", Form::update, "alice", entries(50, LONG_ENTRY)},
-        Scenario{"CreateOverManyEntries", Form::create, "alice", entries(30000, LONG_ENTRY)},
-        Scenario{"DeleteMovesTheRest", Form::remove, "alice", entries(30000, LONG_ENTRY)},
-        Scenario{"BatchChangesAndAppends", Form::batch, "alice",
-                 entries(50, "alice:nopqrstuvwxyz")},
+        Scenario{"SameLength", Form::update, "alice", entries(50, "alice:nopqrstuvwxyz"), false},
+        Scenario{"Append", Form::update, "carol", entries(50, "alice:nopqrstuvwxyz"), false},
+        Scenario{"LongerEntryMovesTheRest", Form::update, "alice", entries(30000, "alice:*"), true},
+        Scenario{"ShorterEntryMovesTheRest", Form::update, "alice", entries(50, LONG_ENTRY), true},
+        Scenario{"CreateOverManyEntries", Form::create, "alice", entries(30000, LONG_ENTRY), true},
+        Scenario{"DeleteMovesTheRest", Form::remove, "alice", entries(30000, LONG_ENTRY), true},
+        Scenario{"BatchChangesAndAppends", Form::batch, "alice", entries(50, "alice:nopqrstuvwxyz"),
+                 true},
         Scenario{"BatchCreateOverManyEntries", Form::batch_create, "alice",
-                 entries(30000, LONG_ENTRY)}),
+                 entries(30000, LONG_ENTRY), true},
+        // The same changes in place, as --in-place (and a rename that would
+        // lose something) makes them.
+        Scenario{"LongerEntryInPlace", Form::update, "alice", entries(30000, "alice:*"), false,
+                 true},
+        Scenario{"ShorterEntryInPlace", Form::update, "alice", entries(50, LONG_ENTRY), false,
+                 true},
+        Scenario{"CreateOverManyEntriesInPlace", Form::create, "alice", entries(30000, LONG_ENTRY),
+                 false, true},
+        Scenario{"DeleteInPlace", Form::remove, "alice", entries(30000, LONG_ENTRY), false, true},
+        Scenario{"BatchInPlace", Form::batch, "alice", entries(50, "alice:nopqrstuvwxyz"), false,
+                 true},
+        Scenario{"BatchCreateInPlace", Form::batch_create, "alice", entries(30000, LONG_ENTRY),
+                 false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

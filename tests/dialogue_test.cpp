@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "pty_run.hpp"
 
@@ -32,10 +33,12 @@ TEST(CreateMode, MakesTheFileWithOneEntryWithoutEcho) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});  // no temporary file
 }
 
-TEST(CreateMode, ReplacesAnExistingFileAndKeepsItsInode) {
+// The one new entry moves what stays: the file is replaced by rename.
+TEST(CreateMode, ReplacesAnExistingFileByANewOneWithItsMode) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "# list\nbob:abcdefghijklm\ncarol:abcdefghijklm\n");
+    ASSERT_EQ(::chmod(pw.c_str(), 0604), 0);
     struct stat before {};
     ASSERT_EQ(::stat(pw.c_str(), &before), 0);
     Outcome r = run_dialogue({"-c", pw, "alice"}, {"x\r", "x\r"});
@@ -43,7 +46,8 @@ TEST(CreateMode, ReplacesAnExistingFileAndKeepsItsInode) {
     EXPECT_TRUE(is_only_entry(read_file(pw), "alice", "x"));
     struct stat after {};
     ASSERT_EQ(::stat(pw.c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0604U);
 }
 
 TEST(CreateMode, NewFileModeIsWhatTheUmaskGives) {
@@ -149,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Keys{"enter_is_cr", "pass\r", "pass\r", "pass"},
                       Keys{"enter_is_lf", "pass\n", "pass\n", "pass"},
                       Keys{"both_empty", "\r", "\r", ""},
-                      // The 8th key ends the answer; what follows it is type-ahead and dropped.
-                      Keys{"eighth_key_ends", "123456789\r", "12345678", "12345678"},
+                      // Only Enter ends the answer; the keys after the 8th are dropped.
+                      Keys{"keys_after_eighth_dropped", "Tr0ub4dor3\r", "Tr0ub4dor3\r", "Tr0ub4do"},
                       Keys{"backspace_stored",
                            "a\x08"
                            "b\r",
@@ -165,11 +169,77 @@ INSTANTIATE_TEST_SUITE_P(
                       Keys{"escape_stored", "\x1b[A\r", "\x1b[A\r", "\x1b[A"}),
     [](const auto& info) { return info.param.name; });
 
+// Keys typed in pieces, each once the run has read the piece before: Enter
+// typed after the 8th key still ends that answer, and the keys past the 8th
+// become no answer of their own.
+struct Pieces {
+    const char* name;
+    std::vector<std::string> pieces;  // typed at each prompt
+    std::string password;
+};
+
+class KeysInPieces : public ::testing::TestWithParam<Pieces> {};
+
+// The bytes the run has read so far (rchar), or -1 when the system does not
+// say (only root may read the /proc files of a run that is not dumpable).
+long long bytes_read(pid_t pid) {
+    std::istringstream io(read_file("/proc/" + std::to_string(pid) + "/io"));
+    std::string field;
+    long long n = -1;
+    while (io >> field && field != "rchar:") {
+    }
+    io >> n;
+    return n;
+}
+
+// Types `piece` and waits until the run has read it and waits for more.
+::testing::AssertionResult type_and_wait(Session& s, const std::string& piece) {
+    const long long before = bytes_read(s.pid());
+    s.type(piece);
+    const long long after = before + static_cast<long long>(piece.size());
+    for (int i = 0; i < 2000 && before >= 0; ++i) {
+        const long long now = bytes_read(s.pid());
+        if (now < 0 || now >= after) {
+            break;  // read, or the run has ended
+        }
+        ::usleep(10000);
+    }
+    if (!s.wait_reading_input()) {
+        return ::testing::AssertionFailure() << "the run does not read after " << piece;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_P(KeysInPieces, EndTheAnswerOnlyAtEnter) {
+    ScratchDir dir;
+    Session s({"-c", dir / "pw", "alice"}, inside(dir.path()));
+    for (const char* prompt : {FIRST_PROMPT, SECOND_PROMPT}) {
+        ASSERT_TRUE(s.wait_for(prompt)) << s.err();
+        const std::vector<std::string>& pieces = GetParam().pieces;
+        for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+            ASSERT_TRUE(type_and_wait(s, pieces[i])) << s.err();
+        }
+        s.type(pieces.back());
+    }
+    Outcome r = s.finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, PROMPTS);
+    EXPECT_EQ(r.screen, "");
+    EXPECT_TRUE(is_only_entry(read_file(dir / "pw"), "alice", GetParam().password));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeysInPieces,
+    ::testing::Values(Pieces{"eight_then_enter", {"12345678", "\r"}, "12345678"},
+                      Pieces{"ten_then_enter", {"Tr0ub4do", "r", "3", "\r"}, "Tr0ub4do"}),
+    [](const auto& info) { return info.param.name; });
+
 struct Script {
     const char* name;
     std::string input;
     int status;
-    std::string password;  // when status is 0
+    std::string password;                                          // when status is 0
+    std::string error = "Could not read password: end of input.";  // when it is not
 };
 
 class ScriptedAnswers : public ::testing::TestWithParam<Script> {};
@@ -184,8 +254,7 @@ TEST_P(ScriptedAnswers, AreLinesOfStandardInput) {
         EXPECT_EQ(r.out, "Adding password for alice.\n\r\n\r\n");
         EXPECT_TRUE(is_only_entry(read_file(dir / "pw"), "alice", c.password));
     } else {
-        EXPECT_NE(r.err.find("Could not read password: end of input.\n"), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find(c.error + "\n"), std::string::npos) << r.err;
         EXPECT_TRUE(dir.entries().empty());
     }
 }
@@ -198,7 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Script{"rest_of_line_dropped", "123456789\n12345678xyz\n", 0, "12345678"},
                       Script{"end_after_characters", "abc\nabc", 0, "abc"},
                       Script{"empty_lines", "\n\n", 0, ""}, Script{"no_input", "", 1, ""},
-                      Script{"one_answer_only", "secret\n", 1, ""}),
+                      Script{"one_answer_only", "secret\n", 1, ""},
+                      Script{"nul_refused", std::string("a\0secret\na\0secret\n", 18), 1, "",
+                             "Password holds a NUL byte, which des cannot take."}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ScriptedAnswers, FromDevNullNeverSetAnEmptyPassword) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_entries.hpp"
 #include "lines.hpp"
 
 namespace quillet {
@@ -31,15 +32,20 @@ TEST_P(FindHash, TakesTheFirstEntryOfTheUser) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FindHash,
-    ::testing::Values(Found{"Only", "alice:abc\n", "abc"}, Found{"Empty", "", std::nullopt},
-                      Found{"Missing", "bob:x\n#alice:y\n alice:z\nAlice:w\nalice2:v\n",
-                            std::nullopt},
-                      Found{"First", "bob:x\nalice:one\nalice:two\n", "one"},
-                      Found{"ExtraFields", "alice:hash:1000:x\n", "hash"},
-                      Found{"Bare", "alice\n", ""}, Found{"EmptyHash", "alice:\n", ""},
-                      Found{"Locked", "alice:!\n", "!"},
-                      Found{"NoFinalEnd", "bob:x\nalice:last", "last"},
-                      Found{"CrLf", "bob:x\r\nalice:h\r\n", "h"}),
+    ::testing::Values(
+        Found{"Only", "alice:abc\n", "abc"}, Found{"Empty", "", std::nullopt},
+        Found{"Missing", "bob:x\n#alice:y\n alice:z\nAlice:w\nalice2:v\n", std::nullopt},
+        Found{"First", "bob:x\nalice:one\nalice:two\n", "one"},
+        Found{"ExtraFields", "alice:hash:1000:x\n", "hash"}, Found{"Bare", "alice\n", ""},
+        Found{"EmptyHash", "alice:\n", ""}, Found{"Locked", "alice:!\n", "!"},
+        Found{"NoFinalEnd", "bob:x\nalice:last", "last"},
+        Found{"CrLf", "bob:x\r\nalice:h\r\n", "h"}, Found{"CrLfBare", "alice\r\n", ""},
+        Found{"EotIsNoLineEnd",
+              "#x\x04"
+              "alice:h\nbob:\x04"
+              "alice:g\n",
+              std::nullopt},
+        Found{"CrIsNoLineEnd", "bob:x\ralice:h\n", std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct Deletion {
@@ -55,9 +61,11 @@ TEST_P(DeleteLines, RemovesEveryEntryOfTheUserAndNothingElse) {
     Reader in(GetParam().before);
     std::string out;
     Writer w(out);
-    EXPECT_EQ(delete_lines(in, w, "alice"), GetParam().removed);
+    Difference d;
+    EXPECT_EQ(delete_lines(in, w, "alice", &d), GetParam().removed);
     w.flush();
     EXPECT_EQ(out, GetParam().after);
+    EXPECT_EQ(d, testing::difference_of(GetParam().before, out));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,8 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Deletion{"Missing", "bob:b\n#alice:a\n alice:x\nAlice:y\nalice2:z\n\n",
                                "bob:b\n#alice:a\n alice:x\nAlice:y\nalice2:z\n\n", 0},
                       Deletion{"Empty", "", "", 0},
+                      // The next line starts as the removed one did.
+                      Deletion{"NextLineAlike", "b:1\nalice:x\nalice2:x\n", "b:1\nalice2:x\n", 1},
                       Deletion{"CommentsAndEmptyLinesKept", "# head\n\nalice:a\n\n# tail\n",
-                               "# head\n\n\n# tail\n", 1}),
+                               "# head\n\n\n# tail\n", 1},
+                      Deletion{"OtherLinesByteForByte",
+                               "#\x04"
+                               "alice:a\r\nalice:b\r\nbob:\r\r\n\r\nc:3",
+                               "#\x04"
+                               "alice:a\r\nbob:\r\r\n\r\nc:3",
+                               1}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct Batch {
@@ -90,9 +106,11 @@ TEST_P(UpdateMany, ReplacesFirstEntriesAndAppendsTheRestInListOrder) {
     Reader in(GetParam().before);
     std::string out;
     Writer w(out);
-    EXPECT_EQ(update_many(in, w, GetParam().entries), GetParam().replaced);
+    Difference d;
+    EXPECT_EQ(update_many(in, w, GetParam().entries, &d), GetParam().replaced);
     w.flush();
     EXPECT_EQ(out, GetParam().after);
+    EXPECT_EQ(d, testing::difference_of(GetParam().before, out));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,12 +139,53 @@ INSTANTIATE_TEST_SUITE_P(
               {{"b", "b:N\n"}, {"c", "c:3\n"}},
               "a:1\nb:N\nc:3\n",
               {true, false}},
+        Batch{"LineEndsKept",
+              "a:1\r\n#\x04"
+              "b:0\nb:2\n",
+              {{"a", "a:N\n"}, {"b", "b:M\n"}, {"c", "c:3\n"}},
+              "a:N\r\n#\x04"
+              "b:0\nb:M\nc:3\n",
+              {true, true, false}},
+        Batch{"AppendedAsTheLastLineEnds",
+              "a:1\r\n",
+              {{"c", "c:3\n"}, {"d", "d:4\n"}},
+              "a:1\r\nc:3\r\nd:4\r\n",
+              {false, false}},
         Batch{"NamesMatchWhole",
               "#a:1\n a:2\nA:3\naa:4\na\n",
               {{"a", "a:N\n"}},
               "#a:1\n a:2\nA:3\naa:4\na:N\n",
-              {true}}),
+              {true}},
+        // The same size: the bytes between the two lines move, and the last
+        // that differs is inside b's line.
+        Batch{"SameSizeLinesOfOtherLengths",
+              "a:1\nb:22\nc:3\n",
+              {{"a", "a:11\n"}, {"b", "b:2\n"}},
+              "a:11\nb:2\nc:3\n",
+              {true, true}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST(UpdateManyLines, AreToldTheLineTheyReplace) {
+    Reader in(std::string_view("a:$6$x:1\r\nb:old\n"));
+    std::string out;
+    Writer w(out);
+    std::vector<std::string> told;
+    const std::vector<std::string> users{"b", "c", "a"};
+    auto line_for = [&](std::size_t i, std::optional<std::string_view> replaced) {
+        told.push_back(users[i] + "=" + (replaced ? std::string(*replaced) : "(new)"));
+        return users[i] + ":N\n";
+    };
+    EXPECT_EQ(update_many(in, w, users, line_for), (std::vector<bool>{true, false, true}));
+    w.flush();
+    EXPECT_EQ(out, "a:N\r\nb:N\nc:N\n");
+    EXPECT_EQ(told, (std::vector<std::string>{"a=a:$6$x:1", "b=b:old", "c=(new)"}));
+}
+
+TEST(FindHashes, TakesTheFirstEntryOfEachUserInOnePass) {
+    Reader in(std::string_view("#a:no\nb:1\r\na:2:x\nb:3\nd\n"));
+    EXPECT_EQ(find_hashes(in, {"a", "b", "c", "d"}),
+              (std::vector<std::optional<std::string>>{"2", "1", std::nullopt, ""}));
+}
 
 TEST(UpdateManyFiles, CarriesLongFilesAcrossBufferRefills) {
     std::string before;
@@ -145,7 +204,8 @@ TEST(UpdateManyFiles, CarriesLongFilesAcrossBufferRefills) {
     std::string expected;
     for (int i = 0; i < 40000; ++i) {
         expected += "user" + std::to_string(i) +
-                    (i == 0 || i == 20000 || i == 39999 ? ":N\n" : ":oldhash\n");
+                    (i == 0 || i == 20000 || i == 39999 ? ":N" : ":oldhash") +
+                    (i % 1000 == 0 ? "\r\n" : "\n");
     }
     EXPECT_EQ(out, expected + "new:N\n");
 }

@@ -1,6 +1,6 @@
 // Faults around the run: full and read-only file systems, files the user may
-// not write, a directory or a link in the password file's place, signals at
-// the prompts, SIGKILL at any moment, a terminal that hangs up, and runs at
+// not write, a directory or a link in the password file's place, SIGKILL at
+// any moment, a terminal that hangs up, and runs at
 // the same time. The cases that mount file systems or change user need root
 // and skip without it.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -140,7 +141,7 @@ TEST_P(FullTmpDir, FailsAndLeavesEverythingAsItWas) {
     if (c.inodes) {
         EXPECT_EQ(r.err, "Could not open temp file.\n");
     } else {
-        EXPECT_NE(r.err.find("Could not write temp file " + tmp + "/quillet"), std::string::npos)
+        EXPECT_NE(r.err.find("Could not write temp file in " + tmp + ": "), std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find(std::string(": ") + NO_SPACE + "\n"), std::string::npos) << r.err;
     }
@@ -229,52 +230,85 @@ INSTANTIATE_TEST_SUITE_P(Faults, FullPasswdFs,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// The kernel's copy between files stops short or is refused: the run does not
-// rest on it (the change is written with pwrite), and all of it lands.
+// Writes interrupted before they write anything (EINTR): every write of the
+// journal and of the change into the password file, or of the new file that
+// is renamed over it, fails so once, and the run writes it again. The change
+// is a shifted rest of the file (three chunks, in place or in the new file),
+// or the 13 bytes of a hash.
 
-struct KernelCopy {
+struct Interrupted {
     const char* name;
-    const char* injection;  // strace's -e option
+    const char* old_entry;  // alice's entry in the old content
+    bool in_place;          // --in-place: through the journal
+    std::size_t writes;     // the writes at least, each interrupted once
 };
 
-class KernelCopyFails : public ::testing::TestWithParam<KernelCopy> {};
+void PrintTo(const Interrupted& c, std::ostream* os) {
+    *os << c.name;
+}
 
-TEST_P(KernelCopyFails, TheWholeContentLandsAnyway) {
+class InterruptedWrites : public ::testing::TestWithParam<Interrupted> {};
+
+TEST_P(InterruptedWrites, AreWrittenAgain) {
     SKIP_WITHOUT_STRACE();
     ScratchDir dir;
     std::string tmp = make_dir(dir, "tmp");
     std::string pw = dir / "pw";
-    std::string old = OLD;
-    while (old.size() < 600 * 1024) {  // more than one buffer of the write path
+    std::string old = std::string("# staff\nbob:abcdefghijklm\n") + GetParam().old_entry + "\n";
+    while (old.size() < 600 * 1024) {
         old += "# padding padding padding padding padding padding padding padding\n";
     }
     write_file(pw, old);
+    const std::string log = dir / "strace.log";
+    // (The last -o names where strace tells the calls.)
+    Options options = under_strace(
+        tmp, {"-o", log, "-e", "trace=pwrite64", "-e", "inject=pwrite64:error=EINTR:when=1+2"});
 
-    Outcome r = run_script({pw, "alice"}, "secret\nsecret\n",
-                           under_strace(tmp, {"-e", GetParam().injection}));
+    std::vector<std::string> args{pw, "alice"};
+    if (GetParam().in_place) {
+        args.insert(args.begin(), "--in-place");
+    }
+    Outcome r = run_script(args, "secret\nsecret\n", options);
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, PROMPTS);
     EXPECT_TRUE(is_new_content(old, read_file(pw), "alice", "secret"));
     EXPECT_TRUE(names_in(tmp).empty());
+    // In place: the journal's header, bytes and checksum, then the change.
+    const std::string trace = read_file(log);
+    std::size_t interrupted = 0;
+    for (std::size_t at = trace.find("(INJECTED)"); at != std::string::npos;
+         at = trace.find("(INJECTED)", at + 1)) {
+        ++interrupted;
+    }
+    EXPECT_GE(interrupted, GetParam().writes) << trace;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, KernelCopyFails,
-                         ::testing::Values(KernelCopy{"NothingCopiedBeforeTheEnd",
-                                                      "inject=copy_file_range:retval=0:when=1"},
-                                           KernelCopy{"OtherFileSystem",
-                                                      "inject=copy_file_range:error=EXDEV"}),
+INSTANTIATE_TEST_SUITE_P(Faults, InterruptedWrites,
+                         ::testing::Values(Interrupted{"ShiftedRest", "alice:*", true, 4},
+                                           Interrupted{"ShiftedRestByRename", "alice:*", false, 3},
+                                           Interrupted{"OneHash", "alice:nopqrstuvwxyz", false, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The temporary file will not go after a successful update: the run says so,
-// naming the file, and still succeeds, as the password file is complete. (The
-// first unlink is the journal's, which goes.)
+// The temporary file is named only where no journal can be made (here: the
+// file's name leaves no room for one beside it, and a file of another user
+// holds the journal's name in TMPDIR); when that name will not go after a
+// successful update, the run says so, naming the file, and still succeeds, as
+// the password file is complete. (The first unlink is the one that looks for
+// an unfinished new file.)
 TEST(TempFileRemoval, ThatFailsIsReported) {
+    SKIP_UNLESS_ROOT();  // to give the file at the journal's name to another user
     SKIP_WITHOUT_STRACE();
     ScratchDir dir;
     std::string tmp = make_dir(dir, "tmp");
-    std::string pw = dir / "pw";
+    std::string pw = dir / std::string(250, 'p');
     write_file(pw, OLD);
+    struct stat st {};
+    ASSERT_EQ(::stat(pw.c_str(), &st), 0);
+    const std::string blocked =
+        tmp + "/quillet-journal-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+    write_file(blocked, "someone else's\n");
+    ASSERT_EQ(::chown(blocked.c_str(), 12345, 12345), 0);
 
     Outcome r =
         run_script({pw, "alice"}, "secret\nsecret\n",
@@ -282,11 +316,13 @@ TEST(TempFileRemoval, ThatFailsIsReported) {
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(is_new_content(OLD, read_file(pw), "alice", "secret"));
-    EXPECT_FALSE(exists(dir / ".pw.quillet-journal"));
     std::vector<std::string> left = names_in(tmp);
-    ASSERT_EQ(left.size(), 1U);
-    EXPECT_EQ(r.err, std::string(PROMPTS) + "Could not remove temp file " + tmp + "/" + left[0] +
+    ASSERT_EQ(left.size(), 2U);
+    const std::string kept = tmp + "/" + left[0] == blocked ? left[1] : left[0];
+    EXPECT_EQ(kept.size(), 13U) << kept;
+    EXPECT_EQ(r.err, std::string(PROMPTS) + "Could not remove temp file " + tmp + "/" + kept +
                          ": Permission denied\n");
+    EXPECT_EQ(read_file(blocked), "someone else's\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -402,7 +438,7 @@ struct Unreadable {
 class UnreadableFile : public ::testing::TestWithParam<Unreadable> {};
 
 TEST_P(UnreadableFile, IsReportedWithTheCause) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     ScratchDir dir;
     std::string tmp = make_dir(dir, "tmp");
     std::string pw = dir / "pw";
@@ -484,9 +520,21 @@ TEST_P(SpecialFileInPlace, IsRefusedBeforeAnyPrompt) {
         case Special::fifo:
             ASSERT_EQ(::mkfifo(pw.c_str(), 0600), 0) << std::strerror(errno);
             break;
-        case Special::device:
-            pw = "/dev/null";
+        case Special::device: {
+            // A node of its own for the null device: never the system's,
+            // which a faulty run could remove or replace.
+            if (!is_root()) {
+                GTEST_SKIP() << "needs root to make a device node";
+            }
+            ASSERT_EQ(::mknod(pw.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0)
+                << std::strerror(errno);
+            Fd node(::open(pw.c_str(), O_RDWR | O_CLOEXEC));
+            if (!node.valid()) {
+                GTEST_SKIP() << "the scratch directory's file system does not open devices: "
+                             << std::strerror(errno);
+            }
             break;
+        }
         case Special::socket: {
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
@@ -543,7 +591,7 @@ bool in_syscall(pid_t pid, long nr) {
 class SwappedForAFifo : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(SwappedForAFifo, BetweenTheCheckAndTheOpenIsRefused) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     ScratchDir dir;
     std::string tmp = make_dir(dir, "tmp");
     std::string pw = dir / "pw";
@@ -658,67 +706,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, DanglingLink,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// SIGINT, SIGTERM and SIGHUP at a prompt: "Interrupted.", the terminal as it
-// was, the password file as it was, no temporary file.
-
-// The password file for a run of `mode`, and a check that it is as before.
-class FileBefore {
-public:
-    FileBefore(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {
-        if (mode_ != Mode::create_new) {
-            write_file(path_, OLD);
-        }
-    }
-    void expect_unchanged() const {
-        if (mode_ == Mode::create_new) {
-            EXPECT_FALSE(exists(path_));
-        } else {
-            EXPECT_EQ(read_file(path_), OLD);
-        }
-    }
-
-private:
-    std::string path_;
-    Mode mode_;
-};
-
-std::string prompts_up_to(int prompt) {
-    return prompt == 1 ? FIRST_PROMPT : PROMPTS;
-}
-
-using SignalCase = std::tuple<int, int, Mode>;  // signal, prompt, mode
-
-class SignalAtPrompt : public ::testing::TestWithParam<SignalCase> {};
-
-TEST_P(SignalAtPrompt, UndoesEverything) {
-    auto [sig, prompt, mode] = GetParam();
-    ScratchDir dir;
-    std::string tmp = make_dir(dir, "tmp");
-    FileBefore file(dir / "pw", mode);
-    const termios before = fresh_settings();
-
-    Session s(args_for(mode, dir / "pw", "alice"), with_tmp(tmp, true));
-    ASSERT_TRUE(reach_prompt(s, prompt)) << s.err();
-    s.send(sig);
-    Outcome r = s.finish();
-
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, prompts_up_to(prompt) + "Interrupted.\n");
-    expect_same_settings(s.settings(), before);
-    file.expect_unchanged();
-    EXPECT_TRUE(names_in(tmp).empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, SignalAtPrompt,
-    ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP), ::testing::Values(1, 2),
-                       ::testing::Values(Mode::create_new, Mode::create_existing, Mode::update)),
-    [](const auto& info) {
-        return std::string(sigabbrev_np(std::get<0>(info.param))) + "AtPrompt" +
-               std::to_string(std::get<1>(info.param)) + mode_name(std::get<2>(info.param));
-    });
-
-// ---------------------------------------------------------------------------
 // The terminal hangs up at a prompt: the run ends on its own with status 1 and
 // leaves everything as it was.
 
@@ -728,19 +715,16 @@ class HangUpAtPrompt : public ::testing::TestWithParam<HangUpCase> {};
 
 TEST_P(HangUpAtPrompt, EndsTheRunAndChangesNothing) {
     auto [prompt, mode] = GetParam();
-    ScratchDir dir;
-    std::string tmp = make_dir(dir, "tmp");
-    FileBefore file(dir / "pw", mode);
+    Place place(mode, OLD);
 
-    Session s(args_for(mode, dir / "pw", "alice"), with_tmp(tmp, true));
+    Session s(place.args(), place.options());
     ASSERT_TRUE(reach_prompt(s, prompt)) << s.err();
     s.hang_up();
     Outcome r = s.finish(10s);
 
     EXPECT_FALSE(s.timed_out());
     EXPECT_EQ(r.status, 1) << r.err;
-    file.expect_unchanged();
-    EXPECT_TRUE(names_in(tmp).empty());
+    place.expect_unchanged();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HangUpAtPrompt,
@@ -816,6 +800,7 @@ struct Moment {
     std::size_t at;
 };
 
+// In place (--in-place: a longer entry would else go by rename).
 TEST(Killed, NeverLosesBothTheOldAndTheNewContent) {
     std::uintmax_t r = 0;
     std::uintmax_t w = 0;
@@ -867,7 +852,7 @@ TEST(Killed, NeverLosesBothTheOldAndTheNewContent) {
         } else {
             options.input = "secret\nsecret\n";
         }
-        Session s({pw, user}, options);
+        Session s({"--in-place", pw, user}, options);
         if (m.kind == Moment::prompt) {
             ASSERT_TRUE(s.wait_for(FIRST_PROMPT)) << s.err();
         } else {

@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, Costs,
                                            CostCase{Method::sha512, 1000, "$6$rounds=1000$"},
                                            CostCase{Method::sha512, 5000, "$6$"},
                                            CostCase{Method::sha512, 12345, "$6$rounds=12345$"},
+                                           CostCase{Method::bcrypt, 0, "$2b$10$"},
                                            CostCase{Method::bcrypt, 4, "$2b$04$"},
                                            CostCase{Method::bcrypt, 6, "$2b$06$"},
                                            CostCase{Method::yescrypt, 1, "$y$j75$"},
@@ -117,6 +118,31 @@ TEST(HashWith, RefusesAResultOfAnotherMethod) {
         ADD_FAILURE() << "accepted an md5 hash for sha512";
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.what(), "Could not encrypt the password: unexpected result"s);
+    }
+}
+
+struct MemoryCase {
+    HashChoice choice;
+    std::size_t mib;
+};
+
+class HashMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(HashMemory, IsReadFromTheSetting) {
+    const std::string setting = make_setting(GetParam().choice);
+    EXPECT_EQ(hash_memory(setting), GetParam().mib << 20) << setting;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, HashMemory,
+    ::testing::Values(MemoryCase{{Method::yescrypt, 1}, 1}, MemoryCase{{Method::yescrypt, 2}, 2},
+                      MemoryCase{{Method::yescrypt, 3}, 4}, MemoryCase{{Method::yescrypt, 0}, 16},
+                      MemoryCase{{Method::yescrypt, 11}, 1024}, MemoryCase{{Method::sha512, 0}, 0},
+                      MemoryCase{{Method::bcrypt, 4}, 0}, MemoryCase{{Method::des, 0}, 0}));
+
+TEST(HashMemory, OfASettingThatCannotBeReadIsNothing) {
+    for (const char* setting : {"$y$", "$y$j", "$y$j7", "$y$j~5$x", "$y$j7~$x", "$6$y$j75$"}) {
+        EXPECT_EQ(hash_memory(setting), 0U) << setting;
     }
 }
 
@@ -185,6 +211,14 @@ TEST(HashAll, HashesEveryKeyInOrderWithDistinctSalts) {
         }
         EXPECT_EQ(salts.size(), keys.size()) << threads;
     }
+    // des has 4096 salts: 200 draws repeat about five of them.
+    std::vector<std::string> hashes = hash_all({Method::des, 0}, pointers, 3);
+    std::set<std::string> salts;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(libcrypt(keys[i], hashes[i]), hashes[i]) << i;
+        salts.insert(hashes[i].substr(0, 2));
+    }
+    EXPECT_GE(salts.size(), 180U);
 }
 
 TEST(ForEachIndex, RunsTheJobsOnAsManyThreadsAtOnce) {
@@ -196,9 +230,11 @@ TEST(ForEachIndex, RunsTheJobsOnAsManyThreadsAtOnce) {
         unsigned inside = 0;
         bool all_met = true;
         std::set<std::thread::id> ids;
-        for_each_index(threads, threads, [&](std::size_t) {
+        std::set<unsigned> workers;
+        for_each_index(threads, threads, [&](std::size_t, unsigned worker) {
             std::unique_lock lock(m);
             ids.insert(std::this_thread::get_id());
+            workers.insert(worker);
             ++inside;
             cv.notify_all();
             if (!cv.wait_for(lock, 10s, [&] { return inside == threads; })) {
@@ -207,6 +243,9 @@ TEST(ForEachIndex, RunsTheJobsOnAsManyThreadsAtOnce) {
         });
         EXPECT_TRUE(all_met) << threads;
         EXPECT_EQ(ids.size(), threads);
+        // Each thread has its own number below `threads` (its work area).
+        EXPECT_EQ(workers.size(), threads);
+        EXPECT_LT(*workers.rbegin(), threads);
     }
 }
 
@@ -219,16 +258,44 @@ TEST(ForEachIndex, CallsEveryIndexOnce) {
 }
 
 TEST(ForEachIndex, StopsAfterAFailureAndPassesItOn) {
+    // On one thread: the jobs up to the failing one, and no other.
     std::atomic<int> calls{0};
+    try {
+        for_each_index(100000, 1, [&](std::size_t i) {
+            ++calls;
+            if (i == 10) {
+                throw Failure("tenth");
+            }
+        });
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& e) {
+        EXPECT_STREQ(e.what(), "tenth");
+    }
+    EXPECT_EQ(calls, 11);
+
+    // On four: a job after the tenth waits until the tenth has failed, and
+    // then fails too, so that each thread ends at its first job after it
+    // (however the threads are scheduled): at most three more jobs.
+    calls = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    bool tenth_failed = false;
     EXPECT_THROW(for_each_index(100000, 4,
                                 [&](std::size_t i) {
                                     ++calls;
+                                    std::unique_lock lock(m);
                                     if (i == 10) {
+                                        tenth_failed = true;
+                                        cv.notify_all();
                                         throw Failure("tenth");
+                                    }
+                                    if (i > 10) {
+                                        cv.wait_for(lock, 10s, [&] { return tenth_failed; });
+                                        throw Failure("after the tenth");
                                     }
                                 }),
                  Failure);
-    EXPECT_LT(calls, 100000);
+    EXPECT_LE(calls, 14);
 }
 
 TEST(HashAll, PassesOnAFailureAfterEveryThreadEnded) {

@@ -1,6 +1,7 @@
-// SIGINT, SIGTERM and SIGHUP while the password file is being written: from
-// the moment its content starts to change the run holds them, and finishes
-// on its own terms. strace delivers the signal on entry to one of the calls
+// SIGINT, SIGTERM, SIGHUP and the other signals that end a run from outside
+// (SIGQUIT, SIGUSR1, the real-time signals...) while the password file is
+// being written: from the moment its content starts to change the run holds
+// them, and finishes on its own terms. strace delivers the signal on entry to one of the calls
 // that write the file (or reserve room, cut or sync it).
 #include <gtest/gtest.h>
 
@@ -71,26 +72,38 @@ TEST_P(SignalWhileWriting, DoesNotStopTheRun) {
     EXPECT_TRUE(names_in(tmp).empty());
 }
 
+// strace's own names of the real-time signals are the kernel's, which the C
+// library keeps two of for itself: these are the numbers the program sees.
+const std::string RTMIN = std::to_string(SIGRTMIN);
+const std::string RTMAX = std::to_string(SIGRTMAX);
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, SignalWhileWriting,
     ::testing::Values(
         Injected{"UpdateReserve", Mode::update, {"fallocate:signal=SIGTERM"}},
-        Injected{"UpdateCopyTerm", Mode::update, {"copy_file_range:signal=SIGTERM"}},
-        Injected{"UpdateCopyInt", Mode::update, {"copy_file_range:signal=SIGINT"}},
-        Injected{"UpdateCopyHup", Mode::update, {"copy_file_range:signal=SIGHUP"}},
-        // The kernel refuses to copy: the content goes through the process.
-        Injected{"UpdateWrittenCopy",
-                 Mode::update,
-                 {"copy_file_range:error=EXDEV", "pwrite64:signal=SIGTERM"}},
+        // Each write of the journal and then of the change into the file.
+        Injected{"UpdateWriteTerm", Mode::update, {"pwrite64:signal=SIGTERM"}},
+        Injected{"UpdateWriteInt", Mode::update, {"pwrite64:signal=SIGINT"}},
+        Injected{"UpdateWriteHup", Mode::update, {"pwrite64:signal=SIGHUP"}},
+        // The signals that end the run by themselves are held as well.
+        Injected{"UpdateWriteUsr1", Mode::update, {"pwrite64:signal=SIGUSR1"}},
+        Injected{"UpdateWriteRtmin", Mode::update, {"pwrite64:signal=" + RTMIN}},
         Injected{"UpdateCut", Mode::update, {"ftruncate:signal=SIGTERM"}},
-        // The first fsync is the temporary file's, before the copy.
-        Injected{"UpdateSync", Mode::update, {"fsync:signal=SIGTERM:when=2"}},
+        Injected{"UpdateCutQuit", Mode::update, {"ftruncate:signal=SIGQUIT"}},
+        // The fsync calls: the journal's, its directory's, the file's.
+        Injected{"UpdateJournalDirectorySync", Mode::update, {"fsync:signal=SIGTERM:when=2"}},
+        Injected{"UpdateSync", Mode::update, {"fsync:signal=SIGTERM:when=3"}},
+        Injected{"UpdateSyncRtmax", Mode::update, {"fsync:signal=" + RTMAX + ":when=3"}},
         Injected{"CreateExistingReserve", Mode::create_existing, {"fallocate:signal=SIGTERM"}},
         Injected{"CreateExistingWrite", Mode::create_existing, {"pwrite64:signal=SIGTERM"}},
+        Injected{"CreateExistingWriteUsr1", Mode::create_existing, {"pwrite64:signal=SIGUSR1"}},
         Injected{"CreateExistingCut", Mode::create_existing, {"ftruncate:signal=SIGTERM"}},
         Injected{"CreateNewSync", Mode::create_new, {"fsync:signal=SIGHUP"}},
         // The second fsync is the directory's, which makes the new file's name last.
-        Injected{"CreateNewDirectorySync", Mode::create_new, {"fsync:signal=SIGINT:when=2"}}),
+        Injected{"CreateNewDirectorySync", Mode::create_new, {"fsync:signal=SIGINT:when=2"}},
+        Injected{"CreateNewDirectorySyncRtmin",
+                 Mode::create_new,
+                 {"fsync:signal=" + RTMIN + ":when=2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

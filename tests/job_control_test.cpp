@@ -18,42 +18,24 @@ namespace {
 
 const char* const OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\ncarol:abcdefghijklm\n";
 const std::string PASSWORD = "s3cret";
+// Typed before a stop, which drops it: longer than PASSWORD (and shorter than the
+// 8 keys that end an answer), so that a byte of it left in the answer would count.
+const std::string PARTIAL = "abcdefg";
 
-// A scratch directory with a password file (unless the run is to create one)
-// and a directory for temporary files.
-struct Place {
-    explicit Place(Mode m) : mode(m) {
-        std::filesystem::create_directory(tmp);
-        if (mode != Mode::create_new) {
-            write_file(pw, OLD);
-        }
+// The file holds the entry for PASSWORD and, in update mode, the rest as before.
+void expect_new_entry(const Place& place, Mode mode) {
+    std::string content = read_file(place.pw());
+    std::string hash = hash_of(content, "alice");
+    EXPECT_TRUE(hash_matches(hash, PASSWORD)) << content;
+    if (mode == Mode::update) {
+        std::string expected = OLD;
+        expected.replace(expected.find("nopqrstuvwxyz"), 13, hash);
+        EXPECT_EQ(content, expected);
+    } else {
+        EXPECT_EQ(content, "alice:" + hash + "\n");
     }
-    std::vector<std::string> args() const { return args_for(mode, pw, "alice"); }
-    Options options() const {
-        Options o = inside(dir.path());
-        o.env.back() = "TMPDIR=" + tmp;
-        return o;
-    }
-    // The file holds the entry for PASSWORD and, in update mode, the rest as before.
-    void expect_new_entry() const {
-        std::string content = read_file(pw);
-        std::string hash = hash_of(content, "alice");
-        EXPECT_TRUE(hash_matches(hash, PASSWORD)) << content;
-        if (mode == Mode::update) {
-            std::string expected = OLD;
-            expected.replace(expected.find("nopqrstuvwxyz"), 13, hash);
-            EXPECT_EQ(content, expected);
-        } else {
-            EXPECT_EQ(content, "alice:" + hash + "\n");
-        }
-        EXPECT_TRUE(std::filesystem::is_empty(tmp));
-    }
-
-    Mode mode;
-    ScratchDir dir;
-    std::string pw = dir / "pw";
-    std::string tmp = dir / "tmp";
-};
+    EXPECT_TRUE(std::filesystem::is_empty(place.tmp()));
+}
 
 std::string stop_event(int sig) {
     return std::string("stopped ") + sigabbrev_np(sig);
@@ -92,14 +74,14 @@ class StopAtPrompt : public ::testing::TestWithParam<StopCase> {};
 // while it is stopped, and an interactive shell puts its own back.
 TEST_P(StopAtPrompt, AsksAgainAfterTheContinue) {
     auto [sig, prompt, mode] = GetParam();
-    Place place(mode);
+    Place place(mode, OLD);
     const termios before = fresh_settings();
     Job job;
     Session s(place.args(), job.options(place.options()));
     pid_t pid = job.attach();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(reach(s, prompt)) << s.err();
-    s.type("abc");  // part of an answer, which the stop drops
+    s.type(PARTIAL);  // part of an answer, which the stop drops
     ASSERT_TRUE(job.settle(0, true));
 
     ::kill(pid, sig);
@@ -126,7 +108,7 @@ TEST_P(StopAtPrompt, AsksAgainAfterTheContinue) {
     // the settings put back.
     EXPECT_EQ(r.screen, sig == SIGTSTP ? "junk\r\n" : "");
     expect_same_settings(s.settings(), before);
-    place.expect_new_entry();
+    expect_new_entry(place, mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,7 +133,7 @@ class InBackground : public ::testing::TestWithParam<Background> {};
 
 TEST_P(InBackground, WaitsUntilBroughtBack) {
     const Background& c = GetParam();
-    Place place(Mode::update);
+    Place place(Mode::update, OLD);
     const termios before = fresh_settings();
     Job job(c.started_there);
     Session s(place.args(), job.options(place.options()));
@@ -181,7 +163,7 @@ TEST_P(InBackground, WaitsUntilBroughtBack) {
                                      : std::string(FIRST_PROMPT) + FIRST_PROMPT + SECOND_PROMPT);
     EXPECT_EQ(r.screen, "");
     expect_same_settings(s.settings(), before);
-    place.expect_new_entry();
+    expect_new_entry(place, Mode::update);
 }
 
 INSTANTIATE_TEST_SUITE_P(JobControl, InBackground,

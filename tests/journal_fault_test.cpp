@@ -41,12 +41,12 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
     return s;
 }
 
-// A password file of many entries in a scratch directory (its name resolved,
-// as strace -P and the journal's name want it), with TMPDIR beside it.
+// A password file of many entries in a directory of the kit's place (its
+// name resolved, as strace -P and the journal's name want it), with TMPDIR
+// beside it.
 class Place {
 public:
     Place() {
-        fs::create_directory(base_ + "/tmp");
         fs::create_directory(dir_);
         std::string s = "# staff\n";
         for (int i = 0; i < 5000; ++i) {
@@ -91,15 +91,15 @@ public:
     }
 
 private:
-    ScratchDir scratch_;
-    std::string base_ = fs::canonical(scratch_.path()).string();
+    ::quillet::testing::Place scratch_{Mode::create_new};
+    std::string base_ = scratch_.dir();
     std::string dir_ = base_ + "/etc";
     std::string pw_ = dir_ + "/pw";
     std::string journal_ = dir_ + "/.pw.quillet-journal";
     std::string old_;
 };
 
-enum class Target { journal, directory, file };
+enum class Target { journal, directory, file, any };
 enum class After { old_content, new_content, neither };
 
 struct StepFault {
@@ -112,7 +112,8 @@ struct StepFault {
     const char* message;  // the run's last line ({J} journal, {P} file), "" when killed
     After after;          // the file after the run
     bool journal_left;
-    bool fails = true;  // else the run goes on without a journal, and succeeds
+    bool fails = true;     // else the run goes on without a journal, and succeeds
+    bool in_place = true;  // given --in-place (create mode would else go by rename)
 };
 
 void PrintTo(const StepFault& c, std::ostream* os) {
@@ -124,17 +125,13 @@ std::vector<std::string> strace_prefix(const Place& p, Target target, const std:
     const std::string& path = target == Target::journal     ? p.journal()
                               : target == Target::directory ? p.dir()
                                                             : p.pw();
-    return {"strace",
-            "-f",
-            "-qq",
-            "-o",
-            "/dev/null",
-            "-P",
-            path,
-            "-e",
-            "trace=" + call,
-            "-e",
-            "inject=" + call + ":" + fault + ":when=" + std::to_string(when)};
+    std::vector<std::string> prefix{"strace", "-f", "-qq", "-o", "/dev/null"};
+    if (target != Target::any) {
+        prefix.insert(prefix.end(), {"-P", path});
+    }
+    prefix.insert(prefix.end(), {"-e", "trace=" + call, "-e",
+                                 "inject=" + call + ":" + fault + ":when=" + std::to_string(when)});
+    return prefix;
 }
 
 // An update for alice with "secret" whose first write into the password file
@@ -147,12 +144,15 @@ Outcome leave_journal(const Place& p) {
 class FaultAtStep : public ::testing::TestWithParam<StepFault> {};
 
 TEST_P(FaultAtStep, LeavesTheFileUntouchedOrAJournalThatTheNextRunRecovers) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     const StepFault& c = GetParam();
     Place p;
     std::vector<std::string> args{p.pw(), "alice"};
     if (c.create) {
         args.insert(args.begin(), "-c");
+        if (c.in_place) {
+            args.insert(args.begin(), "--in-place");
+        }
     }
     Outcome r = run_script(args, "secret\nsecret\n",
                            p.options(strace_prefix(p, c.target, c.call, c.fault, c.when)));
@@ -192,6 +192,7 @@ TEST_P(FaultAtStep, LeavesTheFileUntouchedOrAJournalThatTheNextRunRecovers) {
         EXPECT_TRUE(c.after == After::old_content ? p.is_old() : p.is_new(c.create));
     }
     EXPECT_FALSE(exists(p.journal()));
+    EXPECT_EQ(names_in(p.dir()), std::vector<std::string>{"pw"});  // nothing left beside it
 }
 
 const char* const WRITE_JOURNAL_EIO = "Could not write journal {J}: Input/output error";
@@ -199,6 +200,8 @@ const char* const WRITE_FILE_EIO =
     "Could not write passwd file {P}: Input/output error; the next run on it completes the "
     "change from {J}";
 const char* const REMOVE_JOURNAL_EIO = "Could not remove journal {J}: Input/output error";
+const char* const WRITE_FILE_EIO_ONLY = "Could not write passwd file {P}: Input/output error";
+const char* const WRITE_FILE_ENOSPC = "Could not write passwd file {P}: No space left on device";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultAtStep,
@@ -255,14 +258,38 @@ INSTANTIATE_TEST_SUITE_P(
         StepFault{"CreateKilledBetweenTheCutAndTheWrite", true, Target::file, "pwrite64",
                   "signal=SIGKILL", 1, "", After::neither, true},
         StepFault{"CreateKilledBeforeTheSync", true, Target::file, "fsync", "signal=SIGKILL", 1, "",
-                  After::new_content, true}),
+                  After::new_content, true},
+        // By rename (create mode over many entries): before the rename the old
+        // file is whole and nothing stays beside it once the next run has
+        // looked; after it, the new content.
+        StepFault{"RenameNewFileMade", true, Target::directory, "openat", "error=EIO", 1,
+                  WRITE_FILE_EIO_ONLY, After::old_content, false, true, false},
+        StepFault{"RenameNewFileWritten", true, Target::any, "pwrite64", "error=ENOSPC", 1,
+                  WRITE_FILE_ENOSPC, After::old_content, false, true, false},
+        // A mode the new file cannot be given: in place instead.
+        StepFault{"RenameModeRefused", true, Target::any, "fchmod", "error=EPERM", 1, "",
+                  After::new_content, false, false, false},
+        StepFault{"RenameNewFileSynced", true, Target::any, "fsync", "error=EIO", 1,
+                  WRITE_FILE_EIO_ONLY, After::old_content, false, true, false},
+        StepFault{"RenameNewFileNamed", true, Target::any, "linkat", "error=EIO", 1,
+                  WRITE_FILE_EIO_ONLY, After::old_content, false, true, false},
+        StepFault{"KilledBeforeTheRename", true, Target::any, "rename", "signal=SIGKILL", 1, "",
+                  After::old_content, false, true, false},
+        StepFault{"Renamed", true, Target::any, "rename", "error=EIO", 1, WRITE_FILE_EIO_ONLY,
+                  After::old_content, false, true, false},
+        StepFault{"RenameRefusedAsBusy", true, Target::any, "rename", "error=EBUSY", 1, "",
+                  After::new_content, false, false, false},
+        StepFault{"DirectorySyncedAfterTheRename", true, Target::any, "fsync", "error=EIO", 2,
+                  WRITE_FILE_EIO_ONLY, After::new_content, false, true, false},
+        StepFault{"KilledBeforeTheDirectoryIsSynced", true, Target::any, "fsync", "signal=SIGKILL",
+                  2, "", After::new_content, false, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Create mode that made the file and then fails to write it: the file goes,
 // as a failed create's new file always does, and its journal with it, so that
 // no later run completes an entry that was never made.
 TEST(NewFileCreate, ThatFailsToWriteLeavesNeitherFileNorJournal) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     Place p;
     fs::remove(p.pw());
     Outcome r = run_script({"-c", p.pw(), "alice"}, "secret\nsecret\n",
@@ -296,7 +323,7 @@ TEST(FileSizeLimit, AboveTheContentButBelowItsJournalGoesWithoutAJournal) {
 // opens traced: the password file, the look for a journal, the journal made,
 // then the directory twice.)
 TEST(DropBox, DirectoryIsSyncedThroughTheFileSystem) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     Place p;
     const std::string log = p.tmp() + "/../strace.log";
     Outcome r = run_script(
@@ -341,7 +368,7 @@ std::size_t syncs_of(const std::string& log, const std::string& prefix) {
 // With a journal the temporary file is written and never synced: the journal
 // holds what the password file still lacks.
 TEST(TemporaryFile, IsNotSyncedBesideAJournal) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     Place p;
     const std::string log = p.tmp() + "/../strace.log";
     Outcome r = run_script(
@@ -373,7 +400,7 @@ void PrintTo(const RecoveryFault& c, std::ostream* os) {
 class FaultInRecovery : public ::testing::TestWithParam<RecoveryFault> {};
 
 TEST_P(FaultInRecovery, EndsTheRunAndKeepsTheJournal) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     const RecoveryFault& c = GetParam();
     Place p;
     Outcome failed = leave_journal(p);
@@ -431,7 +458,7 @@ void PrintTo(const FormAfter& c, std::ostream* os) {
 class RecoveredBy : public ::testing::TestWithParam<FormAfter> {};
 
 TEST_P(RecoveredBy, TheNextRunOfAnyForm) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     const FormAfter& c = GetParam();
     Place p;
     Outcome failed = leave_journal(p);
@@ -522,6 +549,7 @@ struct Written {
                               // (npos: at the old end)
     long long length_change;  // of the file
     bool to_the_end;          // the writes reach the end of the new content
+    bool in_place = false;    // given --in-place (a change that moves bytes goes by rename else)
 };
 
 void PrintTo(const Written& c, std::ostream* os) {
@@ -531,14 +559,18 @@ void PrintTo(const Written& c, std::ostream* os) {
 class OnlyChangedBytes : public ::testing::TestWithParam<Written> {};
 
 TEST_P(OnlyChangedBytes, AreWritten) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     const Written& c = GetParam();
     Place p;
     std::string old = replaced(p.old(), "alice:nopqrstuvwxyz", c.old_entry);
     write_file(p.pw(), old);
     const std::string log = p.tmp() + "/../strace.log";
+    std::vector<std::string> args{p.pw(), c.user};
+    if (c.in_place) {
+        args.insert(args.begin(), "--in-place");
+    }
     Outcome r =
-        run_script({p.pw(), c.user}, "secret\nsecret\n",
+        run_script(args, "secret\nsecret\n",
                    p.options({"strace", "-f", "-qq", "-o", log, "-s", "0", "-P", p.pw(), "-e",
                               "trace=pwrite64,write,writev,pwritev,copy_file_range"}));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -593,8 +625,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "\x01\x01\x01",
                 6, 0, false},
         Written{"Append", "carol", "alice:nopqrstuvwxyz", std::string::npos, 20, true},
-        Written{"LongerEntry", "alice", "alice:*", 6, 12, true},
-        Written{"ShorterEntry", "alice", "alice:nopqrstuvwxyzABCDEFGHIJ", 6, -10, true}),
+        Written{"LongerEntry", "alice", "alice:*", 6, 12, true, true},
+        // The old hash begins with "*", which no new one does, so the
+        // first byte written is its first, whatever the new salt.
+        Written{"ShorterEntry", "alice", "alice:*opqrstuvwxyzABCDEFGHIJ", 6, -10, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -640,6 +674,21 @@ protected:
         return o;
     }
 
+    // The journal's name in TMPDIR, for the password file.
+    std::string shared_journal() const {
+        struct stat st {};
+        EXPECT_EQ(::stat(pw_.c_str(), &st), 0);
+        return tmp_ + "/quillet-journal-" + std::to_string(st.st_dev) + "-" +
+               std::to_string(st.st_ino);
+    }
+    // Another user's file holds the journal's name in TMPDIR, so that no
+    // journal can be made anywhere: the run goes on as without one.
+    void block_shared_journal() const {
+        write_file(shared_journal(), "someone else's\n");
+        ASSERT_EQ(::chown(shared_journal().c_str(), 12345, 12345), 0);
+        ASSERT_EQ(::chmod(shared_journal().c_str(), 0600), 0);
+    }
+
     const std::string OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\n";
     ScratchDir scratch_;
     std::string base_ = fs::canonical(scratch_.path()).string();
@@ -651,6 +700,7 @@ protected:
 };
 
 TEST_F(Unprivileged, UpdateWithoutAJournalKeepsTheTemporaryFileUntilTheFileIsWritten) {
+    block_shared_journal();
     Outcome r = run_script({pw_, "alice"}, "secret\nsecret\n", as_nobody());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, PROMPTS);
@@ -658,11 +708,13 @@ TEST_F(Unprivileged, UpdateWithoutAJournalKeepsTheTemporaryFileUntilTheFileIsWri
     EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "secret")) << content;
     EXPECT_EQ(std::vector<std::string>{"pw"},
               std::vector<std::string>({fs::directory_iterator(dir_)->path().filename().string()}));
-    EXPECT_TRUE(fs::is_empty(tmp_));
+    EXPECT_EQ(names_in(tmp_).size(), 1U);  // only the other user's file
+    EXPECT_EQ(read_file(shared_journal()), "someone else's\n");
 }
 
 TEST_F(Unprivileged, WithoutAJournalTheTemporaryFileIsSyncedBeforeTheFileChanges) {
     SKIP_WITHOUT_STRACE();
+    block_shared_journal();
     const std::string log = base_ + "/strace.log";
     Outcome r = run_script(
         {pw_, "alice"}, "secret\nsecret\n",
@@ -671,12 +723,13 @@ TEST_F(Unprivileged, WithoutAJournalTheTemporaryFileIsSyncedBeforeTheFileChanges
     const std::string trace = read_file(log);
     const std::size_t synced = trace.find("fsync(");
     ASSERT_NE(synced, std::string::npos) << trace;
-    EXPECT_NE(trace.find("<" + tmp_ + "/quillet", synced), std::string::npos) << trace;
+    EXPECT_NE(trace.find("<" + tmp_ + "/", synced), std::string::npos) << trace;
     EXPECT_LT(synced, trace.find("pwrite64(")) << trace;
-    EXPECT_EQ(syncs_of(log, tmp_ + "/quillet"), 1U) << trace;
+    EXPECT_EQ(syncs_of(log, tmp_ + "/"), 1U) << trace;
 }
 
 TEST_F(Unprivileged, CreateWithoutAJournalWritesTheEntry) {
+    block_shared_journal();
     Outcome r = run_script({"-c", pw_, "alice"}, "secret\nsecret\n", as_nobody());
     EXPECT_EQ(r.status, 0) << r.err;
     std::string content = read_file(pw_);
@@ -686,6 +739,7 @@ TEST_F(Unprivileged, CreateWithoutAJournalWritesTheEntry) {
 
 TEST_F(Unprivileged, AFailedWriteNamesTheKeptTemporaryFile) {
     SKIP_WITHOUT_STRACE();
+    block_shared_journal();
     Outcome r = run_script({pw_, "alice"}, "secret\nsecret\n",
                            as_nobody({"strace", "-f", "-qq", "-o", "/dev/null", "-P", pw_, "-e",
                                       "trace=pwrite64", "-e", "inject=pwrite64:error=EIO:when=1"}));
@@ -698,6 +752,7 @@ TEST_F(Unprivileged, AFailedWriteNamesTheKeptTemporaryFile) {
     std::string name = r.err.substr(at + kept.size());
     name.pop_back();
     EXPECT_EQ(name.substr(0, tmp_.size() + 8), tmp_ + "/quillet");
+    EXPECT_EQ(name.size(), tmp_.size() + 14);
     std::string content = read_file(name);
     std::string hash = hash_of(content, "alice");
     EXPECT_TRUE(hash_matches(hash, "secret"));
@@ -749,6 +804,301 @@ TEST_F(Unprivileged, AJournalThatCannotBeReadEndsTheRun) {
     EXPECT_EQ(r.err, "Could not read journal " + journal_ + ": Permission denied\n");
     EXPECT_EQ(read_file(pw_), OLD);
     EXPECT_TRUE(exists(journal_));
+}
+
+// Where the run may not make a file beside the password file, the journal
+// goes in TMPDIR under the file's device and inode, where a run through
+// another name of the file finds it.
+TEST_F(Unprivileged, AJournalInTmpdirIsFoundThroughAnotherName) {
+    SKIP_WITHOUT_STRACE();
+    Outcome failed =
+        run_script({pw_, "alice"}, "secret\nsecret\n",
+                   as_nobody({"strace", "-f", "-qq", "-o", "/dev/null", "-P", pw_, "-e",
+                              "trace=pwrite64", "-e", "inject=pwrite64:error=EIO:when=1"}));
+    ASSERT_EQ(failed.status, 1);
+    EXPECT_TRUE(failed.err.ends_with("; the next run on it completes the change from " +
+                                     shared_journal() + "\n"))
+        << failed.err;
+    EXPECT_EQ(read_file(pw_), OLD);
+    const std::string other = base_ + "/other";
+    fs::create_directory(other);
+    ::chmod(other.c_str(), 0755);
+    fs::create_hard_link(pw_, other + "/pw2");
+
+    Outcome r =
+        run_script({"--verify", "--stdin", other + "/pw2", "alice"}, "secret\n", as_nobody());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Recovered an interrupted update of passwd file " + other + "/pw2.\n");
+    EXPECT_TRUE(hash_matches(hash_of(read_file(pw_), "alice"), "secret"));
+    EXPECT_FALSE(exists(shared_journal()));
+}
+
+// A file of another user at the journal's name in TMPDIR is neither applied
+// nor a reason to fail.
+TEST_F(Unprivileged, AnotherUsersFileAtTheSharedJournalsNameIsLeftAlone) {
+    block_shared_journal();
+    Outcome r = run_script({"--verify", "--stdin", pw_, "bob"}, "x\n", as_nobody());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Password for user bob is wrong.\n");
+    EXPECT_EQ(read_file(pw_), OLD);
+    EXPECT_EQ(read_file(shared_journal()), "someone else's\n");
+}
+
+// ---------------------------------------------------------------------------
+// A journal is applied only to the file it was written for, in a state that
+// a crash can leave. After a run was killed with its journal on disk, the
+// file is changed by other means; the next run of any form discards the
+// journal, says so, and goes on with the file as it is.
+
+struct Stale {
+    const char* name;
+    void (*change)(const std::string& pw);  // what happens to the file after the kill
+    std::vector<std::string> args;          // {P} the password file
+    const char* input;
+    int status;
+};
+
+void PrintTo(const Stale& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StaleJournal : public ::testing::TestWithParam<Stale> {};
+
+TEST_P(StaleJournal, IsDiscardedAndNeverApplied) {
+    SKIP_WITHOUT_STRACE_PATHS();
+    const Stale& c = GetParam();
+    Place p;
+    Outcome killed =
+        run_script({p.pw(), "alice"}, "secret\nsecret\n",
+                   p.options(strace_prefix(p, Target::file, "pwrite64", "signal=SIGKILL", 1)));
+    ASSERT_NE(killed.status, 0);
+    ASSERT_TRUE(exists(p.journal()));
+    c.change(p.pw());
+    const std::string changed = read_file(p.pw());
+
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+        args.push_back(p.expand(a));
+    }
+    Outcome r = run_script(args, c.input, p.options());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.err.starts_with("Discarded the journal of an interrupted update of passwd file " +
+                                  p.pw() + ": the file has changed since.\n"))
+        << r.err;
+    EXPECT_FALSE(exists(p.journal()));
+    const std::string now = read_file(p.pw());
+    if (c.args[0] == "--verify") {
+        EXPECT_EQ(now, changed);
+    }
+    EXPECT_EQ(now.find("secret"), std::string::npos);
+    if (c.args[0] != "-c") {
+        // Nothing of the old change was written over the other entries.
+        EXPECT_NE(now.find("user1:ABCDEFGHIJKLM\n"), std::string::npos);
+    }
+}
+
+// user1's entry, before alice's, edited to the same length.
+void edit_by_hand(const std::string& pw) {
+    write_file(pw, replaced(read_file(pw), "user1:abcdefghijklm", "user1:ABCDEFGHIJKLM"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journal, StaleJournal,
+    ::testing::Values(Stale{"HandEditToTheSameLengthThenVerify",
+                            edit_by_hand,
+                            {"--verify", "--stdin", "{P}", "user1"},
+                            "x\n",
+                            1},
+                      Stale{"HandEditToTheSameLengthThenUpdate",
+                            edit_by_hand,
+                            {"--stdin", "{P}", "user2"},
+                            "other\n",
+                            0},
+                      Stale{"ReplacedByANewFileOfTheSameLength",
+                            [](const std::string& pw) {
+                                write_file(pw + ".sed",
+                                           replaced(read_file(pw), "user1:abcdefghijklm",
+                                                    "user1:ABCDEFGHIJKLM"));
+                                fs::rename(pw + ".sed", pw);
+                            },
+                            {"--verify", "--stdin", "{P}", "user1"},
+                            "x\n",
+                            1},
+                      Stale{"FitsNeitherSideThenCreate",
+                            [](const std::string& pw) { write_file(pw, "user1:ABCDEFGHIJKLM\n"); },
+                            {"-c", "--stdin", "{P}", "bob"},
+                            "other\n",
+                            0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run killed before its rename leaves the new file named beside the
+// password file; the next run, --verify as well, removes it.
+TEST(Unfinished, NewFileOfAKilledRenameIsRemovedByTheNextVerify) {
+    SKIP_WITHOUT_STRACE();
+    Place p;
+    Outcome killed =
+        run_script({"--stdin", "-c", p.pw(), "alice"}, "secret\n",
+                   p.options(strace_prefix(p, Target::any, "rename", "signal=SIGKILL", 1)));
+    ASSERT_EQ(killed.signal, SIGKILL);
+    EXPECT_TRUE(p.is_old());
+    EXPECT_EQ(names_in(p.dir()), (std::vector<std::string>{".pw.quillet-new", "pw"}));
+    Outcome r = run_script({"--verify", "--stdin", p.pw(), "user1"}, "x\n", p.options());
+    EXPECT_EQ(r.err, "Password for user user1 is wrong.\n");
+    EXPECT_EQ(names_in(p.dir()), std::vector<std::string>{"pw"});
+    EXPECT_TRUE(p.is_old());
+}
+
+// Through a second hard link the run finds the journal that a run through
+// the first name left (a file of more than one name keeps its journal in
+// TMPDIR, under its device and inode), and completes that change first.
+TEST(HardLinks, ARunThroughTheSecondNameRecoversTheFirstNamesJournal) {
+    SKIP_WITHOUT_STRACE_PATHS();
+    Place p;
+    const std::string second = p.tmp() + "/../pw2";
+    fs::create_hard_link(p.pw(), second);
+    Outcome failed = leave_journal(p);
+    ASSERT_EQ(failed.status, 1) << failed.err;
+    EXPECT_FALSE(exists(p.journal()));
+
+    Outcome r = run_script({"--stdin", second, "user7"}, "other\n", p.options());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Recovered an interrupted update of passwd file " + second + ".\n");
+    const std::string content = read_file(p.pw());
+    EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "secret"));
+    EXPECT_TRUE(hash_matches(hash_of(content, "user7"), "other"));
+    EXPECT_TRUE(fs::is_empty(p.tmp()));
+    EXPECT_EQ(names_in(p.dir()), std::vector<std::string>{"pw"});
+
+    // And the first name finds nothing left to apply.
+    Outcome next = p.next_run();
+    EXPECT_EQ(next.err, REFUSED);
+    EXPECT_EQ(read_file(p.pw()), content);
+}
+
+// ---------------------------------------------------------------------------
+// A run killed at any step leaves nothing in TMPDIR (the temporary file has
+// no name), and the file whole: each of 45 runs, in place and by rename, is
+// killed at the next of its writes, syncs, opens, links and renames.
+
+TEST(KilledRuns, LeaveNothingInTmpdir) {
+    SKIP_WITHOUT_STRACE();
+    Place p;
+    const std::string calls = "write,pwrite64,fsync,openat,linkat,rename,ftruncate";
+    int killed = 0;
+    for (bool renamed : {false, true}) {
+        for (int when = 1;; ++when) {
+            SCOPED_TRACE((renamed ? "by rename, killed at call " : "in place, killed at call ") +
+                         std::to_string(when));
+            std::vector<std::string> args{"--stdin", p.pw(), "alice"};
+            if (renamed) {
+                args.insert(args.begin(), "--method=md5");  // a longer entry
+            }
+            Outcome r = run_script(
+                args, "secret\n",
+                p.options({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
+                           "inject=" + calls + ":signal=SIGKILL:when=" + std::to_string(when)}));
+            if (r.signal != SIGKILL) {
+                EXPECT_EQ(r.status, 0) << r.err;  // past its last such call
+                break;
+            }
+            ++killed;
+            EXPECT_TRUE(fs::is_empty(p.tmp())) << names_in(p.tmp()).front();
+            const std::string content = read_file(p.pw());
+            EXPECT_TRUE(content == p.old() || hash_matches(hash_of(content, "alice"), "secret") ||
+                        verifies(hash_of(content, "alice"), "secret"))
+                << content.size() << " bytes of neither content";
+            p.next_run();  // puts away what the killed run left beside the file
+            EXPECT_EQ(names_in(p.dir()), std::vector<std::string>{"pw"});
+            EXPECT_TRUE(fs::is_empty(p.tmp()));
+            write_file(p.pw(), p.old());
+        }
+    }
+    EXPECT_GE(killed, 15);  // fewer calls as a user who may not look into mounts
+    RecordProperty("killed", killed);
+}
+
+// ---------------------------------------------------------------------------
+// A file whose absolute path is longer than PATH_MAX, reached by a relative
+// name from a working directory deep below: every form works, and a journal
+// left by a killed run is recovered, all relative to the directory.
+
+class DeepDirectory {
+public:
+    explicit DeepDirectory(const std::string& base) : base_(base) {
+        for (int i = 0; i < 20; ++i) {
+            script_ += "cd -P " + NAME + " && ";
+        }
+        const std::string make = "cd " + base + " && " +
+                                 replaced(script_, "cd -P ", "mkdir " + NAME + " && cd -P ") +
+                                 "true";
+        made_ = std::system(make.c_str()) == 0;
+    }
+    DeepDirectory(const DeepDirectory&) = delete;
+    DeepDirectory& operator=(const DeepDirectory&) = delete;
+    ~DeepDirectory() {
+        // rm works down the tree by relative names; std::filesystem could not.
+        std::system(("cd " + base_ + " && rm -rf " + NAME).c_str());
+    }
+    bool made() const { return made_; }
+    // A command prefix that runs the program with the deepest directory as
+    // its working directory.
+    std::vector<std::string> prefix() const { return {"sh", "-c", script_ + "exec \"$0\" \"$@\""}; }
+    // Runs `command` there.
+    std::string shell(const std::string& command) const {
+        const std::string out = base_ + "/shell.out";
+        std::system(
+            ("cd " + base_ + " && " + script_ + "{ " + command + "; } >" + out + " 2>&1").c_str());
+        return read_file(out);
+    }
+
+private:
+    const std::string NAME = std::string(250, 'd');
+    std::string base_;
+    std::string script_;
+    bool made_ = false;
+};
+
+TEST(LongPath, EveryFormWorksRelativeToTheDirectory) {
+    SKIP_WITHOUT_STRACE();
+    ScratchDir scratch;
+    const std::string base = fs::canonical(scratch.path()).string();
+    DeepDirectory deep(base);
+    ASSERT_TRUE(deep.made());
+    deep.shell("printf '# staff\\nbob:abcdefghijklm\\nalice:nopqrstuvwxyz\\n' >pw");
+    auto run = [&](std::vector<std::string> args, const std::string& input,
+                   std::vector<std::string> more = {}) {
+        Options o = inside(base);
+        o.terminal = false;
+        o.env.push_back(NO_LEAK_CHECK);
+        o.prefix = std::move(more);
+        for (const std::string& w : deep.prefix()) {
+            o.prefix.push_back(w);
+        }
+        return run_script(args, input, o);
+    };
+    // Killed once the change is in the file and the journal beside it.
+    Outcome killed = run({"--stdin", "pw", "alice"}, "secret\n",
+                         {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                          "inject=fsync:signal=SIGKILL:when=3"});
+    EXPECT_NE(killed.status, 0) << killed.err;
+    EXPECT_NE(deep.shell("ls -a"), ".\n..\npw\n");  // the journal stayed
+    Outcome r = run({"--verify", "--stdin", "pw", "alice"}, "secret\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Recovered an interrupted update of passwd file pw.\n");
+    for (const auto& [args, input] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--stdin", "pw", "alice"}, "other\n"},
+             {{"--stdin", "--method=md5", "pw", "carol"}, "c\n"},
+             {{"--delete", "pw", "bob"}, ""},
+             {{"--verify", "--stdin", "pw", "carol"}, "c\n"},
+             {{"--stdin", "-c", "pw", "dave"}, "d\n"}}) {
+        SCOPED_TRACE(args[args.size() - 1]);
+        Outcome o = run(args, input);
+        EXPECT_EQ(o.status, 0) << o.err;
+    }
+    EXPECT_EQ(deep.shell("ls -a"), ".\n..\npw\n");
+    const std::string last = deep.shell("cat pw");
+    EXPECT_TRUE(hash_matches(hash_of(last, "dave"), "d")) << last;
+    EXPECT_EQ(last.find("carol"), std::string::npos) << last;
 }
 
 // ---------------------------------------------------------------------------

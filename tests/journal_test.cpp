@@ -180,40 +180,58 @@ protected:
         fd = open_with(OLD);
         Content next(NEW);
         Change c = find_change(fd.get(), what_, next);
-        journal::Journal j = journal::Journal::write(journal_, c, next, fd.get());
+        journal::Journal j = journal::Journal::write(journal_, c, next, fd.get(), false);
         EXPECT_TRUE(j.made());
         return c;
     }
 };
 
-TEST_F(JournalTest, PathIsBesideTheFileThatTheNameResolvesTo) {
+// Beside the file the name leads to, the path kept as given (relative, so
+// that no absolute path longer than PATH_MAX is ever made).
+TEST_F(JournalTest, PathIsBesideTheFileThatTheNameLeadsTo) {
     write_file(path_, OLD);
-    const std::string real = fs::canonical(dir_.path()).string();
-    EXPECT_EQ(journal::path_for(path_), real + "/.pw.quillet-journal");
+    EXPECT_EQ(journal::path_for(path_), dir_ / ".pw.quillet-journal");
     fs::create_directory(dir_ / "links");
     fs::create_symlink("../pw", dir_ / "links/other");
-    EXPECT_EQ(journal::path_for(dir_ / "links/other"), real + "/.pw.quillet-journal");
-    EXPECT_THROW(journal::path_for(dir_ / "missing"), Failure);
+    fs::create_symlink("other", dir_ / "links/again");
+    EXPECT_EQ(journal::path_for(dir_ / "links/again"), dir_ / "links/../.pw.quillet-journal");
+    EXPECT_EQ(journal::path_for("pw"), "./.pw.quillet-journal");
+    EXPECT_EQ(journal::path_for("/pw"), "/.pw.quillet-journal");
+    struct stat st {};
+    st.st_dev = 2049;
+    st.st_ino = 77;
+    ::setenv("TMPDIR", "/var/tmp", 1);
+    EXPECT_EQ(journal::shared_path_for(st), "/var/tmp/quillet-journal-2049-77");
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(journal::shared_path_for(st), "/tmp/quillet-journal-2049-77");
 }
 
 TEST_F(JournalTest, IsWrittenInItsFormatWithMode0600) {
     Fd fd;
     Change c = write_journal(fd);
-    const std::string bytes =
-        NEW.substr(static_cast<std::size_t>(c.offset), static_cast<std::size_t>(c.count()));
-    std::string expected = "quillet-journal\n";
-    for (off_t v : {c.old_size, c.new_size, c.offset, c.count()}) {
+    struct stat file {};
+    ASSERT_EQ(::fstat(fd.get(), &file), 0);
+    const auto at = [](const std::string& s, off_t from, off_t to) {
+        return s.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    };
+    std::string expected = "quillet-journal2";
+    const std::uint64_t old_end = static_cast<std::uint64_t>(c.old_size);  // lengths differ
+    for (std::uint64_t v :
+         {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino),
+          static_cast<std::uint64_t>(c.old_size), static_cast<std::uint64_t>(c.new_size),
+          static_cast<std::uint64_t>(c.offset), static_cast<std::uint64_t>(c.end), old_end,
+          static_cast<std::uint64_t>(crc32c(0, at(OLD, 0, c.offset))), std::uint64_t{0}}) {
         for (int i = 0; i < 8; ++i) {
             expected.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
         }
     }
-    expected += bytes;
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(journal::HEADER_SIZE));
+    expected += at(NEW, c.offset, c.end) + at(OLD, c.offset, c.old_size);
     const std::uint32_t crc = crc32c(0, expected);
     for (int i = 0; i < 4; ++i) {
         expected.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
     }
     EXPECT_EQ(read_file(journal_), expected);
-    EXPECT_EQ(journal::encode(c, bytes), expected);
     struct stat st {};
     ASSERT_EQ(::stat(journal_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600U);
@@ -224,18 +242,18 @@ TEST_F(JournalTest, FinishRemovesIt) {
     Fd fd = open_with(OLD);
     Content next(NEW);
     Change c = find_change(fd.get(), what_, next);
-    journal::Journal j = journal::Journal::write(journal_, c, next, fd.get());
+    journal::Journal j = journal::Journal::write(journal_, c, next, fd.get(), false);
     write_change(fd.get(), what_, c, next);
     j.finish();
     EXPECT_FALSE(testing::exists(journal_));
     EXPECT_EQ(read_file(path_), NEW);
-    EXPECT_EQ(journal::recover(fd.get(), what_, journal_), journal::Recovery::none);
+    EXPECT_EQ(journal::recover(fd.get(), what_, journal_, false), journal::Recovery::none);
 }
 
 TEST_F(JournalTest, AnExistingJournalIsNotOverwritten) {
     Fd fd;
     Change c = write_journal(fd);
-    EXPECT_THROW(journal::Journal::write(journal_, c, Content(NEW), fd.get()), Failure);
+    EXPECT_THROW(journal::Journal::write(journal_, c, Content(NEW), fd.get(), false), Failure);
     EXPECT_TRUE(testing::exists(journal_));
 }
 
@@ -258,7 +276,8 @@ TEST_F(JournalTest, RecoveryCompletesEveryPartOfTheChange) {
             write_file(path_, state);
             write_file(journal_, journal);
             ::chmod(journal_.c_str(), 0600);
-            EXPECT_EQ(journal::recover(fd.get(), what_, journal_), journal::Recovery::applied);
+            EXPECT_EQ(journal::recover(fd.get(), what_, journal_, false),
+                      journal::Recovery::applied);
             EXPECT_EQ(read_file(path_), NEW);
             EXPECT_FALSE(testing::exists(journal_));
         }
@@ -283,7 +302,7 @@ TEST_F(JournalTest, AnIncompleteOrDamagedJournalIsDiscarded) {
         SCOPED_TRACE(i);
         write_file(journal_, bad[i]);
         ::chmod(journal_.c_str(), 0600);
-        EXPECT_EQ(journal::recover(fd.get(), what_, journal_), journal::Recovery::discarded);
+        EXPECT_EQ(journal::recover(fd.get(), what_, journal_, false), journal::Recovery::discarded);
         EXPECT_EQ(read_file(path_), OLD);
         EXPECT_FALSE(testing::exists(journal_));
     }
@@ -306,7 +325,7 @@ TEST_P(RefusedJournal, StopsTheRunAndIsKept) {
     struct stat before {};
     ASSERT_EQ(::lstat(journal_.c_str(), &before), 0);
     try {
-        journal::recover(fd.get(), what_, journal_);
+        journal::recover(fd.get(), what_, journal_, false);
         FAIL() << "no failure";
     } catch (const Failure& f) {
         const std::string m = f.what();
@@ -320,29 +339,104 @@ TEST_P(RefusedJournal, StopsTheRunAndIsKept) {
     EXPECT_EQ(read_file(path_), file_before);
 }
 
+INSTANTIATE_TEST_SUITE_P(Journal, RefusedJournal,
+                         ::testing::Values(Refused{"WritableByGroup", "no one else may write",
+                                                   [](const std::string& j, const std::string&) {
+                                                       ::chmod(j.c_str(), 0620);
+                                                   }},
+                                           Refused{"WritableByOthers", "no one else may write",
+                                                   [](const std::string& j, const std::string&) {
+                                                       ::chmod(j.c_str(), 0602);
+                                                   }},
+                                           Refused{"ASymbolicLink",
+                                                   "Too many levels of symbolic links",
+                                                   [](const std::string& j, const std::string&) {
+                                                       fs::rename(j, j + ".real");
+                                                       fs::create_symlink(j + ".real", j);
+                                                   }},
+                                           Refused{"ADirectory", "no one else may write",
+                                                   [](const std::string& j, const std::string&) {
+                                                       fs::remove(j);
+                                                       fs::create_directory(j);
+                                                       ::chmod(j.c_str(), 0700);
+                                                   }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A complete journal applies only to the file it was made for, in a state
+// that writing its change can leave; any other state (a hand edit, a file
+// put in its place) is left as it is and the journal is removed unused.
+struct Unfit {
+    const char* name;
+    std::string old_content;
+    std::string new_content;
+    std::string state;  // the file when the journal is recovered
+    bool new_inode;     // the state put in place as a new file (sed -i)
+};
+
+class UnfitJournal : public JournalTest, public ::testing::WithParamInterface<Unfit> {};
+
+TEST_P(UnfitJournal, IsDiscardedAndTheFileLeftAlone) {
+    const Unfit& c = GetParam();
+    Fd fd = open_with(c.old_content);
+    Content next(c.new_content);
+    const Change change = find_change(fd.get(), what_, next);
+    ASSERT_TRUE(journal::Journal::write(journal_, change, next, fd.get(), false).made());
+    if (c.new_inode) {
+        write_file(path_ + ".new", c.state);
+        fs::rename(path_ + ".new", path_);
+        fd = Fd(::open(path_.c_str(), O_RDWR | O_CLOEXEC));
+    } else {
+        write_file(path_, c.state);
+    }
+    EXPECT_EQ(journal::recover(fd.get(), what_, journal_, false), journal::Recovery::unfit);
+    EXPECT_EQ(read_file(path_), c.state);
+    EXPECT_FALSE(testing::exists(journal_));
+}
+
+const std::string SAME = "# staff\nbob:abcdefghijklm\nalice:NOPQRSTUVWXYZ\ncarol:0123456789ab\n";
+const std::string BOB_EDITED =
+    "# staff\nbob:ABCDEFGHIJKLM\nalice:nopqrstuvwxyz\ncarol:0123456789ab\n";
+const std::string CAROL_EDITED =
+    "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\ncarol:0123456789AB\n";
+
 INSTANTIATE_TEST_SUITE_P(
-    Journal, RefusedJournal,
-    ::testing::Values(
-        Refused{"WritableByGroup", "no one else may write",
-                [](const std::string& j, const std::string&) { ::chmod(j.c_str(), 0620); }},
-        Refused{"WritableByOthers", "no one else may write",
-                [](const std::string& j, const std::string&) { ::chmod(j.c_str(), 0602); }},
-        Refused{"ASymbolicLink", "Too many levels of symbolic links",
-                [](const std::string& j, const std::string&) {
-                    fs::rename(j, j + ".real");
-                    fs::create_symlink(j + ".real", j);
-                }},
-        Refused{"ADirectory", "no one else may write",
-                [](const std::string& j, const std::string&) {
-                    fs::remove(j);
-                    fs::create_directory(j);
-                    ::chmod(j.c_str(), 0700);
-                }},
-        Refused{"FileShorterThanEitherSide", "it has been changed since",
-                [](const std::string&, const std::string& f) { write_file(f, "a:1\n"); }},
-        Refused{"FileLongerThanEitherSide", "it has been changed since",
-                [](const std::string&, const std::string& f) { write_file(f, OLD + OLD); }}),
+    Journal, UnfitJournal,
+    ::testing::Values(Unfit{"ShorterThanEitherSide", OLD, NEW, "a:1\n", false},
+                      Unfit{"LongerThanEitherSide", OLD, NEW, OLD + OLD, false},
+                      Unfit{"EditedBeforeTheChange", OLD, NEW, BOB_EDITED, false},
+                      Unfit{"EditedInTheChangedPart", OLD, NEW, CAROL_EDITED, false},
+                      Unfit{"SameLengthEditedAfterTheChange", OLD, SAME, CAROL_EDITED, false},
+                      Unfit{"SameContentInANewFile", OLD, NEW, OLD, true},
+                      Unfit{"NewContentInANewFile", OLD, NEW, NEW, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// In the shared place (TMPDIR), a journal that cannot be trusted or opened
+// is neither applied nor a reason to fail, and is left to whoever made it;
+// a complete one that can be trusted is applied there as beside the file.
+TEST_F(JournalTest, InTheSharedPlaceAnUntrustedOneIsLeftAlone) {
+    Fd fd;
+    write_journal(fd);
+    ASSERT_EQ(::chmod(journal_.c_str(), 0622), 0);
+    EXPECT_EQ(journal::recover(fd.get(), what_, journal_, true), journal::Recovery::untrusted);
+    EXPECT_TRUE(testing::exists(journal_));
+    EXPECT_EQ(read_file(path_), OLD);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd.get(), &st), 0);
+    EXPECT_FALSE(journal::pending(journal_, &st));
+    ASSERT_EQ(::chmod(journal_.c_str(), 0600), 0);
+    EXPECT_TRUE(journal::pending(journal_, &st));
+    EXPECT_EQ(journal::recover(fd.get(), what_, journal_, true), journal::Recovery::applied);
+    EXPECT_EQ(read_file(path_), NEW);
+    // Something already at the name: no journal is made there.
+    write_file(journal_, "someone's\n");
+    Content next(OLD);
+    const Change back = find_change(fd.get(), what_, next);
+    EXPECT_FALSE(journal::Journal::write(journal_, back, next, fd.get(), true).made());
+    EXPECT_EQ(read_file(journal_), "someone's\n");
+    // A TMPDIR that is not there: none either, and no failure.
+    EXPECT_FALSE(
+        journal::Journal::write(dir_ / "missing/journal", back, next, fd.get(), true).made());
+}
 
 TEST_F(JournalTest, AJournalOfAnotherUserIsRefused) {
     if (::geteuid() != 0) {
@@ -351,11 +445,11 @@ TEST_F(JournalTest, AJournalOfAnotherUserIsRefused) {
     Fd fd;
     write_journal(fd);
     ASSERT_EQ(::chown(journal_.c_str(), 65534, 65534), 0);
-    EXPECT_THROW(journal::recover(fd.get(), what_, journal_), Failure);
+    EXPECT_THROW(journal::recover(fd.get(), what_, journal_, false), Failure);
     EXPECT_TRUE(testing::exists(journal_));
     // The password file's owner's journal is trusted.
     ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(journal::recover(fd.get(), what_, journal_), journal::Recovery::applied);
+    EXPECT_EQ(journal::recover(fd.get(), what_, journal_, false), journal::Recovery::applied);
     EXPECT_EQ(read_file(path_), NEW);
 }
 
@@ -365,15 +459,15 @@ TEST_F(JournalTest, ANameTooLongForAJournalMeansNone) {
     write_file(file, OLD);
     Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
     const std::string journal = journal::path_for(file);
-    EXPECT_EQ(journal::recover(fd.get(), what_, journal), journal::Recovery::none);
+    EXPECT_EQ(journal::recover(fd.get(), what_, journal, false), journal::Recovery::none);
     Content next(NEW);
     Change c = find_change(fd.get(), what_, next);
-    EXPECT_FALSE(journal::Journal::write(journal, c, next, fd.get()).made());
+    EXPECT_FALSE(journal::Journal::write(journal, c, next, fd.get(), false).made());
 }
 
 TEST_F(JournalTest, NoJournalIsNothingToDo) {
     Fd fd = open_with(OLD);
-    EXPECT_EQ(journal::recover(fd.get(), what_, journal_), journal::Recovery::none);
+    EXPECT_EQ(journal::recover(fd.get(), what_, journal_, false), journal::Recovery::none);
     EXPECT_EQ(read_file(path_), OLD);
 }
 

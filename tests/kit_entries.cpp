@@ -2,6 +2,8 @@
 
 #include <crypt.h>
 
+#include <algorithm>
+
 namespace quillet::testing {
 
 std::string crypt_of(const std::string& password, const std::string& setting) {
@@ -27,6 +29,9 @@ std::string hash_of(std::string_view content, std::string_view user) {
             end = content.size();
         }
         std::string_view line = content.substr(at, end - at);
+        if (end < content.size() && line.ends_with('\r')) {
+            line.remove_suffix(1);  // a CR LF line end
+        }
         if (line.substr(0, prefix.size()) == prefix) {
             return std::string(line.substr(prefix.size()));
         }
@@ -87,7 +92,7 @@ namespace {
 // `content` with the hash of `user`'s entry replaced by "NEW".
 std::string with_hash_hidden(std::string content, const std::string& user,
                              const std::string& hash) {
-    std::string::size_type at = content.find(user + ":" + hash + "\n");
+    std::string::size_type at = content.find(user + ":" + hash);
     if (!hash.empty() && at != std::string::npos) {
         content.replace(at + user.size() + 1, hash.size(), "NEW");
     }
@@ -111,6 +116,40 @@ std::string with_new_entries(std::string content,
         content = with_hash_hidden(std::move(content), user, hash);
     }
     return content;
+}
+
+}  // namespace quillet::testing
+
+namespace quillet {
+
+void PrintTo(const Difference& d, std::ostream* os) {
+    *os << "{sizes " << d.old_size << " -> " << d.new_size << ", bytes " << d.offset << " to "
+        << d.end << "}";
+}
+
+}  // namespace quillet
+
+namespace quillet::testing {
+
+Difference difference_of(std::string_view before, std::string_view after) {
+    Difference d;
+    d.old_size = static_cast<off_t>(before.size());
+    d.new_size = static_cast<off_t>(after.size());
+    const std::size_t common = std::min(before.size(), after.size());
+    std::size_t first = 0;
+    while (first < common && before[first] == after[first]) {
+        ++first;
+    }
+    d.offset = static_cast<off_t>(first);
+    d.end = d.new_size;
+    if (before.size() == after.size()) {
+        std::size_t end = after.size();
+        while (end > first && before[end - 1] == after[end - 1]) {
+            --end;
+        }
+        d.end = static_cast<off_t>(end);
+    }
+    return d;
 }
 
 }  // namespace quillet::testing

@@ -10,6 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "lines.hpp"
+
+namespace quillet {
+void PrintTo(const Difference& d, std::ostream* os);
+}
+
 namespace quillet::testing {
 
 // What libcrypt's own crypt_r makes of `password` with `setting` (a salt,
@@ -19,8 +25,8 @@ std::string crypt_of(const std::string& password, const std::string& setting);
 bool verifies(const std::string& hash, const std::string& password);
 // `hash` is a 13-character hash of `password` (the DES method) by libcrypt.
 bool hash_matches(std::string_view hash, const std::string& password);
-// The text after "user:" on the first line of `content` that starts with it
-// ("" when there is none).
+// The text after "user:" on the first line of `content` that starts with it,
+// without the line end (LF or CR LF; "" when there is none).
 std::string hash_of(std::string_view content, std::string_view user);
 
 // `content` has an entry "user:" + 13-character hash of `password`.
@@ -44,5 +50,9 @@ std::string with_new_entry(std::string content, const std::string& user,
 // The same for each (user, password) of `users`, with hashes of any method.
 std::string with_new_entries(std::string content,
                              const std::vector<std::pair<std::string, std::string>>& users);
+
+// Where `after` differs from `before`, byte by byte at the same offsets: the
+// first byte that differs and, for the same length, one past the last.
+Difference difference_of(std::string_view before, std::string_view after);
 
 }  // namespace quillet::testing

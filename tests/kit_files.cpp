@@ -9,10 +9,23 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
 namespace quillet::testing {
+namespace {
+
+std::mutex scratch_mutex;
+// The paths of the scratch directories that live now (each by its name and
+// by its resolved name), with the number of each.
+std::multiset<std::string>& live_scratch() {
+    static std::multiset<std::string> paths;
+    return paths;
+}
+
+}  // namespace
 
 ScratchDir::ScratchDir() {
     const char* base = std::getenv("TMPDIR");
@@ -22,11 +35,36 @@ ScratchDir::ScratchDir() {
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
     }
     path_ = pattern;
+    real_ = std::filesystem::canonical(path_).string();
+    std::lock_guard lock(scratch_mutex);
+    live_scratch().insert(path_);
+    live_scratch().insert(real_);
 }
 
 ScratchDir::~ScratchDir() {
+    {
+        std::lock_guard lock(scratch_mutex);
+        live_scratch().erase(live_scratch().find(path_));
+        live_scratch().erase(live_scratch().find(real_));
+    }
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+bool within_scratch(const std::string& path, const std::string& from) {
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    if (p.is_relative()) {
+        p = fs::path(from) / p;
+    }
+    if (p.is_relative()) {
+        p = fs::current_path() / p;
+    }
+    const std::string normal = p.lexically_normal().string();
+    std::lock_guard lock(scratch_mutex);
+    return std::any_of(live_scratch().begin(), live_scratch().end(), [&](const std::string& dir) {
+        return normal == dir || normal.starts_with(dir + "/");
+    });
 }
 
 std::string ScratchDir::operator/(std::string_view name) const {

@@ -13,6 +13,8 @@
 namespace quillet::testing {
 
 // A scratch directory, removed with its content at the end of its scope.
+// While it lives, the paths in it are among those that a run of the program
+// may be handed (see within_scratch()).
 class ScratchDir {
 public:
     ScratchDir();
@@ -26,7 +28,12 @@ public:
 
 private:
     std::string path_;
+    std::string real_;  // path_ with its links resolved
 };
+
+// Whether `path` (absolute, or relative to the directory `from`) lies in a
+// scratch directory that lives now, told from its name alone.
+bool within_scratch(const std::string& path, const std::string& from);
 
 // Makes the directory `name` in `dir` with `mode` and returns its path.
 std::string make_dir(const ScratchDir& dir, std::string_view name, mode_t mode = 0700);

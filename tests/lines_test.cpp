@@ -3,12 +3,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "entries.hpp"
 #include "failure.hpp"
+#include "kit_entries.hpp"
 #include "update.hpp"
 
 namespace quillet {
@@ -59,41 +63,48 @@ const std::string MAX(255, 'm');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Getline,
-    ::testing::Values(GetlineCase{"empty", "", {{"", 1}}},
-                      GetlineCase{"lf", "a:1\nb:2\n", {{"a:1", 0}, {"b:2", 0}, {"", 1}}},
-                      GetlineCase{"crlf", "a:1\r\nb:2\r\n", {{"a:1", 0}, {"b:2", 0}, {"", 1}}},
-                      GetlineCase{"eot",
-                                  "a\x04"
-                                  "b\n",
-                                  {{"a", 0}, {"b", 0}, {"", 1}}},
-                      GetlineCase{"cr_inside", "a\rbc\n", {{"abc", 0}, {"", 1}}},
-                      GetlineCase{"two_crs", "a\r\r\n", {{"a\r", 0}, {"", 1}}},
-                      GetlineCase{"cr_eot",
-                                  "a\r\x04"
-                                  "b\n",
-                                  {{"a", 0}, {"b", 0}, {"", 1}}},
-                      GetlineCase{"cr_at_end", "a\r", {{"a", 1}}},
-                      GetlineCase{"lone_cr_at_end", "a\n\r", {{"a", 0}, {"", 1}}},
-                      GetlineCase{"no_final_end", "a\nb", {{"a", 0}, {"b", 1}}},
-                      GetlineCase{"empty_lines", "\n\n", {{"", 0}, {"", 0}, {"", 1}}},
-                      GetlineCase{"max_length", MAX + "\nz\n", {{MAX, 0}, {"z", 0}, {"", 1}}},
-                      GetlineCase{"long_line", LONG + "\nz\n", {{LONG, 0}, {"z", 0}, {"", 1}}},
-                      GetlineCase{"byte_ff",
-                                  "\xff"
-                                  "a\xff\n",
-                                  {{"\xff"
-                                    "a\xff",
-                                    0},
-                                   {"", 1}}},
-                      GetlineCase{
-                          "nul", std::string("a\0b\n", 4), {{std::string("a\0b", 3), 0}, {"", 1}}},
-                      GetlineCase{"ctrl_z",
-                                  "a\x1a"
-                                  "b\n",
-                                  {{"a\x1a"
-                                    "b",
-                                    0},
-                                   {"", 1}}}),
+    ::testing::Values(
+        GetlineCase{"empty", "", {{"", 1}}},
+        GetlineCase{"lf", "a:1\nb:2\n", {{"a:1\n", 0}, {"b:2\n", 0}, {"", 1}}},
+        GetlineCase{"crlf", "a:1\r\nb:2\r\n", {{"a:1\r\n", 0}, {"b:2\r\n", 0}, {"", 1}}},
+        // EOT and a CR are ordinary bytes: only LF ends a line.
+        GetlineCase{"eot",
+                    "a\x04"
+                    "b\n",
+                    {{"a\x04"
+                      "b\n",
+                      0},
+                     {"", 1}}},
+        GetlineCase{"cr_inside", "a\rbc\n", {{"a\rbc\n", 0}, {"", 1}}},
+        GetlineCase{"two_crs", "a\r\r\n", {{"a\r\r\n", 0}, {"", 1}}},
+        GetlineCase{"cr_eot",
+                    "a\r\x04"
+                    "b\n",
+                    {{"a\r\x04"
+                      "b\n",
+                      0},
+                     {"", 1}}},
+        GetlineCase{"cr_at_end", "a\r", {{"a\r", 1}}},
+        GetlineCase{"lone_cr_at_end", "a\n\r", {{"a\n", 0}, {"\r", 1}}},
+        GetlineCase{"no_final_end", "a\nb", {{"a\n", 0}, {"b", 1}}},
+        GetlineCase{"empty_lines", "\n\n", {{"\n", 0}, {"\n", 0}, {"", 1}}},
+        GetlineCase{"max_length", MAX + "\nz\n", {{MAX + "\n", 0}, {"z\n", 0}, {"", 1}}},
+        GetlineCase{"long_line", LONG + "\nz\n", {{LONG + "\n", 0}, {"z\n", 0}, {"", 1}}},
+        GetlineCase{"byte_ff",
+                    "\xff"
+                    "a\xff\n",
+                    {{"\xff"
+                      "a\xff\n",
+                      0},
+                     {"", 1}}},
+        GetlineCase{"nul", std::string("a\0b\n", 4), {{std::string("a\0b\n", 4), 0}, {"", 1}}},
+        GetlineCase{"ctrl_z",
+                    "a\x1a"
+                    "b\n",
+                    {{"a\x1a"
+                      "b\n",
+                      0},
+                     {"", 1}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Getline, LinesLongerThanTheBufferComeWhole) {
@@ -109,33 +120,29 @@ TEST(Getline, LinesLongerThanTheBufferComeWhole) {
     Reader f(fd, "test file");
     std::string s;
     EXPECT_EQ(getline(s, f), 0);
-    EXPECT_EQ(s, "a");
+    EXPECT_EQ(s, "a\r\n");
     EXPECT_EQ(getline(s, f), 0);
-    EXPECT_EQ(s, big);
+    EXPECT_EQ(s, big + "\r\n");
     EXPECT_EQ(getline(s, f), 1);
     EXPECT_EQ(s, big + "b");
     ::close(fd);
 }
 
-// What getline and putline make of the lines of the table, written out.
-std::string rewritten(const std::vector<Read>& calls) {
-    std::string out;
-    for (const Read& r : calls) {
-        if (r.result == 0 || !r.line.empty()) {
-            out += r.line + "\n";
-        }
+TEST_P(Getline, LinesGiveBackTheInputByteForByte) {
+    std::string joined;
+    for (const Read& r : GetParam().calls) {
+        joined += r.line;
     }
-    return out;
+    EXPECT_EQ(joined, GetParam().input);
 }
 
-TEST_P(Getline, CopyAllWritesWhatGetlineAndPutlineWould) {
+TEST_P(Getline, CopyAllCopiesByteForByte) {
     Reader in(GetParam().input);
     std::string out;
     Writer w(out);
-    std::string scratch;
-    copy_all(in, w, scratch);
+    copy_all(in, w);
     w.flush();
-    EXPECT_EQ(out, rewritten(GetParam().calls));
+    EXPECT_EQ(out, GetParam().input);
 }
 
 TEST(CopyAll, CarriesLinesAcrossBufferRefills) {
@@ -150,10 +157,9 @@ TEST(CopyAll, CarriesLinesAcrossBufferRefills) {
     Reader in(fd, "test file");
     std::string out;
     Writer w(out);
-    std::string scratch;
-    copy_all(in, w, scratch);
+    copy_all(in, w);
     w.flush();
-    EXPECT_TRUE(out == "a\n" + big + "\n" + big + "\n" + big + "b\n") << "size " << out.size();
+    EXPECT_TRUE(out == content) << "size " << out.size();
     ::close(fd);
 }
 
@@ -192,6 +198,86 @@ INSTANTIATE_TEST_SUITE_P(Cases, Getword,
                                            GetwordCase{"a:b:c", "a", "b:c"},
                                            GetwordCase{"", "", ""}));
 
+struct LineEndCase {
+    std::string line, text, end;
+};
+
+class LineEnd : public ::testing::TestWithParam<LineEndCase> {};
+
+TEST_P(LineEnd, IsLfOrCrLf) {
+    EXPECT_EQ(line_text(GetParam().line), GetParam().text);
+    EXPECT_EQ(line_end(GetParam().line), GetParam().end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineEnd,
+    ::testing::Values(LineEndCase{"a:1\n", "a:1", "\n"}, LineEndCase{"a:1\r\n", "a:1", "\r\n"},
+                      LineEndCase{"a\r\r\n", "a\r", "\r\n"}, LineEndCase{"\r\n", "", "\r\n"},
+                      LineEndCase{"a\x04\n", "a\x04", "\n"}, LineEndCase{"a:1\r", "a:1\r", ""},
+                      LineEndCase{"a:1", "a:1", ""}, LineEndCase{"", "", ""}));
+
+// A new line in the place of an old one, or after what was written.
+struct PutCase {
+    const char* name;
+    std::string before;  // written first
+    std::string old;     // the line replaced; "-": appended
+    std::string after;
+};
+
+class PutEntry : public ::testing::TestWithParam<PutCase> {};
+
+TEST_P(PutEntry, EndsAsTheLineItReplacesOrTheLastLine) {
+    std::string out;
+    Writer w(out);
+    w.write(GetParam().before);
+    if (GetParam().old == "-") {
+        put_appended(w, "u:N\n");
+    } else {
+        put_replacing(w, "u:N\n", GetParam().old);
+    }
+    w.flush();
+    EXPECT_EQ(out, GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PutEntry,
+    ::testing::Values(PutCase{"replacing_lf", "", "u:1\n", "u:N\n"},
+                      PutCase{"replacing_crlf", "", "u:1\r\n", "u:N\r\n"},
+                      PutCase{"replacing_unended", "", "u:1", "u:N\n"},
+                      PutCase{"appended_to_nothing", "", "-", "u:N\n"},
+                      PutCase{"appended_after_lf", "a:1\n", "-", "a:1\nu:N\n"},
+                      PutCase{"appended_after_crlf", "a:1\r\n", "-", "a:1\r\nu:N\r\n"},
+                      PutCase{"appended_after_crlf_empty_line", "\r\n", "-", "\r\nu:N\r\n"},
+                      PutCase{"appended_after_lf_only", "\n", "-", "\nu:N\n"},
+                      PutCase{"appended_after_unended", "a:1", "-", "a:1\nu:N\n"},
+                      PutCase{"appended_after_one_byte", "a", "-", "a\nu:N\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PutEntry, AppendedSeesTheLastLineAcrossAFlush) {
+    std::string out;
+    Writer w(out);
+    w.write("a:1\r");
+    w.flush();
+    w.put('\n');
+    put_appended(w, "u:N\n");
+    w.flush();
+    EXPECT_EQ(out, "a:1\r\nu:N\r\n");
+}
+
+TEST(PutEntry, AppendedSeesTheLastLineOfALargeSpan) {
+    // A span that fills the buffer and more, after a part of it.
+    const std::string span = std::string(200 * 1024, 'c') + "\r\n";
+    for (const std::string& head : {std::string("a:1\n"), std::string(100 * 1024, 'b')}) {
+        std::string out;
+        Writer w(out);
+        w.write(head);
+        w.write(span);
+        put_appended(w, "u:N\n");
+        w.flush();
+        EXPECT_EQ(out, head + span + "u:N\r\n");
+    }
+}
+
 TEST(Putline, WritesTheTextAndOneLineFeed) {
     std::string out;
     {
@@ -225,6 +311,7 @@ struct UpdateCase {
     std::string before;
     std::string after;
     Placement where;
+    std::string replaced = "";  // the text the entry maker is told of
 };
 
 class UpdateLines : public ::testing::TestWithParam<UpdateCase> {};
@@ -235,52 +322,187 @@ TEST_P(UpdateLines, ReplacesTheFirstEntryOrAppends) {
     std::string out;
     Writer w(out);
     int calls = 0;
-    Placement where = update_lines(in, w, c.user, [&](Placement p, Writer& to) {
-        ++calls;
-        EXPECT_EQ(p, c.where);
-        to.write(c.user + ":NEW\n");
-    });
+    Difference difference;
+    Placement where = update_lines(
+        in, w, c.user,
+        [&](Placement p, std::string_view replaced) {
+            ++calls;
+            EXPECT_EQ(p, c.where);
+            EXPECT_EQ(replaced, c.replaced);
+            return c.user + ":NEW\n";
+        },
+        &difference);
     w.flush();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(where, c.where);
     EXPECT_EQ(out, c.after);
+    EXPECT_EQ(difference, testing::difference_of(c.before, out));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateLines,
-    ::testing::Values(UpdateCase{"middle", "bob", "# c\na:1\n\nbob:2\nc:3\n",
-                                 "# c\na:1\n\nbob:NEW\nc:3\n", Placement::replaced},
-                      UpdateCase{"empty_file", "bob", "", "bob:NEW\n", Placement::appended},
-                      UpdateCase{"only_comments", "bob", "#x\n\n#y\n", "#x\n\n#y\nbob:NEW\n",
-                                 Placement::appended},
-                      UpdateCase{"first_of_two", "bob", "bob:1\nbob:2\n", "bob:NEW\nbob:2\n",
-                                 Placement::replaced},
-                      UpdateCase{"no_false_matches", "bob", "#bob:1\n bob:2\nBob:3\nbobby:4\n",
-                                 "#bob:1\n bob:2\nBob:3\nbobby:4\nbob:NEW\n", Placement::appended},
-                      UpdateCase{"bare_name", "bob", "a:1\nbob\nc:3\n", "a:1\nbob:NEW\nc:3\n",
-                                 Placement::replaced},
-                      UpdateCase{"last_line_unended", "bob", "a:1\nbob:2", "a:1\nbob:NEW\n",
-                                 Placement::replaced},
-                      UpdateCase{"other_last_line_kept", "bob", "a:1\nc:3", "a:1\nc:3\nbob:NEW\n",
-                                 Placement::appended},
-                      UpdateCase{"unended_line_after_entry", "bob", "bob:2\nc:3", "bob:NEW\nc:3\n",
-                                 Placement::replaced},
-                      UpdateCase{"extra_fields_carried", "bob", "a:x:1000:/home/a\nbob:x:1001\n",
-                                 "a:x:1000:/home/a\nbob:NEW\n", Placement::replaced},
-                      UpdateCase{"odd_bytes_carried", "bob",
-                                 std::string("a\0a:\xff\x1a\n#\x04"
-                                             "bob:2\nc\xff\x1a\x04"
-                                             "d",
-                                             20),
-                                 std::string("a\0a:\xff\x1a\n#\nbob:NEW\nc\xff\x1a\nd\n", 23),
-                                 Placement::replaced},
-                      UpdateCase{"crlf_rewritten_with_lf", "bob", "a:1\r\nbob:2\r\n",
-                                 "a:1\nbob:NEW\n", Placement::replaced},
-                      UpdateCase{"nul_carried", "bob", std::string("a\0x:1\nbob:2\n", 11),
-                                 std::string("a\0x:1\nbob:NEW\n", 14), Placement::replaced},
-                      UpdateCase{"long_name", std::string(300, 'n'), std::string(300, 'n') + ":1\n",
-                                 std::string(300, 'n') + ":NEW\n", Placement::replaced}),
+    ::testing::Values(
+        UpdateCase{"middle", "bob", "# c\na:1\n\nbob:2\nc:3\n", "# c\na:1\n\nbob:NEW\nc:3\n",
+                   Placement::replaced, "bob:2"},
+        UpdateCase{"empty_file", "bob", "", "bob:NEW\n", Placement::appended},
+        UpdateCase{"only_comments", "bob", "#x\n\n#y\n", "#x\n\n#y\nbob:NEW\n",
+                   Placement::appended},
+        UpdateCase{"first_of_two", "bob", "bob:1\nbob:2\n", "bob:NEW\nbob:2\n", Placement::replaced,
+                   "bob:1"},
+        UpdateCase{"no_false_matches", "bob", "#bob:1\n bob:2\nBob:3\nbobby:4\n",
+                   "#bob:1\n bob:2\nBob:3\nbobby:4\nbob:NEW\n", Placement::appended},
+        UpdateCase{"bare_name", "bob", "a:1\nbob\nc:3\n", "a:1\nbob:NEW\nc:3\n",
+                   Placement::replaced, "bob"},
+        UpdateCase{"bare_name_crlf", "bob", "bob\r\nc:3\n", "bob:NEW\r\nc:3\n", Placement::replaced,
+                   "bob"},
+        UpdateCase{"last_line_unended", "bob", "a:1\nbob:2", "a:1\nbob:NEW\n", Placement::replaced,
+                   "bob:2"},
+        UpdateCase{"other_last_line_kept", "bob", "a:1\nc:3", "a:1\nc:3\nbob:NEW\n",
+                   Placement::appended},
+        UpdateCase{"unended_line_after_entry", "bob", "bob:2\nc:3", "bob:NEW\nc:3",
+                   Placement::replaced, "bob:2"},
+        UpdateCase{"extra_fields_carried", "bob", "a:x:1000:/home/a\nbob:x:1001\n",
+                   "a:x:1000:/home/a\nbob:NEW\n", Placement::replaced, "bob:x:1001"},
+        // A CR or an EOT is a byte of its line, which is carried as it is: a
+        // comment holding "\x04mallory:..." stays one comment line.
+        UpdateCase{"eot_in_comment", "mallory", "# admin note\x04mallory:x\nbob:1\n",
+                   "# admin note\x04mallory:x\nbob:1\nmallory:NEW\n", Placement::appended},
+        UpdateCase{"eot_in_entry", "bob",
+                   "a:1\x04"
+                   "bob:2\nbob:3\n",
+                   "a:1\x04"
+                   "bob:2\nbob:NEW\n",
+                   Placement::replaced, "bob:3"},
+        UpdateCase{"odd_bytes_carried", "bob",
+                   std::string("a\0a:\xff\x1a\n#\x04"
+                               "bob:2\nc\xff\x1a\x04\rd",
+                               21),
+                   std::string("a\0a:\xff\x1a\n#\x04"
+                               "bob:2\nc\xff\x1a\x04\rd\nbob:NEW\n",
+                               30),
+                   Placement::appended},
+        UpdateCase{"cr_in_name_is_no_match", "bob", "bo\rb:1\nb\rob:2\r\n",
+                   "bo\rb:1\nb\rob:2\r\nbob:NEW\r\n", Placement::appended},
+        UpdateCase{"crlf_kept", "bob", "a:1\r\nbob:2\r\nc:3\r\n", "a:1\r\nbob:NEW\r\nc:3\r\n",
+                   Placement::replaced, "bob:2"},
+        UpdateCase{"crlf_appended", "bob", "a:1\r\n", "a:1\r\nbob:NEW\r\n", Placement::appended},
+        UpdateCase{"mixed_ends_kept", "bob", "a:1\r\nbob:2\nc:3\r\n", "a:1\r\nbob:NEW\nc:3\r\n",
+                   Placement::replaced, "bob:2"},
+        UpdateCase{"nul_carried", "bob", std::string("a\0x:1\nbob:2\n", 11),
+                   std::string("a\0x:1\nbob:NEW\n", 14), Placement::replaced, "bob:2"},
+        UpdateCase{"long_name", std::string(300, 'n'), std::string(300, 'n') + ":1\n",
+                   std::string(300, 'n') + ":NEW\n", Placement::replaced,
+                   std::string(300, 'n') + ":1"},
+        UpdateCase{"long_lines_carried_whole", "bob",
+                   "# " + std::string(100000, 'c') + "\r\nbob:2\n" + std::string(300, 'x'),
+                   "# " + std::string(100000, 'c') + "\r\nbob:NEW\n" + std::string(300, 'x'),
+                   Placement::replaced, "bob:2"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(UpdateLines, TellsWhereAnEntryOfTheSameLengthDiffers) {
+    // Only the bytes from the first to the last that differ: "XY" of
+    // "bob:aXYd" (a new hash that shares its first and last bytes).
+    Reader in(std::string_view("a:1\nbob:abcd\nc:3\n"));
+    std::string out;
+    Writer w(out);
+    Difference d;
+    update_lines(
+        in, w, "bob", [](Placement, std::string_view) { return "bob:aXYd\n"; }, &d);
+    EXPECT_EQ(d, (Difference{17, 17, 9, 11}));
+    Reader same(std::string_view("bob:abcd\r\n"));
+    std::string again;
+    Writer w2(again);
+    update_lines(
+        same, w2, "bob", [](Placement, std::string_view) { return "bob:abcd\n"; }, &d);
+    EXPECT_TRUE(d.none());
+    EXPECT_EQ(d.offset, 10);
+}
+
+// The password file through a descriptor, read in buffers of 256 KiB.
+class File {
+public:
+    explicit File(std::string_view content) : fd_(::memfd_create("quillet-lines-test", 0)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::write(fd_, content.data(), content.size()),
+                  static_cast<ssize_t>(content.size()));
+        EXPECT_EQ(::lseek(fd_, 0, SEEK_SET), 0);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() { ::close(fd_); }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Lines of alice's that a buffer of the reader may end anywhere inside of.
+struct Probe {
+    const char* name;
+    std::string lines;
+    std::string updated;  // with "alice:NEW" for the new entry
+    std::string deleted;
+    std::optional<std::string> hash;
+};
+
+const Probe PROBES[] = {
+    {"entry", "alice:old\nbob:1\n", "alice:NEW\nbob:1\n", "bob:1\n", "old"},
+    {"bare_crlf", "alice\r\nalice:2\n", "alice:NEW\r\nalice:2\n", "", ""},
+    {"near_misses", "#alice:a\nalicex:b\nalic:c\nalice:d\r\n",
+     "#alice:a\nalicex:b\nalic:c\nalice:NEW\r\n", "#alice:a\nalicex:b\nalic:c\n", "d"},
+    {"unended", "bob:1\nalice:old", "bob:1\nalice:NEW\n", "bob:1\n", "old"},
+    {"absent_crlf", "bob:1\r\nalice\rx:2\r\n", "bob:1\r\nalice\rx:2\r\nalice:NEW\r\n",
+     "bob:1\r\nalice\rx:2\r\n", std::nullopt},
+};
+
+// `n` bytes of comment lines.
+std::string comments(std::size_t n) {
+    std::string lines;
+    for (; n > 200; n -= 100) {
+        lines += "# " + std::string(97, 'x') + "\n";
+    }
+    return lines + "#" + std::string(n - 2, 'x') + "\n";
+}
+
+// Every split of the probe's bytes between the second and third reads of the
+// buffer (and the split before it), after comment lines that fill the rest
+// (so that a line runs past the end of the first read too).
+TEST(EntryOfAUser, IsFoundWhereverTheBufferEnds) {
+    constexpr std::size_t BUFFER = 256 * 1024;
+    for (const Probe& probe : PROBES) {
+        for (std::size_t k = 0; k <= probe.lines.size(); ++k) {
+            SCOPED_TRACE(::testing::Message() << probe.name << ", " << k << " bytes in the buffer");
+            const std::string filler = comments(2 * BUFFER - k);
+            const std::string before = filler + probe.lines;
+            File file(before);
+            {
+                Reader in(file.fd(), "test file");
+                std::string out;
+                Writer w(out);
+                Difference d;
+                update_lines(
+                    in, w, "alice", [](Placement, std::string_view) { return "alice:NEW\n"; }, &d);
+                w.flush();
+                EXPECT_EQ(out, filler + probe.updated);
+                EXPECT_EQ(d, testing::difference_of(before, out));
+            }
+            ASSERT_EQ(::lseek(file.fd(), 0, SEEK_SET), 0);
+            {
+                Reader in(file.fd(), "test file");
+                std::string out;
+                Writer w(out);
+                Difference d;
+                delete_lines(in, w, "alice", &d);
+                w.flush();
+                EXPECT_EQ(out, filler + probe.deleted);
+                EXPECT_EQ(d, testing::difference_of(before, out));
+            }
+            ASSERT_EQ(::lseek(file.fd(), 0, SEEK_SET), 0);
+            Reader in(file.fd(), "test file");
+            EXPECT_EQ(find_hash(in, "alice"), probe.hash);
+        }
+    }
+}
 
 }  // namespace
 }  // namespace quillet

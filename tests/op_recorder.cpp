@@ -5,13 +5,16 @@
 //
 // Each record is one line "OP<TAB>PATH<TAB>NUMBER<TAB>NUMBER\n", followed for
 // a write by the bytes written:
-//     C path 0 0          the file was made (empty)
+//     C path 0 0          the file was made (empty); made without a name
+//                         (O_TMPFILE), its path is "DIR/#INODE (deleted)"
 //     W path offset n     n bytes written at offset (the n bytes follow)
 //     T path size 0       the file cut or extended to size
 //     S path 0 0          the file synced (fsync or fdatasync)
 //     D path 0 0          the directory synced
 //     U path 0 0          the name removed
 //     R from 0 0 / to     renamed (the new path on the next line)
+//     L from 0 0 / to     linked: the file at `from` (a file without a name,
+//                         through /proc/self/fd or AT_EMPTY_PATH) got the name `to`
 // Paths are absolute, with symbolic links resolved.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -139,7 +142,7 @@ int after_open(int fd, int dirfd, const char* name, int flags, bool existed) {
     if (!watched(path)) {
         return fd;
     }
-    if ((flags & O_CREAT) != 0 && !existed) {
+    if ((flags & O_TMPFILE) == O_TMPFILE || ((flags & O_CREAT) != 0 && !existed)) {
         record('C', path);
     } else if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY) {
         record('T', path, 0);
@@ -315,6 +318,26 @@ int rename(const char* from, const char* to) {
     int r = f(from, to);
     if (r == 0 && (watched(a) || watched(b))) {
         put("R\t" + a + "\t0\t0\n" + b + "\n");
+    }
+    return r;
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    static auto f = real<int (*)(int, const char*, int, const char*, int)>("linkat");
+    std::string a;
+    if ((flags & AT_EMPTY_PATH) != 0 && *from == '\0') {
+        a = fd_path(from_dir);
+    } else if ((flags & AT_SYMLINK_FOLLOW) != 0) {
+        char target[PATH_MAX];
+        ssize_t n = ::readlink(from, target, sizeof target - 1);
+        a = n > 0 ? std::string(target, static_cast<size_t>(n)) : name_path(from_dir, from);
+    } else {
+        a = name_path(from_dir, from);
+    }
+    std::string b = name_path(to_dir, to);
+    int r = f(from_dir, from, to_dir, to, flags);
+    if (r == 0 && (watched(a) || watched(b))) {
+        put("L\t" + a + "\t0\t0\n" + b + "\n");
     }
     return r;
 }

@@ -29,21 +29,22 @@ std::string many_users(int n) {
     return list;
 }
 
-TEST(BatchFaults, ARandomSourceThatFailsPartWayChangesNothing) {
+TEST(BatchFaults, ARandomSourceThatFailsChangesNothing) {
     SKIP_WITHOUT_STRACE();
     for (bool create : {false, true}) {
         ScratchDir dir;
         const std::string pw = dir / "pw";
         write_file(pw, "user3:old\n# keep\n");
-        // strace counts calls per thread: with more users than threads, some
-        // thread hashes twice, and its second random bytes fail.
+        // The random bytes of all salts come from one call before any hash;
+        // every call fails (the C library's own first one, where it makes
+        // one, does without).
         write_file(dir / "list", many_users(400));
         std::vector<std::string> args{"--batch", "--method=sha512", "--cost=1000"};
         if (create) {
             args.push_back("-c");
         }
         args.insert(args.end(), {pw, dir / "list"});
-        Outcome r = run_with_fault(dir, "getrandom:error=EIO:when=2+", args);
+        Outcome r = run_with_fault(dir, "getrandom:error=EIO:when=1+", args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Could not get a random salt: Input/output error\n");
         EXPECT_EQ(r.out, "");
@@ -57,7 +58,7 @@ TEST(BatchFaults, ANewFileIsRemovedWhenHashingFails) {
     ScratchDir dir;
     write_file(dir / "list", many_users(400));
     Outcome r = run_with_fault(
-        dir, "getrandom:error=EIO:when=2+",
+        dir, "getrandom:error=EIO:when=1+",
         {"--batch", "--method=yescrypt", "--cost=1", "-c", dir / "pw", dir / "list"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Could not get a random salt: Input/output error\n");
@@ -92,7 +93,7 @@ TEST(VerifyFaults, ALockThatFailsIsReported) {
 }
 
 TEST(VerifyFaults, AReadErrorIsNotAMissingUser) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "alice:abcdefghijklm\n");
@@ -105,7 +106,7 @@ TEST(VerifyFaults, AReadErrorIsNotAMissingUser) {
 }
 
 TEST(BatchFaults, AListThatCannotBeReadChangesNothing) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "alice:old\n");

@@ -1,5 +1,5 @@
-// Stops, continues, the ending signals, a non-blocking standard input, the
-// file size limit and dumpability in the operations beyond the two base
+// Stops, continues, a non-blocking standard input, the file size limit and
+// dumpability in the operations beyond the two base
 // modes: the "Password:" prompt of --verify, --stdin at a terminal, --delete
 // and --batch.
 #include <signal.h>
@@ -23,56 +23,27 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string PASSWORD = "s3cret";
+// Typed before a stop, which drops it: longer than PASSWORD (and shorter than the
+// 8 keys that end an answer), so that a byte of it left in the answer would count.
+const std::string PARTIAL = "abcdefg";
 const char* const OTHERS = "# staff\nbob:abcdefghijklm\n";
 
-// A scratch directory with a password file that holds bob's entry and alice's
-// for PASSWORD, and a directory for temporary files.
-class Place {
+// A place whose password file holds bob's entry and alice's for PASSWORD.
+class AlicesPlace : public Place {
 public:
-    Place() {
-        fs::create_directory(tmp_);
-        write_file(pw_, OTHERS);
-        Outcome r = run_script({pw_, "alice"}, PASSWORD + "\n" + PASSWORD + "\n", options());
+    AlicesPlace() : Place(Mode::update, OTHERS) {
+        Outcome r = run_script({pw(), "alice"}, PASSWORD + "\n" + PASSWORD + "\n", options());
         EXPECT_EQ(r.status, 0) << r.err;
-        old_ = read_file(pw_);
-    }
-    const std::string& pw() const { return pw_; }
-    const std::string& tmp() const { return tmp_; }
-    Options options() const {
-        Options o = inside(dir_.path());
-        o.env.back() = "TMPDIR=" + tmp_;
-        return o;
-    }
-    void expect_unchanged() const {
-        EXPECT_EQ(read_file(pw_), old_);
-        EXPECT_TRUE(fs::is_empty(tmp_));
-        EXPECT_EQ(dir_.entries().size(), 2U);
+        remember();
     }
     // Alice's entry holds the hash of `password`, the rest as before.
     void expect_alice(const std::string& password) const {
-        std::string content = read_file(pw_);
+        std::string content = read_file(pw());
         EXPECT_TRUE(content.starts_with(OTHERS)) << content;
         EXPECT_TRUE(hash_matches(hash_of(content, "alice"), password)) << content;
-        EXPECT_TRUE(fs::is_empty(tmp_));
+        EXPECT_TRUE(fs::is_empty(tmp()));
     }
-
-private:
-    ScratchDir dir_;
-    std::string pw_ = dir_ / "pw";
-    std::string tmp_ = dir_ / "tmp";
-    std::string old_;
 };
-
-// Waits until the terminal's echo is off: --stdin has taken the terminal.
-bool wait_for_echo_off(const Session& s) {
-    for (int i = 0; i < 2000; ++i) {
-        if ((s.settings().c_lflag & ECHO) == 0) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
 
 std::string stop_event(int sig) {
     return std::string("stopped ") + sigabbrev_np(sig);
@@ -96,7 +67,7 @@ class StopInOperation : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopInOperation, ReadsAfreshAfterTheContinue) {
     const StopCase& c = GetParam();
-    Place place;
+    AlicesPlace place;
     const termios before = fresh_settings();
     Job job;
     std::vector<std::string> args = c.form == Form::verify
@@ -107,7 +78,7 @@ TEST_P(StopInOperation, ReadsAfreshAfterTheContinue) {
     ASSERT_GT(pid, 0);
     if (c.form == Form::verify) {
         ASSERT_TRUE(s.wait_for("Password:")) << s.err();
-        s.type("abc");  // part of an answer, which the stop drops
+        s.type(PARTIAL);  // part of an answer, which the stop drops
         ASSERT_TRUE(job.settle(0, true));
     } else {
         ASSERT_TRUE(wait_for_echo_off(s));
@@ -152,73 +123,11 @@ INSTANTIATE_TEST_SUITE_P(JobControl, StopInOperation,
                          [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
-// A signal that ends the process, at the prompt of --verify, while --stdin
-// reads at the terminal, and while a batch run hashes with its temporary file
-// made: the run ends by that signal, with the terminal's settings back, the
-// file as it was and no temporary file left.
-
-enum class Where { verify_prompt, stdin_line, batch_hashing };
-
-struct EndCase {
-    const char* name;
-    Where where;
-    int sig;
-};
-
-class EndingSignalInOperation : public ::testing::TestWithParam<EndCase> {};
-
-TEST_P(EndingSignalInOperation, EndsTheRunByThatSignalAndUndoesEverything) {
-    const EndCase& c = GetParam();
-    ::signal(c.sig, SIG_DFL);  // given to the run as its default, not ignored
-    Place place;
-    ScratchDir lists;
-    const termios before = fresh_settings();
-    std::vector<std::string> args;
-    if (c.where == Where::verify_prompt) {
-        args = {"--verify", place.pw(), "alice"};
-    } else if (c.where == Where::stdin_line) {
-        args = {"--stdin", place.pw(), "alice"};
-    } else {
-        // Costly hashes, so that the temporary file is there for a while.
-        std::string list = lists / "list";
-        write_file(list, "alice:one\nbob:two\ncarol:three\n");
-        args = {"--batch", "--method=bcrypt", "--cost=15", place.pw(), list};
-    }
-    Session s(args, place.options());
-    if (c.where == Where::verify_prompt) {
-        ASSERT_TRUE(s.wait_for("Password:")) << s.err();
-    } else if (c.where == Where::stdin_line) {
-        ASSERT_TRUE(wait_for_echo_off(s));
-    } else {
-        for (int i = 0; i < 2000 && fs::is_empty(place.tmp()); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_FALSE(fs::is_empty(place.tmp()));
-    }
-    s.send(c.sig);
-    Outcome r = s.finish();
-
-    EXPECT_EQ(r.signal, c.sig) << "status " << r.status << ": " << r.err;
-    EXPECT_EQ(r.err, c.where == Where::verify_prompt ? "Password:" : "");
-    expect_same_settings(s.settings(), before);
-    place.expect_unchanged();
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalInOperation,
-                         ::testing::Values(EndCase{"verify_quit", Where::verify_prompt, SIGQUIT},
-                                           EndCase{"verify_usr1", Where::verify_prompt, SIGUSR1},
-                                           EndCase{"stdin_alrm", Where::stdin_line, SIGALRM},
-                                           EndCase{"stdin_quit", Where::stdin_line, SIGQUIT},
-                                           EndCase{"batch_usr1", Where::batch_hashing, SIGUSR1},
-                                           EndCase{"batch_alrm", Where::batch_hashing, SIGALRM}),
-                         [](const auto& info) { return info.param.name; });
-
-// ---------------------------------------------------------------------------
 // A standard input that the caller left non-blocking is waited on by --stdin
 // at a terminal and by a batch run reading its list from standard input.
 
 TEST(NonBlockingInputInOperation, StdinLineIsWaitedOn) {
-    Place place;
+    AlicesPlace place;
     Options options = place.options();
     options.prefix = {QUILLET_NONBLOCKING_STDIN};
     Session s({"--stdin", place.pw(), "alice"}, options);
@@ -232,7 +141,7 @@ TEST(NonBlockingInputInOperation, StdinLineIsWaitedOn) {
 }
 
 TEST(NonBlockingInputInOperation, BatchListIsWaitedOn) {
-    Place place;
+    AlicesPlace place;
     Options options = place.options();
     options.prefix = {QUILLET_NONBLOCKING_STDIN};
     Session s({"--batch", place.pw(), "-"}, options);
@@ -257,7 +166,7 @@ class FileSizeLimitInOperation : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(FileSizeLimitInOperation, FailsWithAMessageAndLosesNothing) {
     const LimitCase& c = GetParam();
-    Place place;
+    AlicesPlace place;
     ScratchDir lists;
     std::string list = lists / "list";
     std::vector<std::string> args = {"--delete", place.pw(), "bob"};

@@ -197,6 +197,100 @@ INSTANTIATE_TEST_SUITE_P(
                       CostCase{{"--method=yescrypt", "--cost=1"}, "$y$j75$"},
                       CostCase{{"--method=yescrypt"}, "$y$j9T$"}));
 
+// Without --method a replaced entry keeps the method and cost of its stored
+// hash (one of a method quillet cannot make becomes des); a new entry is des;
+// --method chooses for every entry.
+struct Kept {
+    const char* name;
+    std::string stored;  // alice's hash field before; "-": no entry for alice
+    std::vector<std::string> options;
+    std::string password;
+    std::string begins;  // how the new hash begins ("" for des: 13 characters)
+};
+
+class KeptMethod : public ::testing::TestWithParam<Kept> {};
+
+TEST_P(KeptMethod, ChangesTheEntryWithoutDowngradingIt) {
+    const Kept& c = GetParam();
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    const std::string before =
+        "bob:abcdefghijklm\n" + (c.stored == "-" ? "" : "alice:" + c.stored + "\n");
+    write_file(pw, before);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--stdin", pw, "alice"});
+    Outcome r = run_script(args, c.password + "\n", inside(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string hash = hash_of(read_file(pw), "alice");
+    if (c.begins.empty()) {
+        EXPECT_EQ(hash.size(), 13U) << hash;
+    } else {
+        EXPECT_TRUE(hash.starts_with(c.begins)) << hash;
+    }
+    EXPECT_TRUE(verifies(hash, c.password)) << hash;
+    EXPECT_EQ(read_file(pw), "bob:abcdefghijklm\nalice:" + hash + "\n");
+}
+
+const std::string LONG_PW = "a password longer than eight";
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, KeptMethod,
+    ::testing::Values(
+        Kept{"Yescrypt", crypt_of("old", "$y$j9T$abcdefghijklmnop"), {}, LONG_PW, "$y$j9T$"},
+        Kept{"YescryptCost1", crypt_of("old", "$y$j75$abcdefghijklmnop"), {}, "pw", "$y$j75$"},
+        Kept{"LockedYescrypt",
+             "!" + crypt_of("old", "$y$j9T$abcdefghijklmnop"),
+             {},
+             "pw",
+             "$y$j9T$"},
+        Kept{"Bcrypt2y", crypt_of("old", "$2y$05$abcdefghijklmnopqrstuu"), {}, LONG_PW, "$2b$05$"},
+        Kept{
+            "Sha512Rounds", crypt_of("old", "$6$rounds=1000$salt"), {}, LONG_PW, "$6$rounds=1000$"},
+        Kept{"Sha256", crypt_of("old", "$5$salt"), {}, "pw", "$5$"},
+        Kept{"Md5", crypt_of("old", "$1$salt"), {}, LONG_PW, "$1$"},
+        Kept{"Des", crypt_of("old", "ab"), {}, "pw", ""},
+        Kept{"UnknownMethodBecomesDes", "$7$CU..../....abcdefgh", {}, "pw", ""},
+        Kept{"PlainTextBecomesDes", "secret", {}, "pw", ""},
+        Kept{"NewEntryIsDes", "-", {}, "pw", ""},
+        Kept{"MethodGivenWins",
+             crypt_of("old", "$y$j9T$abcdefghijklmnop"),
+             {"--method=sha512", "--cost=1000"},
+             "pw",
+             "$6$rounds=1000$"},
+        Kept{"DesGivenWins",
+             crypt_of("old", "$y$j9T$abcdefghijklmnop"),
+             {"--method=des"},
+             "pw",
+             ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(KeptMethod, SetsTheAnswerRulesAtTheTerminal) {
+    // A kept sha512 entry takes answers past 8 keys that end only at Enter.
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "alice:" + crypt_of("old", "$6$rounds=1000$salt") + "\r\n");
+    Outcome r = run_dialogue({pw, "alice"}, {"123456789\r", "123456789\r"}, inside(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, PROMPTS);
+    const std::string content = read_file(pw);
+    const std::string hash = hash_of(content, "alice");
+    EXPECT_TRUE(hash.starts_with("$6$rounds=1000$")) << hash;
+    EXPECT_TRUE(verifies(hash, "123456789"));
+    EXPECT_EQ(content, "alice:" + hash + "\r\n");
+}
+
+TEST(KeptMethod, RefusesWhatTheKeptMethodCannotTake) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    const std::string before = "alice:" + crypt_of("old", "$2b$04$abcdefghijklmnopqrstuu") + "\n";
+    write_file(pw, before);
+    Outcome r =
+        run_script({"--stdin", pw, "alice"}, std::string(73, 'p') + "\n", inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Password too long: bcrypt takes at most 72 bytes.\n");
+    EXPECT_EQ(read_file(pw), before);
+}
+
 struct Refused {
     std::vector<std::string> args;  // "PW" stands for the password file, "LIST" for the list
     std::string err;
@@ -228,6 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refused{{"--method=md4", "PW", "alice"},
                 "Unknown hash method md4: use des, md5, sha256, sha512, bcrypt or yescrypt.\n"},
+        Refused{{"--method", "md4", "PW", "alice"},
+                "Unknown hash method md4: use des, md5, sha256, sha512, bcrypt or yescrypt.\n"},
+        Refused{{"--method", "bcrypt", "--cost", "3", "PW", "alice"},
+                "Cost 3 is out of range for bcrypt: use 4 to 31.\n"},
         Refused{{"--method=Yescrypt", "-c", "PW", "alice"},
                 "Unknown hash method Yescrypt: use des, md5, sha256, sha512, bcrypt or "
                 "yescrypt.\n"},
@@ -246,19 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--method=md5", "--cost=10", "PW", "alice"},
                 "Cost 10 is not allowed for md5: use sha256, sha512, bcrypt or yescrypt.\n"}));
 
-INSTANTIATE_TEST_SUITE_P(WrongShapes, RefusedBeforeAnyFile,
-                         ::testing::Values(Refused{{"--verify", "-c", "PW", "alice"}, USAGE},
-                                           Refused{{"--delete", "--method=sha512", "PW", "alice"},
-                                                   USAGE},
-                                           Refused{{"--delete", "--stdin", "PW", "alice"}, USAGE},
-                                           Refused{{"--batch", "--stdin", "PW", "LIST"}, USAGE},
-                                           Refused{{"--verify", "--delete", "PW", "alice"}, USAGE},
-                                           Refused{{"--quiet", "PW", "alice", "bob"}, USAGE},
-                                           Refused{{"--method", "sha512", "PW", "alice"}, USAGE},
-                                           Refused{{"--help", "PW", "alice"}, USAGE},
-                                           Refused{{"PW", "alice", "--quiet"}, USAGE},
-                                           Refused{{"-q", "PW", "alice"}, USAGE},
-                                           Refused{{"--method=md4", "PW", "alice", "bob"}, USAGE}));
+// The wrong shapes of the command line are in command_line_test.cpp.
 
 TEST(Help, IsTheUsageLinesAndEveryOptionOnStandardOutput) {
     Outcome r = run_script({"--help"}, "");
@@ -313,6 +399,7 @@ TEST_P(StdinPassword, IsOneLineWithoutPrompt) {
             EXPECT_EQ(content, (create ? "" : "bob:abcdefghijklm\n") + "alice:"s + hash + "\n");
         } else {
             EXPECT_EQ(r.err, c.password_or_error + "\n");
+            EXPECT_EQ(r.out, "");  // no progress line for a password that was refused
             EXPECT_EQ(read_file(pw), "bob:abcdefghijklm\n");
         }
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
@@ -422,8 +509,8 @@ TEST(Quiet, LeavesStandardOutputEmpty) {
     EXPECT_EQ(r.out, "\r\n\r\n");
 }
 
-// Long answers at the terminal: des keeps its 8-key rule, the other methods
-// take up to 255 bytes (bcrypt 72) that end only at Enter.
+// Long answers at the terminal, which end only at Enter: des counts 8 keys,
+// the other methods take up to 255 bytes (bcrypt 72).
 struct Typed {
     const char* name;
     const char* method;
@@ -466,8 +553,10 @@ const std::string P255(255, 'p');
 INSTANTIATE_TEST_SUITE_P(
     Answers, LongAnswers,
     ::testing::Values(
-        // The 8th key ends a des answer; what follows it is type-ahead and dropped.
-        Typed{"DesEighthKeyEnds", "des", "123456789\r", "12345678", 0, "12345678"},
+        // A des answer ends at Enter; keys after its 8th are dropped.
+        Typed{"DesNinthKeyDropped", "des", "123456789\r", "12345678\r", 0, "12345678"},
+        Typed{"DesNulRefused", "des", "a\0secret\r"s, "", 1,
+              "Password holds a NUL byte, which des cannot take."},
         Typed{"Sha512NinthKeyCounts", "sha512", "123456789\r", "123456789\r", 0, "123456789"},
         Typed{"Sha512NinthKeyDiffers", "sha512", "123456789\r", "123456780\r", 1,
               "They don't match, sorry."},

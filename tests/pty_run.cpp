@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -84,6 +86,47 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
     return env;
 }
 
+bool has_variable(const std::vector<std::string>& env, std::string_view name) {
+    for (const std::string& e : env) {
+        if (e.size() > name.size() && e.starts_with(name) && e[name.size()] == '=') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The value of TMPDIR in `env` ("" when it has none).
+std::string tmpdir_of(const std::vector<std::string>& env) {
+    std::string value;
+    for (const std::string& e : env) {
+        if (e.starts_with("TMPDIR=")) {
+            value = e.substr(7);
+        }
+    }
+    return value;
+}
+
+// Throws, run as root, when the run would be handed a path outside every
+// scratch directory that lives.
+void refuse_outside_scratch(const std::vector<std::string>& args, const Options& options) {
+    if (::geteuid() != 0) {
+        return;
+    }
+    std::vector<std::string> paths = {options.cwd, tmpdir_of(options.env)};
+    for (const std::string& arg : args) {
+        if (!arg.starts_with('-') || arg.find('/') != std::string::npos) {
+            paths.push_back(arg);
+        }
+    }
+    for (const std::string& path : paths) {
+        if (!within_scratch(path, options.cwd)) {
+            throw std::runtime_error("refused to hand the program \"" + path +
+                                     "\", which lies outside the test's scratch directory, as "
+                                     "root (a faulty build could remove or replace it)");
+        }
+    }
+}
+
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> p;
     for (auto& s : strings) {
@@ -115,6 +158,44 @@ const char* program() {
     return QUILLET_BINARY;
 }
 
+Place::Place(Mode mode, std::string old)
+    : mode_(mode),
+      dir_(std::filesystem::canonical(scratch_.path()).string()),
+      pw_(dir_ + "/pw"),
+      tmp_(dir_ + "/tmp") {
+    std::filesystem::create_directory(tmp_);
+    if (mode_ != Mode::create_new) {
+        write_file(pw_, old);
+    }
+    remember();
+}
+
+std::vector<std::string> Place::args(const std::string& user) const {
+    return args_for(mode_, pw_, user);
+}
+
+Options Place::options(bool terminal) const {
+    Options o = inside(dir_);
+    o.env.back() = "TMPDIR=" + tmp_;
+    o.terminal = terminal;
+    return o;
+}
+
+void Place::remember() {
+    old_ = exists(pw_) ? read_file(pw_) : "";
+    entries_ = names_in(dir_);
+}
+
+void Place::expect_unchanged() const {
+    if (mode_ == Mode::create_new) {
+        EXPECT_FALSE(exists(pw_));
+    } else {
+        EXPECT_TRUE(same_content(read_file(pw_), old_));
+    }
+    EXPECT_TRUE(names_in(tmp_).empty());
+    EXPECT_EQ(names_in(dir_), entries_);
+}
+
 Options inside(const std::string& dir) {
     Options options;
     options.cwd = dir;
@@ -131,6 +212,17 @@ Options with_tmp(const std::string& tmp, bool terminal) {
 Session::Session(std::vector<std::string> args, Options options)
     : pending_(std::move(options.input)), close_input_(options.close_input) {
     ignore_sigpipe();
+    const bool own_tmp = !has_variable(options.env, "TMPDIR");
+    if (options.cwd.empty() || own_tmp) {
+        own_ = std::make_unique<ScratchDir>();
+        if (options.cwd.empty()) {
+            options.cwd = own_->path();
+        }
+        if (own_tmp) {
+            options.env.push_back("TMPDIR=" + own_->path());
+        }
+    }
+    refuse_outside_scratch(args, options);
     std::vector<std::string> argv = options.prefix;
     argv.emplace_back(options.binary.empty() ? program() : options.binary.c_str());
     argv.insert(argv.end(), args.begin(), args.end());
@@ -413,7 +505,8 @@ Options under_strace(const std::string& tmp, const std::vector<std::string>& str
 std::string strace_unusable() {
     // Asked once: the answer does not change while the tests run.
     static const std::string why = [] {
-        Options options = under_strace("/", {"-e", "inject=getppid:retval=42"});
+        ScratchDir dir;
+        Options options = under_strace(dir.path(), {"-e", "inject=getppid:retval=42"});
         options.binary = "/bin/sh";
         Session s({"-c", "test \"$PPID\" = 42"}, options);
         Outcome r = s.finish(10s);
@@ -428,6 +521,30 @@ std::string strace_unusable() {
     return why;
 }
 
+std::string strace_paths_hidden() {
+    static const std::string why = [] {
+        ScratchDir dir;
+        const std::string file = dir / "probe";
+        write_file(file, "");
+        Options options = under_strace(
+            dir.path(), {"-P", file, "-e", "trace=fsync", "-e", "inject=fsync:error=EIO"});
+        options.binary = QUILLET_STRACE_PROBE;
+        Session s({file}, options);
+        Outcome r = s.finish(10s);
+        if (r.status == 0) {
+            return std::string();
+        }
+        if (r.status == 1 && ::geteuid() != 0) {
+            return std::string(
+                "needs root: strace cannot see the paths of a non-dumpable process of the same "
+                "user");
+        }
+        return "strace cannot see the paths of a non-dumpable process here (probe status " +
+               std::to_string(r.status) + "): " + r.err;
+    }();
+    return why;
+}
+
 bool reach_prompt(Session& s, int prompt) {
     if (!s.wait_for(FIRST_PROMPT)) {
         return false;
@@ -437,6 +554,47 @@ bool reach_prompt(Session& s, int prompt) {
         return s.wait_for(SECOND_PROMPT);
     }
     return true;
+}
+
+bool wait_for_echo_off(const Session& s) {
+    for (int i = 0; i < 2000; ++i) {
+        if ((s.settings().c_lflag & ECHO) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+bool wait_for_threads(const Session& s, std::size_t n, std::chrono::milliseconds limit) {
+    // /proc/PID/stat can be read also for a process that keeps itself out of
+    // dumps; after the ")" of the name: state, then num_threads as the 18th.
+    const std::string stat = "/proc/" + std::to_string(s.pid()) + "/stat";
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string text = read_file(stat);
+        const std::size_t name_end = text.rfind(')');
+        if (name_end == std::string::npos) {
+            return false;  // the run is gone
+        }
+        std::istringstream fields(text.substr(name_end + 1));
+        std::string state;
+        fields >> state;
+        std::size_t threads = 0;
+        std::string skip;
+        for (int i = 0; i < 16; ++i) {
+            fields >> skip;
+        }
+        fields >> threads;
+        if (state == "Z" || state == "X") {
+            return false;
+        }
+        if (threads >= n) {
+            return true;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
 }
 
 bool checks_required() {

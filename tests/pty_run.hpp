@@ -6,8 +6,10 @@
 
 #include <sys/types.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -47,6 +49,12 @@ Options with_tmp(const std::string& tmp, bool terminal = false);
 
 // A run of the program. It owns its descriptors and the child: leaving the
 // scope early (a failed assertion) kills and reaps the run and closes them.
+// A run given no working directory or no TMPDIR gets a scratch directory of
+// its own for them. Run as root, a Session refuses (throws, which fails the
+// test) to hand the program a path outside the scratch directories that
+// live (see ScratchDir): its working directory, TMPDIR, and each argument
+// that does not start with "-" or holds a "/"; a faulty build could remove
+// or replace any file that it is pointed at.
 // Input for the pipe is written while the program's output is drained, so a
 // program that writes much before it reads, or stops reading, cannot block
 // the test; SIGPIPE is ignored in the test process from the first run on.
@@ -101,6 +109,7 @@ private:
     bool done_ = false;
     bool timed_out_ = false;
     Outcome outcome_;
+    std::unique_ptr<ScratchDir> own_;  // the working directory or TMPDIR, when not given
 };
 
 // A new terminal's settings, which the program's terminal has until the
@@ -111,6 +120,45 @@ void expect_same_settings(const termios& a, const termios& b);
 
 // The built program's path.
 const char* program();
+
+// The three ways a run meets its password file.
+enum class Mode { create_new, create_existing, update };
+
+// A scratch directory for runs: a password file "pw" holding `old` (none when
+// the run is to create it), an empty "tmp" for the run's TMPDIR, and room for
+// more. Its paths have their links resolved, as strace -P and the journal's
+// name want them.
+class Place {
+public:
+    explicit Place(Mode mode = Mode::update, std::string old = "");
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    const std::string& pw() const { return pw_; }
+    const std::string& tmp() const { return tmp_; }
+    const std::string& old() const { return old_; }
+    std::string operator/(std::string_view name) const { return dir_ + "/" + std::string(name); }
+    // The command line of a run of the mode on pw() for `user`.
+    std::vector<std::string> args(const std::string& user = "alice") const;
+    // Runs in dir() with TMPDIR tmp(), standard input on a terminal or a pipe.
+    Options options(bool terminal = true) const;
+    // Takes what pw() holds now, and the entries of dir() now, as the state
+    // that expect_unchanged() compares with (made so at the start).
+    void remember();
+    // Checks (with EXPECT) that pw() holds what it held (or is still not
+    // there), tmp() is empty and dir() holds no other entry than it did.
+    void expect_unchanged() const;
+
+private:
+    Mode mode_;
+    ScratchDir scratch_;
+    std::string dir_;
+    std::string pw_;
+    std::string tmp_;
+    std::string old_;
+    std::vector<std::string> entries_;
+};
 
 // Runs the program with `args` and standard input from `input` (a pipe).
 Outcome run_script(std::vector<std::string> args, std::string input, Options options = {});
@@ -126,6 +174,12 @@ inline constexpr char PROMPTS[] = "New password:Re-type new password:";
 // Waits in `s` for the first prompt and, when `prompt` is 2, types an answer
 // ("secret") and waits for the second; false when a prompt does not come.
 bool reach_prompt(Session& s, int prompt);
+// Waits until the terminal's echo is off (as --stdin at a terminal turns
+// it); false when it does not come within 20 s.
+bool wait_for_echo_off(const Session& s);
+// Waits until the run has at least `n` threads (a batch run hashes on
+// several); false when it ends first or `limit` passes.
+bool wait_for_threads(const Session& s, std::size_t n, std::chrono::milliseconds limit = 20s);
 // The line of a run that waits for another run's lock on `file`.
 std::string waiting_line(const std::string& file);
 
@@ -137,6 +191,10 @@ Options under_strace(const std::string& tmp, const std::vector<std::string>& str
                      bool terminal = false);
 // Why strace cannot inject faults here, or "" when it can.
 std::string strace_unusable();
+// Why strace cannot see the paths of the program's descriptors here (as its
+// "-P" filters and "-y" need), or "" when it can: the program makes itself
+// not dumpable, and only a tracer with root may then read them.
+std::string strace_paths_hidden();
 
 // Skips the test when strace cannot inject faults here; fails it instead
 // when every check must run (QUILLET_REQUIRE_CHECKS, on with CI=true).
@@ -147,12 +205,21 @@ std::string strace_unusable();
         }                                                                        \
         GTEST_SKIP() << why;                                                     \
     }
+// The same, and then skips the test when strace cannot see the program's
+// paths: run without root, the test needs root, not a tool, and skips even
+// where every check must run.
+#define SKIP_WITHOUT_STRACE_PATHS()                                                  \
+    SKIP_WITHOUT_STRACE();                                                           \
+    if (std::string why = ::quillet::testing::strace_paths_hidden(); !why.empty()) { \
+        if (::geteuid() == 0 && ::quillet::testing::checks_required()) {             \
+            FAIL() << "cannot run, " << why << " (every check must run here)";       \
+        }                                                                            \
+        GTEST_SKIP() << why;                                                         \
+    }
 // Whether a test whose tool is missing must fail rather than skip: the build
 // was configured with QUILLET_REQUIRE_CHECKS, or the environment has CI=true.
 bool checks_required();
 
-// The three ways a run meets its password file.
-enum class Mode { create_new, create_existing, update };
 // "CreateNew", "CreateExisting", "Update": for test names.
 std::string mode_name(Mode mode);
 // Prints the mode by its name in the parameters of failed tests.

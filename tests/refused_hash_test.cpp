@@ -16,7 +16,8 @@ namespace {
 struct Setting {
     const char* name;
     std::string salt;
-    std::string why;  // after "Could not encrypt the password: "
+    std::string why;          // after "Could not encrypt the password: "
+    std::string result = {};  // what the stand-in crypt_rn gives instead, when not empty
 };
 
 void PrintTo(const Setting& s, std::ostream* os) {
@@ -47,6 +48,12 @@ TEST_P(HashPasswordRefused, IsAFailureThatSaysWhy) {
     }
 }
 
+// A result in the form of the method asked for, which libcrypt would never
+// give (crypt_checksalt() refuses it): its line end and ':' would put
+// another entry into the file.
+const Setting FORGED = {"ForgedEntry", "", "unexpected result",
+                        "$6$abcdefgh$hash\nroot:$6$abcdefgh$other"};
+
 INSTANTIATE_TEST_SUITE_P(Settings, HashPasswordRefused, ::testing::ValuesIn(SETTINGS),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -71,6 +78,9 @@ TEST_P(RefusedHash, EndsTheRunWithNothingWritten) {
                    "REFUSING_CRYPT_SETTING=" + setting.salt,
                    // A preloaded library comes before the sanitizer's runtime.
                    "ASAN_OPTIONS=verify_asan_link_order=0"};
+    if (!setting.result.empty()) {
+        options.env.push_back("REFUSING_CRYPT_RESULT=" + setting.result);
+    }
 
     std::vector<std::string> args = args_for(mode, pw, "alice");
     if (!method.empty()) {
@@ -96,7 +106,7 @@ TEST_P(RefusedHash, EndsTheRunWithNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(Runs, RefusedHash,
                          ::testing::Combine(::testing::Values(Mode::create_new,
                                                               Mode::create_existing, Mode::update),
-                                            ::testing::Values(SETTINGS[1], SETTINGS[6]),
+                                            ::testing::Values(SETTINGS[1], SETTINGS[6], FORGED),
                                             ::testing::Values("", "--method=sha512")),
                          [](const auto& info) {
                              return mode_name(std::get<0>(info.param)) +

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "pty_run.hpp"
@@ -19,9 +20,9 @@ struct Edit {
 };
 
 // Whole runs over files whose bytes on disk matter: the messages for a
-// replaced and an appended entry, an empty file, line ends that change on
-// the way (CR LF, EOT, a last line without one) and bytes carried as they
-// are. Which line is an entry is the update loop's table (lines_test.cpp).
+// replaced and an appended entry, an empty file, line ends kept (CR LF, a
+// last line without one) and bytes carried as they are (an EOT ends no
+// line). Which line is an entry is the update loop's table (lines_test.cpp).
 class UpdateFile : public ::testing::TestWithParam<Edit> {};
 
 TEST_P(UpdateFile, ChangesOnlyTheEntryOfTheUser) {
@@ -46,14 +47,18 @@ INSTANTIATE_TEST_SUITE_P(
              "# staff\nbob:abcdefghijklm\n\nalice:NEW\n# end\n\n", true},
         Edit{"append", "bob:abcdefghijklm\n", "bob:abcdefghijklm\nalice:NEW\n", false},
         Edit{"empty_file", "", "alice:NEW\n", false},
-        Edit{"last_line_unended_kept", "alice:x\nbob:y", "alice:NEW\nbob:y\n", true},
+        Edit{"last_line_unended_kept", "alice:x\nbob:y", "alice:NEW\nbob:y", true},
         Edit{"last_line_unended_replaced", "bob:y\nalice:x", "bob:y\nalice:NEW\n", true},
-        Edit{"crlf_lines_come_back_with_lf", "bob:x\r\nalice:y\r\n", "bob:x\nalice:NEW\n", true},
+        Edit{"crlf_lines_kept", "bob:x\r\nalice:y\r\ncarol:z\r\n",
+             "bob:x\r\nalice:NEW\r\ncarol:z\r\n", true},
+        Edit{"crlf_appended", "bob:x\r\n", "bob:x\r\nalice:NEW\r\n", false},
+        // An EOT is a byte of its line: "#...\x04alice:y" stays a comment.
         Edit{"odd_bytes_carried", std::string("b\0b:\xff\x1a\n#\x04", 9) + "alice:y\n",
-             std::string("b\0b:\xff\x1a\n#\n", 9) + "alice:NEW\n", true}),
+             std::string("b\0b:\xff\x1a\n#\x04", 9) + "alice:y\nalice:NEW\n", false}),
     [](const auto& info) { return info.param.name; });
 
-TEST(UpdateMode, KeepsTheFilesInodeModeAndLongLines) {
+// A longer entry moves the rest: the file is replaced by rename, with its mode.
+TEST(UpdateMode, KeepsTheFilesModeAndLongLines) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     const std::string long_line = "# " + std::string(5000, 'c');
@@ -65,12 +70,14 @@ TEST(UpdateMode, KeepsTheFilesInodeModeAndLongLines) {
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat after {};
     ASSERT_EQ(::stat(pw.c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_NE(before.st_ino, after.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0640U);
     EXPECT_EQ(with_new_entry(read_file(pw), "alice", "pw"), long_line + "\nalice:NEW\n");
 }
 
-TEST(UpdateMode, TemporaryFileIsPrivateAndInTmpdir) {
+// The temporary file has no name while it is written (a killed run leaves
+// nothing): nothing in TMPDIR, and the run holds it open there, mode 0600.
+TEST(UpdateMode, TemporaryFileIsPrivateUnnamedAndInTmpdir) {
     ScratchDir dir;
     ScratchDir tmp;
     write_file(dir / "pw", "alice:old\n");
@@ -78,13 +85,25 @@ TEST(UpdateMode, TemporaryFileIsPrivateAndInTmpdir) {
     options.env = {"TMPDIR=" + tmp.path()};
     Session s({dir / "pw", "alice"}, options);
     ASSERT_TRUE(s.wait_for(FIRST_PROMPT));
-    std::vector<std::string> names = tmp.entries();
-    ASSERT_EQ(names.size(), 1U);
-    EXPECT_EQ(names[0].size(), 13U) << names[0];
-    EXPECT_EQ(names[0].substr(0, 7), "quillet") << names[0];
-    struct stat st {};
-    ASSERT_EQ(::stat((tmp / names[0]).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    EXPECT_TRUE(tmp.entries().empty());
+    // The run's descriptors, where this user may see them (a run that keeps
+    // itself out of dumps hides them from its own user, but not from root).
+    const std::string fds = "/proc/" + std::to_string(s.pid()) + "/fd";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(fds, ec);
+    if (!ec) {
+        int unnamed = 0;
+        for (const auto& e : it) {
+            const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+            if (target.starts_with(tmp.path() + "/#") && target.ends_with(" (deleted)")) {
+                struct stat st {};
+                ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0600U);
+                ++unnamed;
+            }
+        }
+        EXPECT_EQ(unnamed, 1);
+    }
     s.type("x\r");
     ASSERT_TRUE(s.wait_for(SECOND_PROMPT));
     s.type("x\r");

@@ -168,8 +168,10 @@ TEST_P(VerifyAnswerRules, FollowTheStoredMethod) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, VerifyAnswerRules,
     ::testing::Values(
-        // des: the 8th key ends the answer; the rest is type-ahead and dropped.
-        LongAnswer{"DesEighthKeyEnds", "ab", "12345678-and-more", 0, "Password:"},
+        // des: 8 keys count; the rest, up to Enter, is dropped.
+        LongAnswer{"DesFirstEightKeysCount", "ab", "12345678-and-more", 0, "Password:"},
+        LongAnswer{"DesNulRefused", "ab", std::string("a\0secret", 8), 1,
+                   "Password holds a NUL byte, which des cannot take.\n"},
         LongAnswer{"Sha512TakesAllUpTo255", "$6$abcdefgh", std::string(255, 'p'), 0, "Password:"},
         LongAnswer{"Sha512Refuses256", "$6$abcdefgh", std::string(256, 'p'), 1,
                    "Password too long: sha512 takes at most 255 bytes.\n"},
@@ -229,11 +231,33 @@ TEST(VerifyRuns, SharesTheLockWithReadersAndWaitsForAWriter) {
     EXPECT_EQ(r.out, "Password for user alice is correct.\n");
 }
 
+// A verify that waits at its prompt holds no lock: an update of the file
+// goes through at once (no "Waiting" line), and the verify then checks the
+// entry it read before it asked.
+TEST(VerifyRuns, HoldsNoLockWhileItAsks) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "alice:" + crypt_of("pw", "ab") + "\nbob:" + crypt_of("b", "cd") + "\n");
+    Session verify({"--verify", pw, "alice"}, inside(dir.path()));
+    ASSERT_TRUE(verify.wait_for("Password:"));
+    Outcome update = run_script({"--stdin", pw, "bob"}, "new\n", inside(dir.path()));
+    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(update.err, "");
+    {
+        Locked writer(pw, LOCK_EX | LOCK_NB);  // nothing holds it either
+    }
+    verify.type("pw\r");
+    Outcome r = verify.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Password for user alice is correct.\n")) << r.out;
+}
+
 struct Deletion {
     const char* name;
     std::string before;
     std::string after;  // "" with found false: unchanged
     bool found;
+    bool keeps_inode = true;  // in place (a cut at the end, or no change); else by rename
 };
 
 class Delete : public ::testing::TestWithParam<Deletion> {};
@@ -260,7 +284,7 @@ TEST_P(Delete, RemovesEveryEntryOfTheUserThroughATemporaryFile) {
     }
     struct stat after {};
     ASSERT_EQ(::stat(pw.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_ino == before.st_ino, d.keeps_inode);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});  // no temporary file left
 }
@@ -268,13 +292,14 @@ TEST_P(Delete, RemovesEveryEntryOfTheUserThroughATemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(
     Files, Delete,
     ::testing::Values(
-        Deletion{"First", "alice:a\nbob:b\ncarol:c\n", "bob:b\ncarol:c\n", true},
-        Deletion{"Middle", "# c\nbob:b\n\nalice:a\ncarol:c\n", "# c\nbob:b\n\ncarol:c\n", true},
+        Deletion{"First", "alice:a\nbob:b\ncarol:c\n", "bob:b\ncarol:c\n", true, false},
+        Deletion{"Middle", "# c\nbob:b\n\nalice:a\ncarol:c\n", "# c\nbob:b\n\ncarol:c\n", true,
+                 false},
         Deletion{"Last", "bob:b\ncarol:c\nalice:a\n", "bob:b\ncarol:c\n", true},
         Deletion{"LastWithoutLineEnd", "bob:b\nalice:a", "bob:b\n", true},
         Deletion{"Only", "alice:a\n", "", true},
         Deletion{"Duplicates", "alice:1\nbob:b\nalice:2:x\nalice\ncarol:c\nalice:3\n",
-                 "bob:b\ncarol:c\n", true},
+                 "bob:b\ncarol:c\n", true, false},
         Deletion{"Missing", "bob:b\n#alice:a\n alice:x\nAlice:y\nalice2:z\n\n", "", false},
         Deletion{"EmptyFile", "", "", false}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -301,7 +326,8 @@ TEST(DeleteRuns, RefusesABadUserNameAndAMissingFile) {
     write_file(pw, "a:b\n");
     r = run_script({"--delete", pw, "a:b"}, "", inside(dir.path()));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Invalid user name: it must not contain ':', CR, LF or EOT.\n");
+    EXPECT_EQ(r.err,
+              "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'.\n");
     EXPECT_EQ(read_file(pw), "a:b\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }

@@ -1,0 +1,35 @@
+#!/bin/bash
+# Start-up cost: `quillet --version` against `true`.
+#
+#   bench/startup.sh path/to/quillet path/to/spawn_time [rounds] [runs]
+#
+# Each of `rounds` rounds (default 11) times `runs` runs (default 300) of
+# `quillet --version` and then as many of the dynamically linked `true`
+# (/bin/true) with spawn_time (beside this script); prints the median,
+# least and largest ratio of the two within a round, and the medians.
+# Writes nothing but into a scratch directory under $TMPDIR; ends after
+# $BENCH_LIMIT seconds (default 300).
+set -euo pipefail
+
+if [[ $# -lt 2 || $# -gt 4 ]]; then
+    echo "usage: $0 path/to/quillet path/to/spawn_time [rounds] [runs]" >&2
+    exit 2
+fi
+quillet=$(realpath -- "$1")
+spawn=$(realpath -- "$2")
+rounds=${3:-11}
+runs=${4:-300}
+source "$(dirname -- "$0")/paired.sh"
+start_bench quillet-startup "${BENCH_LIMIT:-300}"
+
+for ((i = 0; i < rounds; i++)); do
+    "$spawn" "$runs" "$quillet" --version >>"$scratch/t.quillet"
+    "$spawn" "$runs" /bin/true >>"$scratch/t.true"
+done
+echo "Start-up, $rounds rounds of $runs runs each, at the end $(load):"
+echo
+echo "| quillet --version over | median | min | max |"
+echo "| --- | ---: | ---: | ---: |"
+ratio_row true "$scratch/t.quillet" "$scratch/t.true"
+awk -v q="$(median "$scratch/t.quillet")" -v t="$(median "$scratch/t.true")" \
+    'BEGIN { printf "(medians: quillet --version %.3f ms, true %.3f ms)\n", q * 1000, t * 1000 }'

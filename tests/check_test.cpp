@@ -1,0 +1,168 @@
+// --check=FILE: every finding on a file that holds one of each, with and
+// without a wanted method and cost, the summary and the statuses.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit_fixture.hpp"
+#include "pty_run.hpp"
+
+namespace quillet::testing {
+namespace {
+
+// The findings of the fixture (kit_fixture.cpp) that every audit reports.
+const std::string ALWAYS_3_TO_5 =
+    "Line 3: user des: legacy method des.\n"
+    "Line 4: user md5: legacy method md5.\n"
+    "Line 5: user sha256: legacy method sha256.\n"  // as crypt_checksalt says
+    "Line 5: user sha256: sha256 at cost 1000 is too cheap.\n";
+const std::string ALWAYS_7 = "Line 7: user bcrypt: bcrypt at cost 4 is too cheap.\n";
+const std::string ALWAYS_10 = "Line 10: user yescrypt3: yescrypt at cost 3 is too cheap.\n";
+const std::string ALWAYS_13_TO_15 =
+    "Line 13: user bad: malformed hash.\n"
+    "Line 14: user sha512: listed again (first on line 6).\n"
+    "Line 15: user nocolon: no ':' in the line.\n";
+const std::string ALWAYS_17 = "Line 17: user empty: malformed hash.\n";
+
+struct Audit {
+    const char* name;
+    std::vector<std::string> options;
+    std::string out;
+};
+
+void PrintTo(const Audit& a, std::ostream* os) {
+    *os << a.name;
+}
+
+class Check : public ::testing::TestWithParam<Audit> {};
+
+TEST_P(Check, ReportsEveryFindingInFileOrderAndChangesNothing) {
+    const Audit& c = GetParam();
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    const std::string content = audit_fixture();
+    write_file(pw, content);
+    struct stat before {};
+    ASSERT_EQ(::stat(pw.c_str(), &before), 0);
+    std::vector<std::string> args = c.options;
+    args.insert(args.begin(), "--check=" + pw);
+    if (args.size() == 2) {
+        args.push_back("--");  // two words would be an update
+    }
+    Outcome r = run_script(args, "", inside(dir.path()));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(read_file(pw), content);
+    struct stat after {};
+    ASSERT_EQ(::stat(pw.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixture, Check,
+    ::testing::Values(
+        Audit{"Plain",
+              {},
+              ALWAYS_3_TO_5 + ALWAYS_7 + ALWAYS_10 + ALWAYS_13_TO_15 + ALWAYS_17 +
+                  "9 of 15 entries need attention.\n"},
+        Audit{"Quiet",
+              {"--quiet"},
+              ALWAYS_3_TO_5 + ALWAYS_7 + ALWAYS_10 + ALWAYS_13_TO_15 + ALWAYS_17},
+        Audit{"WantedMethod",
+              {"--method=yescrypt"},
+              "Line 3: user des: legacy method des.\n"
+              "Line 3: user des: method des, not yescrypt.\n"
+              "Line 4: user md5: legacy method md5.\n"
+              "Line 4: user md5: method md5, not yescrypt.\n"
+              "Line 5: user sha256: legacy method sha256.\n"
+              "Line 5: user sha256: sha256 at cost 1000 is too cheap.\n"
+              "Line 5: user sha256: method sha256, not yescrypt.\n"
+              "Line 6: user sha512: method sha512, not yescrypt.\n"
+              "Line 7: user bcrypt: bcrypt at cost 4 is too cheap.\n"
+              "Line 7: user bcrypt: method bcrypt, not yescrypt.\n"
+              "Line 8: user bcrypt12: method bcrypt, not yescrypt.\n" +
+                  ALWAYS_10 + ALWAYS_13_TO_15.substr(0, ALWAYS_13_TO_15.find("Line 15")) +
+                  "Line 14: user sha512: method sha512, not yescrypt.\n"
+                  "Line 15: user nocolon: no ':' in the line.\n" +
+                  ALWAYS_17 + "11 of 15 entries need attention.\n"},
+        Audit{"WantedCostOfTheDefaultMethod",
+              {"--cost=6"},
+              ALWAYS_3_TO_5 + ALWAYS_7 + "Line 9: user yescrypt: cost 5, below 6.\n" + ALWAYS_10 +
+                  "Line 10: user yescrypt3: cost 3, below 6.\n" + ALWAYS_13_TO_15 +
+                  "Line 16: user odd\\x09name\\x5cx\\x01\\xff: cost 5, below 6.\n" + ALWAYS_17 +
+                  "11 of 15 entries need attention.\n"},
+        Audit{"WantedMethodAndCost",
+              {"--method=bcrypt", "--cost=12", "--quiet"},
+              "Line 3: user des: legacy method des.\n"
+              "Line 3: user des: method des, not bcrypt.\n"
+              "Line 4: user md5: legacy method md5.\n"
+              "Line 4: user md5: method md5, not bcrypt.\n"
+              "Line 5: user sha256: legacy method sha256.\n"
+              "Line 5: user sha256: sha256 at cost 1000 is too cheap.\n"
+              "Line 5: user sha256: method sha256, not bcrypt.\n"
+              "Line 6: user sha512: method sha512, not bcrypt.\n"
+              "Line 7: user bcrypt: bcrypt at cost 4 is too cheap.\n"
+              "Line 7: user bcrypt: cost 4, below 12.\n"
+              "Line 9: user yescrypt: method yescrypt, not bcrypt.\n"
+              "Line 10: user yescrypt3: yescrypt at cost 3 is too cheap.\n"
+              "Line 10: user yescrypt3: method yescrypt, not bcrypt.\n"
+              "Line 13: user bad: malformed hash.\n"
+              "Line 14: user sha512: listed again (first on line 6).\n"
+              "Line 14: user sha512: method sha512, not bcrypt.\n"
+              "Line 15: user nocolon: no ':' in the line.\n"
+              "Line 16: user odd\\x09name\\x5cx\\x01\\xff: method yescrypt, not bcrypt.\n" +
+                  ALWAYS_17}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(CheckRuns, AFileWithoutFindingsIsFine) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "# ok\n\na:" + crypt_of("pw", "$6$abcdefgh") + "\nb:!" + crypt_of("pw", "ab") +
+                       "\nc:*\nd:" + yescrypt_of_pw(5) +
+                       "\ne:" + crypt_of("pw", "$2b$10$abcdefghijklmnopqrstuu") + "\n");
+    Outcome r = run_script({"--check=" + pw}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "All 5 entries are fine.\n");
+    r = run_script({"--check=" + pw, "--quiet", "--"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    // The same file, wanting yescrypt at cost 5: a, b's method is no finding
+    // (b is locked), d is right, a and e are not.
+    r = run_script({"--check=" + pw, "--method=yescrypt", "--cost=5"}, "");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out,
+              "Line 3: user a: method sha512, not yescrypt.\n"
+              "Line 7: user e: method bcrypt, not yescrypt.\n"
+              "2 of 5 entries need attention.\n");
+}
+
+TEST(CheckRuns, AnEmptyFileIsFine) {
+    ScratchDir dir;
+    write_file(dir / "pw", "# nothing\n");
+    Outcome r = run_script({"--check=" + dir / "pw"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "All 0 entries are fine.\n");
+}
+
+TEST(CheckRuns, AFileThatCannotBeReadIsAFailure) {
+    ScratchDir dir;
+    Outcome r = run_script({"--check=" + dir / "none"}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Could not open passwd file " + dir / "none" +
+                         " for reading: No such file or directory\n");
+    const std::string sub = make_dir(dir, "sub");
+    r = run_script({"--check=" + sub}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err, "");
+}
+
+}  // namespace
+}  // namespace quillet::testing

@@ -1,0 +1,41 @@
+#include "kit_fixture.hpp"
+
+#include <crypt.h>
+
+#include <stdexcept>
+
+#include "kit_entries.hpp"
+
+namespace quillet::testing {
+
+std::string yescrypt_of_pw(unsigned long cost) {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (crypt_gensalt_rn("$y$", cost, nullptr, 0, setting, sizeof setting) == nullptr) {
+        throw std::runtime_error("no yescrypt setting");
+    }
+    return crypt_of("pw", setting);
+}
+
+std::string audit_fixture() {
+    return "# users\n"  // 1
+           "\n"         // 2
+           "des:" +
+           crypt_of("pw", "ab") + "\n" +                                           // 3
+           "md5:" + crypt_of("pw", "$1$abcdefgh") + "\n" +                         // 4
+           "sha256:" + crypt_of("pw", "$5$rounds=1000$abcdefgh") + "\n" +          // 5
+           "sha512:" + crypt_of("pw", "$6$abcdefgh") + "\n" +                      // 6
+           "bcrypt:" + crypt_of("pw", "$2b$04$abcdefghijklmnopqrstuu") + "\n" +    // 7
+           "bcrypt12:" + crypt_of("pw", "$2b$12$abcdefghijklmnopqrstuu") + "\n" +  // 8
+           "yescrypt:" + yescrypt_of_pw(5) + "\n" +                                // 9
+           "yescrypt3:" + yescrypt_of_pw(3) + "\n" +                               // 10
+           "locked:!" + crypt_of("pw", "$6$abcdefgh") + "\n" +                     // 11
+           "star:*\n"                                                              // 12
+           "bad:$6$abcdefgh$short\n"                                               // 13
+           "sha512:" +
+           crypt_of("pw", "$6$rounds=9000$abcdefgh") + ":x:y\n" +  // 14
+           "nocolon\n"                                             // 15
+           + ODD_NAME + ":" + yescrypt_of_pw(5) + "\n" +           // 16
+           "empty:\n";                                             // 17
+}
+
+}  // namespace quillet::testing

@@ -1,0 +1,82 @@
+// --list=FILE: one line per entry, its method, cost and state.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit_fixture.hpp"
+#include "pty_run.hpp"
+
+namespace quillet::testing {
+namespace {
+
+TEST(List, TellsEveryEntryInFileOrder) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    const std::string content = audit_fixture();
+    write_file(pw, content);
+    struct stat before {};
+    ASSERT_EQ(::stat(pw.c_str(), &before), 0);
+    Outcome r = run_script({"--list=" + pw}, "", inside(dir.path()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "des\tdes\t-\tactive\n"
+              "md5\tmd5\t-\tactive\n"
+              "sha256\tsha256\t1000\tactive\n"
+              "sha512\tsha512\t5000\tactive\n"
+              "bcrypt\tbcrypt\t4\tactive\n"
+              "bcrypt12\tbcrypt\t12\tactive\n"
+              "yescrypt\tyescrypt\t5\tactive\n"
+              "yescrypt3\tyescrypt\t3\tactive\n"
+              "locked\tsha512\t5000\tlocked\n"
+              "star\tunknown\t-\tlocked\n"
+              "bad\tunknown\t-\tactive\n"
+              "sha512\tsha512\t9000\tactive\n"
+              "nocolon\tunknown\t-\tactive\n"
+              "odd\\x09name\\x5cx\\x01\\xff\tyescrypt\t5\tactive\n"
+              "empty\tunknown\t-\tactive\n");
+    EXPECT_EQ(read_file(pw), content);
+    struct stat after {};
+    ASSERT_EQ(::stat(pw.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
+}
+
+TEST(List, ReadsLinesAsEveryFormDoes) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    // CR LF ends a line; EOT is an ordinary byte (so c is part of b's
+    // hash); the last line may lack its end; a line that starts with a space
+    // is an entry.
+    write_file(pw,
+               "a:*\r\n#b:*\n b:!\x04"
+               "c:" +
+                   crypt_of("pw", "ab"));
+    Outcome r = run_script({"--list=" + pw}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a\tunknown\t-\tlocked\n b\tunknown\t-\tlocked\n");
+}
+
+TEST(List, OfAnEmptyFileIsEmpty) {
+    ScratchDir dir;
+    write_file(dir / "pw", "");
+    Outcome r = run_script({"--list=" + dir / "pw"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(List, OfAMissingFileFails) {
+    ScratchDir dir;
+    Outcome r = run_script({"--list=" + dir / "none"}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Could not open passwd file " + dir / "none" +
+                         " for reading: No such file or directory\n");
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+}  // namespace
+}  // namespace quillet::testing
