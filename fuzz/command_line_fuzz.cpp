@@ -1,9 +1,12 @@
 // Fuzz target for the command line (command_line.hpp): parse_command_line
 // reads the words of the input, and its Command is compared with a model
-// written here: the two base forms, then the option words checked against a
-// table of the forms, each form the options it needs and those it allows.
-// Every command line the model accepts fits exactly one form; the program
-// must give that form's Command, or throw for its method or cost.
+// written here: the two base forms, then the option words read one by one
+// (a word that is no option, a repeated one or one without its value ends the
+// line as usage, with the `why` line for the first two kinds), then checked
+// against a table of the forms of --help, each form the options it needs and
+// those it allows, and how many words follow. Every command line the model
+// accepts fits exactly one form; the program must give that form's Command,
+// or throw the message for its method or cost.
 //
 // Input: the words after the program's name, separated by NUL bytes (a word
 // of a command line holds none). The first two words are also tried as the
@@ -30,22 +33,38 @@ using quillet::Operation;
 
 // ---- The model -------------------------------------------------------------
 
-// The forms after the options: the option words each needs and allows.
+// The forms of --help: the option words each needs and allows, and how many
+// words follow the options (FILE USER or FILE LIST; none for the forms whose
+// operand comes after '=').
 struct Form {
     Operation operation;
     std::set<std::string_view> needs;
     std::set<std::string_view> allows;
+    int words = 2;
 };
 const std::vector<Form> FORMS = {
-    {Operation::update, {}, {"--method", "--cost", "--stdin", "--quiet"}},
-    {Operation::create, {"-c"}, {"--method", "--cost", "--stdin", "--quiet"}},
+    {Operation::update, {}, {"--method", "--cost", "--stdin", "--quiet", "--in-place"}},
+    {Operation::create, {"-c"}, {"--method", "--cost", "--stdin", "--quiet", "--in-place"}},
     {Operation::verify, {"--verify"}, {"--stdin", "--quiet"}},
-    {Operation::remove, {"--delete"}, {"--quiet"}},
-    {Operation::batch, {"--batch"}, {"--method", "--cost", "--quiet", "-c"}},
+    {Operation::verify,
+     {"--verify", "--rehash"},
+     {"--method", "--cost", "--stdin", "--quiet", "--in-place"}},
+    {Operation::remove, {"--delete"}, {"--quiet", "--in-place"}},
+    {Operation::lock, {"--lock"}, {"--quiet", "--in-place"}},
+    {Operation::unlock, {"--unlock"}, {"--quiet", "--in-place"}},
+    {Operation::batch, {"--batch"}, {"--method", "--cost", "--quiet", "--in-place", "-c"}},
+    {Operation::batch, {"--batch", "--hashed"}, {"--quiet", "--in-place", "-c"}},
+    {Operation::print, {"--print"}, {"--method", "--cost", "--stdin"}, 0},
+    {Operation::list, {"--list"}, {}, 0},
+    {Operation::check, {"--check"}, {"--method", "--cost", "--quiet"}, 0},
 };
-const std::set<std::string_view> FLAGS = {"-c",      "--verify", "--delete", "--batch",
-                                          "--stdin", "--quiet",  "--help",   "--version"};
+// The options without a value, those whose value follows '=' or comes as the
+// next word, and those whose operand follows '='.
+const std::set<std::string_view> FLAGS = {
+    "-c",     "--verify", "--delete", "--batch",  "--stdin",  "--quiet",
+    "--help", "--version", "--lock",  "--unlock", "--hashed", "--rehash", "--in-place"};
 const std::set<std::string_view> VALUED = {"--method", "--cost"};
+const std::set<std::string_view> OPERAND = {"--print", "--list", "--check"};
 
 struct MethodCosts {
     Method method;
@@ -60,9 +79,18 @@ const std::map<std::string_view, MethodCosts> METHODS = {
     {"yescrypt", {Method::yescrypt, 1, 11}},
 };
 
+std::string_view name_of(Method m) {
+    for (const auto& [name, costs] : METHODS) {
+        if (costs.method == m) {
+            return name;
+        }
+    }
+    std::abort();
+}
+
 struct Expected {
     Command command;
-    const char* throws = nullptr;  // how the message of a refused method or cost begins
+    std::string throws;  // the message of a refused method or cost
 };
 
 bool fits(const Form& f, const std::set<std::string_view>& given) {
@@ -79,17 +107,58 @@ bool fits(const Form& f, const std::set<std::string_view>& given) {
     return true;
 }
 
-// The cost `text` as a number within [min, max], if `m` takes one and it is.
+// The cost `text` as a number within [min, max], if it is one.
 std::optional<unsigned long> cost_in(std::string_view text, const MethodCosts& m) {
-    if (m.max == 0 || text.empty() || text.find_first_not_of("0123456789") != text.npos) {
+    if (text.empty() || text.find_first_not_of("0123456789") != text.npos) {
         return std::nullopt;
     }
     text.remove_prefix(std::min(text.find_first_not_of('0'), text.size() - 1));
-    if (text.size() > 9) {
+    if (text.size() > 10) {
         return std::nullopt;
     }
     const unsigned long cost = std::stoul(std::string(text));
     return cost >= m.min && cost <= m.max ? std::optional(cost) : std::nullopt;
+}
+
+std::string why_unknown(std::string_view word) {
+    return "Unknown option " + std::string(word) + ": quillet --help lists the options.\n";
+}
+
+std::string why_no_value(std::string_view word) {
+    return "Option " + std::string(word) + " needs a value: quillet --help lists the options.\n";
+}
+
+// The method and cost of an accepted command line, or the message thrown.
+void model_hash(Expected& e, const std::map<std::string_view, std::string_view>& values) {
+    Command& c = e.command;
+    if (c.operation == Operation::check || c.rehash) {
+        c.hash.method = Method::yescrypt;
+    }
+    if (values.contains("--method")) {
+        const std::string_view name = values.at("--method");
+        auto at = METHODS.find(name);
+        if (at == METHODS.end()) {
+            e.throws = "Unknown hash method " + std::string(name) +
+                       ": use des, md5, sha256, sha512, bcrypt or yescrypt.";
+            return;
+        }
+        c.hash.method = at->second.method;
+        c.method_given = true;
+    }
+    if (values.contains("--cost")) {
+        const std::string text(values.at("--cost"));
+        const MethodCosts& m = METHODS.at(name_of(c.hash.method));
+        const std::string method(name_of(c.hash.method));
+        if (m.max == 0) {
+            e.throws = "Cost " + text + " is not allowed for " + method +
+                       ": use sha256, sha512, bcrypt or yescrypt.";
+        } else if (std::optional<unsigned long> cost = cost_in(text, m)) {
+            c.hash.cost = *cost;
+        } else {
+            e.throws = "Cost " + text + " is out of range for " + method + ": use " +
+                       std::to_string(m.min) + " to " + std::to_string(m.max) + ".";
+        }
+    }
 }
 
 Expected model(const std::vector<const char*>& argv) {
@@ -103,22 +172,45 @@ Expected model(const std::vector<const char*>& argv) {
         return e;
     }
     std::set<std::string_view> given;
-    std::map<std::string_view, std::string_view> values;
+    std::map<std::string_view, std::string_view> values;  // of VALUED and OPERAND
+    std::map<std::string_view, const char*> operands;     // the operand after '='
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
-        std::string_view word = argv[i];
+        const std::string_view word = argv[i];
         if (word == "--") {
             ++i;
             break;
         }
-        std::string_view name = word.substr(0, word.find('='));
-        const bool valued = word.find('=') != word.npos;
-        if ((valued ? !VALUED.contains(name) : !FLAGS.contains(name)) ||
-            !given.insert(name).second) {
+        const std::size_t eq = word.find('=');
+        const std::string_view name = word.substr(0, eq);
+        const bool dashes = word.starts_with("--");
+        if (eq != word.npos && dashes && (VALUED.contains(name) || OPERAND.contains(name))) {
+            if (!given.insert(name).second) {
+                return e;
+            }
+            values[name] = word.substr(eq + 1);
+            operands[name] = argv[i] + eq + 1;
+        } else if (eq == word.npos && OPERAND.contains(word)) {
+            c.why = why_no_value(word);
             return e;
-        }
-        if (valued) {
-            values[name] = word.substr(name.size() + 1);
+        } else if (eq == word.npos && VALUED.contains(word)) {
+            if (i + 1 == argc) {
+                c.why = why_no_value(word);
+                return e;
+            }
+            if (!given.insert(word).second) {
+                return e;
+            }
+            values[word] = argv[++i];  // the next word, whatever it is
+        } else if (eq == word.npos && FLAGS.contains(word)) {
+            if (!given.insert(word).second) {
+                return e;
+            }
+        } else {
+            if (dashes) {
+                c.why = why_unknown(word);
+            }
+            return e;  // a one-dash word other than "-c": usage alone
         }
     }
     if (given.contains("--help") || given.contains("--version")) {
@@ -127,46 +219,35 @@ Expected model(const std::vector<const char*>& argv) {
         }
         return e;
     }
-    if (argc - i != 2) {
-        return e;
-    }
-    int forms = 0;
+    const Form* form = nullptr;
     for (const Form& f : FORMS) {
         if (fits(f, given)) {
-            c.operation = f.operation;
-            ++forms;
+            if (form != nullptr) {
+                std::fprintf(stderr, "the model's forms overlap\n");
+                std::abort();
+            }
+            form = &f;
         }
     }
-    if (forms != 1) {
-        if (forms > 1) {
-            std::fprintf(stderr, "the model's forms overlap\n");
-            std::abort();
-        }
+    if (form == nullptr || argc - i != form->words) {
         return e;
     }
-    c.file = argv[i];
-    c.name = argv[i + 1];
+    c.operation = form->operation;
+    if (form->words == 2) {
+        c.file = argv[i];
+        c.name = argv[i + 1];
+    } else if (c.operation == Operation::print) {
+        c.name = operands.at("--print");
+    } else {
+        c.file = operands.at(c.operation == Operation::list ? "--list" : "--check");
+    }
     c.from_stdin = given.contains("--stdin");
     c.quiet = given.contains("--quiet");
+    c.in_place = given.contains("--in-place");
     c.create = given.contains("-c") && c.operation == Operation::batch;
-    MethodCosts m = METHODS.at("des");
-    if (values.contains("--method")) {
-        auto at = METHODS.find(values["--method"]);
-        if (at == METHODS.end()) {
-            e.throws = "Unknown hash method ";
-            return e;
-        }
-        m = at->second;
-        c.hash.method = m.method;
-    }
-    if (values.contains("--cost")) {
-        std::optional<unsigned long> cost = cost_in(values["--cost"], m);
-        if (!cost) {
-            e.throws = "Cost ";
-            return e;
-        }
-        c.hash.cost = *cost;
-    }
+    c.hashed = given.contains("--hashed");
+    c.rehash = given.contains("--rehash");
+    model_hash(e, values);
     return e;
 }
 
@@ -174,17 +255,21 @@ Expected model(const std::vector<const char*>& argv) {
 
 bool same(const Command& a, const Command& b) {
     return a.operation == b.operation && a.hash.method == b.hash.method &&
-           a.hash.cost == b.hash.cost && a.from_stdin == b.from_stdin && a.quiet == b.quiet &&
-           a.create == b.create && a.file == b.file && a.name == b.name;
+           a.hash.cost == b.hash.cost && a.method_given == b.method_given &&
+           a.from_stdin == b.from_stdin && a.quiet == b.quiet && a.create == b.create &&
+           a.hashed == b.hashed && a.rehash == b.rehash && a.in_place == b.in_place &&
+           a.file == b.file && a.name == b.name && a.why == b.why;
 }
 
-void show(const Command& c, const char* thrown) {
+void show(const Command& c, const std::string& thrown) {
     std::fprintf(stderr,
-                 "  operation %d, method %d, cost %lu, stdin %d, quiet %d, create %d, file %s, "
-                 "name %s, thrown: %s\n",
-                 static_cast<int>(c.operation), static_cast<int>(c.hash.method), c.hash.cost,
-                 c.from_stdin, c.quiet, c.create, c.file ? c.file : "(none)",
-                 c.name ? c.name : "(none)", thrown ? thrown : "(nothing)");
+                 "  operation %d, method %d (given %d), cost %lu, stdin %d, quiet %d, create %d, "
+                 "hashed %d, rehash %d, in place %d, file %s, name %s\n  why: %s  thrown: %s\n",
+                 static_cast<int>(c.operation), static_cast<int>(c.hash.method), c.method_given,
+                 c.hash.cost, c.from_stdin, c.quiet, c.create, c.hashed, c.rehash, c.in_place,
+                 c.file ? c.file : "(none)", c.name ? c.name : "(none)",
+                 c.why.empty() ? "(none)\n" : c.why.c_str(),
+                 thrown.empty() ? "(nothing)" : thrown.c_str());
 }
 
 void check(const std::vector<const char*>& argv) {
@@ -195,9 +280,12 @@ void check(const std::vector<const char*>& argv) {
         got = quillet::parse_command_line(static_cast<int>(argv.size()), argv.data());
     } catch (const quillet::Failure& failure) {
         thrown = failure.what();
+        if (thrown.empty()) {
+            thrown = "(an empty message)";
+        }
     }
-    const bool ok =
-        want.throws ? thrown.starts_with(want.throws) : thrown.empty() && same(got, want.command);
+    const bool ok = !want.throws.empty() ? thrown == want.throws
+                                         : thrown.empty() && same(got, want.command);
     if (ok) {
         return;
     }
@@ -208,7 +296,7 @@ void check(const std::vector<const char*>& argv) {
     std::fprintf(stderr, "\nexpected:\n");
     show(want.command, want.throws);
     std::fprintf(stderr, "got:\n");
-    show(got, thrown.empty() ? nullptr : thrown.c_str());
+    show(got, thrown);
     std::abort();
 }
 
