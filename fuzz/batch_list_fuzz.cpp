@@ -137,7 +137,8 @@ Verdict model_hashed(std::string_view text) {
     Verdict v = model(text, Method::sha512);
     for (const Row& r : v.rows) {
         if (!quillet::is_given_hash(r.password)) {
-            return {{}, r.line,
+            return {{},
+                    r.line,
                     at_line(r.line, "not a hash of des, md5, sha256, sha512, bcrypt or yescrypt.")};
         }
     }

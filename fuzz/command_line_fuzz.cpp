@@ -61,8 +61,8 @@ const std::vector<Form> FORMS = {
 // The options without a value, those whose value follows '=' or comes as the
 // next word, and those whose operand follows '='.
 const std::set<std::string_view> FLAGS = {
-    "-c",     "--verify", "--delete", "--batch",  "--stdin",  "--quiet",
-    "--help", "--version", "--lock",  "--unlock", "--hashed", "--rehash", "--in-place"};
+    "-c",        "--verify", "--delete", "--batch",  "--stdin",  "--quiet",   "--help",
+    "--version", "--lock",   "--unlock", "--hashed", "--rehash", "--in-place"};
 const std::set<std::string_view> VALUED = {"--method", "--cost"};
 const std::set<std::string_view> OPERAND = {"--print", "--list", "--check"};
 
@@ -284,8 +284,8 @@ void check(const std::vector<const char*>& argv) {
             thrown = "(an empty message)";
         }
     }
-    const bool ok = !want.throws.empty() ? thrown == want.throws
-                                         : thrown.empty() && same(got, want.command);
+    const bool ok =
+        !want.throws.empty() ? thrown == want.throws : thrown.empty() && same(got, want.command);
     if (ok) {
         return;
     }

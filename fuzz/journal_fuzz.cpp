@@ -125,10 +125,10 @@ std::string model_encode(std::uint64_t dev, std::uint64_t ino, std::string_view 
     const auto end = static_cast<std::size_t>(c.end);
     const std::size_t old_end = same ? end : old.size();
     std::string j(MAGIC);
-    for (std::uint64_t v : {dev, ino, std::uint64_t{old.size()}, std::uint64_t{next.size()},
-                            std::uint64_t{offset}, std::uint64_t{end}, std::uint64_t{old_end},
-                            std::uint64_t{crc(old.substr(0, offset))},
-                            std::uint64_t{same ? crc(old.substr(end)) : 0}}) {
+    for (std::uint64_t v :
+         {dev, ino, std::uint64_t{old.size()}, std::uint64_t{next.size()}, std::uint64_t{offset},
+          std::uint64_t{end}, std::uint64_t{old_end}, std::uint64_t{crc(old.substr(0, offset))},
+          std::uint64_t{same ? crc(old.substr(end)) : 0}}) {
         j += le64(v);
     }
     j += next.substr(offset, end - offset);
@@ -158,13 +158,13 @@ std::optional<Decoded> model_decode(std::string_view j) {
     const auto largest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() / 4);
     const bool same = d.old_size == d.new_size;
     const std::uint64_t body = j.size() - HEADER - 4;
-    if (d.old_size > largest || d.new_size > largest || d.offset > d.end ||
-        d.end > d.new_size || d.prefix > 0xFFFFFFFFU || d.suffix > 0xFFFFFFFFU ||
-        (same ? d.old_end != d.end : d.end != d.new_size || d.old_end != d.old_size ||
-                                         d.suffix != 0) ||
+    if (d.old_size > largest || d.new_size > largest || d.offset > d.end || d.end > d.new_size ||
+        d.prefix > 0xFFFFFFFFU || d.suffix > 0xFFFFFFFFU ||
+        (same ? d.old_end != d.end
+              : d.end != d.new_size || d.old_end != d.old_size || d.suffix != 0) ||
         d.offset > d.old_end || (d.end - d.offset) + (d.old_end - d.offset) != body ||
-        crc(j.substr(0, j.size() - 4)) != static_cast<std::uint32_t>(u64(
-                                              std::string(j.substr(j.size() - 4)) + "\0\0\0\0"))) {
+        crc(j.substr(0, j.size() - 4)) !=
+            static_cast<std::uint32_t>(u64(std::string(j.substr(j.size() - 4)) + "\0\0\0\0"))) {
         return std::nullopt;
     }
     d.neu = j.substr(HEADER, d.end - d.offset);
@@ -179,8 +179,7 @@ std::optional<Decoded> model_decode(std::string_view j) {
 // the old size a zero.
 bool model_fits(const Decoded& d, std::string_view f, std::uint64_t dev, std::uint64_t ino) {
     if (d.dev != dev || d.ino != ino || f.size() < std::min(d.old_size, d.new_size) ||
-        f.size() > std::max(d.old_size, d.new_size) ||
-        crc(f.substr(0, d.offset)) != d.prefix) {
+        f.size() > std::max(d.old_size, d.new_size) || crc(f.substr(0, d.offset)) != d.prefix) {
         return false;
     }
     const bool same = d.old_size == d.new_size;
@@ -370,9 +369,9 @@ void put_journal(std::string_view bytes) {
 std::string written_journal(int fd, std::string_view next, const Change& c) {
     const quillet::journal::Record r = quillet::journal::record_of(c, fd);
     int j = ::open(journal_path().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (j < 0 || !quillet::journal::write_record(
-                     j, r, quillet::Content(next),
-                     quillet::Content(fd, "passwd file pw", c.old_size))) {
+    if (j < 0 ||
+        !quillet::journal::write_record(j, r, quillet::Content(next),
+                                        quillet::Content(fd, "passwd file pw", c.old_size))) {
         die("write_record");
     }
     const std::string bytes = content_of(j);
@@ -501,8 +500,8 @@ void crash(std::uint8_t mode, std::string_view input) {
             want = {Recovery::unfit, file};
         }
         ::close(fd);
-    } else if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, file.data(), file.size(), 0) !=
-                                               static_cast<ssize_t>(file.size())) {
+    } else if (::ftruncate(fd, 0) != 0 ||
+               ::pwrite(fd, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size())) {
         die("the crash state");
     }
     const Identity now = identity(held);
