@@ -288,7 +288,7 @@ std::string spoiled(std::string s, std::string_view old, std::string_view next, 
         return s;
     }
     if (s.empty()) {
-        return "x";
+        return std::string(high + 1, 'x');  // no byte to spoil: longer than either
     }
     const std::size_t i = at % s.size();
     char b = '\x01';
