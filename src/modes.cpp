@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch_list.hpp"
@@ -179,24 +180,30 @@ int update_mode(const char* file, const char* user, const Settings& settings) {
     return 0;
 }
 
-int verify_mode(const char* file, const char* user, const Settings& settings) {
-    check_user_name(user);
-    interrupt::install();
+CheckedPassword checked_password(const char* file, const char* user, AnswerRules rules,
+                                 bool from_stdin) {
     Fd pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
-    const std::optional<std::string> stored = find_hash(in, user);
+    std::optional<std::string> stored = find_hash(in, user);
     pw.reset();  // no lock is held while the password is asked for
     if (!stored) {
         throw not_found(user, file);
     }
-    std::unique_ptr<Answer> answer =
-        ask_password("Password:", method_of(*stored), settings.from_stdin);
-    const bool right = matches(answer->c_str(), *stored);
-    answer.reset();
-    wipe_stack();
-    if (!right) {
+    CheckedPassword checked{std::move(*stored), nullptr};
+    checked.answer = ask_password("Password:", rules(checked.stored), from_stdin);
+    if (!matches(checked.answer->c_str(), checked.stored)) {
+        checked.answer.reset();
+        wipe_stack();
         throw Failure("Password for user "s + user + " is wrong.");
     }
+    return checked;
+}
+
+int verify_mode(const char* file, const char* user, const Settings& settings) {
+    check_user_name(user);
+    interrupt::install();
+    checked_password(file, user, method_of, settings.from_stdin).answer.reset();
+    wipe_stack();
     announce(settings, "Password for user %s is correct.\n", user);
     return 0;
 }

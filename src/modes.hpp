@@ -18,13 +18,16 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "failure.hpp"
 #include "hash.hpp"
 
 namespace quillet {
 
+class Answer;
 class Reader;
 class Writer;
 
@@ -37,8 +40,8 @@ struct Settings {
     // method and cost of its stored hash (see stored_hash.hpp; a method that
     // quillet cannot make, or none, gives `hash`), and new entries get `hash`.
     bool method_given = false;
-    bool hashed = false;      // a batch list holds hashes, taken as given (hashed_list.hpp)
-    bool in_place = false;    // the new content is always written in place (replace.hpp)
+    bool hashed = false;    // a batch list holds hashes, taken as given (hashed_list.hpp)
+    bool in_place = false;  // the new content is always written in place (replace.hpp)
 };
 
 // Reopens closed standard streams on /dev/null (so that the password file can
@@ -106,6 +109,25 @@ using LineEdit = std::function<void(Reader&, Writer&)>;
 // update does. What `edit` throws leaves the file as it was, the temporary
 // file removed, and goes up unchanged.
 void rewrite_file(const char* file, bool in_place, const LineEdit& edit);
+
+// The rules an answer is read by, from the stored hash it is checked against.
+using AnswerRules = Method (*)(std::string_view stored);
+
+// A password found right: the entry's stored hash and the answer.
+struct CheckedPassword {
+    std::string stored;
+    std::unique_ptr<Answer> answer;
+};
+
+// The check of verify_mode: under a shared lock, finds the first entry of
+// `user` in `file` (user_not_found() without one), lets the lock go, asks
+// once for the password ("Password:", from standard input if `from_stdin`)
+// by `rules` of the stored hash, and compares it in constant time. A wrong
+// answer is wiped, with the stack below the caller, and throws "Password for
+// user <user> is wrong."; a right one is returned, and the caller wipes it
+// and then the stack (wipe_stack) once it is done with it.
+CheckedPassword checked_password(const char* file, const char* user, AnswerRules rules,
+                                 bool from_stdin);
 
 // "User <user> not found in passwd file <file>."
 Failure user_not_found(const char* user, const char* file);

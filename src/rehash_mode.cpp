@@ -1,21 +1,19 @@
 #include "rehash_mode.hpp"
 
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "console.hpp"
 #include "entries.hpp"
 #include "entry.hpp"
 #include "entry_view.hpp"
 #include "failure.hpp"
-#include "fd.hpp"
+#include "hash.hpp"
 #include "hash_policy.hpp"
 #include "interrupt.hpp"
 #include "lines.hpp"
 #include "modes.hpp"
-#include "passwd_file.hpp"
-#include "password.hpp"
 #include "secrets.hpp"
 #include "update.hpp"
 
@@ -26,29 +24,9 @@ using namespace std::string_literals;
 
 // The rules of the answer for a stored hash: its method's, but never the
 // 8-key des rules, which would cut a longer password.
-Method answer_rules(const std::string& stored) {
+Method answer_rules(std::string_view stored) {
     const Method method = method_of(stored);
     return method == Method::des ? Method::sha512 : method;
-}
-
-// The first entry's hash of `user` and the answer that matches it, checked
-// under a shared lock that is let go before this returns.
-std::unique_ptr<Answer> checked(const char* file, const char* user, const Settings& settings,
-                                std::string& stored) {
-    Fd pw = lock_for_reading(file);
-    Reader in(pw.get(), passwd_file(file));
-    const std::optional<std::string> found = find_hash(in, user);
-    pw.reset();  // no lock is held while the password is asked for
-    if (!found) {
-        throw user_not_found(user, file);
-    }
-    stored = *found;
-    std::unique_ptr<Answer> answer =
-        ask_password("Password:", answer_rules(stored), settings.from_stdin);
-    if (!matches(answer->c_str(), stored)) {
-        throw Failure("Password for user "s + user + " is wrong.");
-    }
-    return answer;
 }
 
 // Replaces the first entry of `user`, if it still holds `stored`, by `line`.
@@ -73,8 +51,9 @@ void replace_entry(const char* file, const char* user, const std::string& stored
 int rehash_mode(const char* file, const char* user, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
-    std::string stored;
-    std::unique_ptr<Answer> answer = checked(file, user, settings, stored);
+    CheckedPassword checked = checked_password(file, user, answer_rules, settings.from_stdin);
+    const std::string& stored = checked.stored;
+    std::unique_ptr<Answer>& answer = checked.answer;
     announce_user(settings, "Password for user %s is correct.\n", user);
     HashChoice target = settings.hash;
     if (target.cost == 0) {

@@ -1,7 +1,5 @@
 // --batch --hashed: lists of ready hashes, each method taken as given, a
 // malformed one refused before anything changes.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -64,10 +62,8 @@ TEST_P(NotAHash, EndsTheRunBeforeAnyChange) {
     const Given& c = GetParam();
     ScratchDir dir;
     const std::string pw = dir / "pw";
-    const std::string before = "bob:old\n";
-    write_file(pw, before);
-    struct stat st {};
-    ASSERT_EQ(::stat(pw.c_str(), &st), 0);
+    write_file(pw, "bob:old\n");
+    const FileSnapshot before(pw);
     write_file(dir / "list", "carol:" + SHA512 + "\n# two\ndave:" + c.hash + "\n");
     for (const bool create : {false, true}) {
         std::vector<std::string> args{"--batch", "--hashed"};
@@ -81,10 +77,7 @@ TEST_P(NotAHash, EndsTheRunBeforeAnyChange) {
         EXPECT_EQ(r.err, "Line 3 of " + dir / "list" +
                              ": not a hash of des, md5, sha256, sha512, bcrypt or yescrypt.\n");
     }
-    EXPECT_EQ(read_file(pw), before);
-    struct stat after {};
-    ASSERT_EQ(::stat(pw.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+    EXPECT_TRUE(before.untouched());
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
 }
 

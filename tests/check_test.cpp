@@ -1,7 +1,5 @@
 // --check=FILE: every finding on a file that holds one of each, with and
 // without a wanted method and cost, the summary and the statuses.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,10 +41,8 @@ TEST_P(Check, ReportsEveryFindingInFileOrderAndChangesNothing) {
     const Audit& c = GetParam();
     ScratchDir dir;
     const std::string pw = dir / "pw";
-    const std::string content = audit_fixture();
-    write_file(pw, content);
-    struct stat before {};
-    ASSERT_EQ(::stat(pw.c_str(), &before), 0);
+    write_file(pw, audit_fixture());
+    const FileSnapshot before(pw);
     std::vector<std::string> args = c.options;
     args.insert(args.begin(), "--check=" + pw);
     if (args.size() == 2) {
@@ -56,11 +52,7 @@ TEST_P(Check, ReportsEveryFindingInFileOrderAndChangesNothing) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(read_file(pw), content);
-    struct stat after {};
-    ASSERT_EQ(::stat(pw.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_TRUE(before.untouched());
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }
 

@@ -1,5 +1,7 @@
 // Reading the command line: the base forms before everything, the option
-// words, the combinations that are not allowed, method and cost errors.
+// words, the operations beyond the base forms (the operand after '=', the
+// flags each takes), method and cost errors. The wrong shapes, which are
+// usage, are run as the program in command_line_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,10 +24,14 @@ Command parse(const std::vector<std::string>& words) {
     return parse_command_line(static_cast<int>(argv.size() - 1), argv.data());
 }
 
+std::string text(const char* s) {
+    return s == nullptr ? "(none)" : s;
+}
+
 struct Form {
     std::vector<std::string> words;
     Operation operation;
-    std::string file = {}, name = {};
+    std::string file = "(none)", name = "(none)";  // "(none)": no operand
     Method method = Method::des;
     unsigned long cost = 0;
     bool from_stdin = false, quiet = false, create = false, in_place = false;
@@ -47,8 +53,8 @@ TEST_P(Forms, AreReadAsTheirOperation) {
         f.operation == Operation::version) {
         return;
     }
-    EXPECT_EQ(c.file, f.file);
-    EXPECT_EQ(c.name, f.name);
+    EXPECT_EQ(text(c.file), f.file);
+    EXPECT_EQ(text(c.name), f.name);
     EXPECT_EQ(c.hash.method, f.method);
     EXPECT_EQ(c.hash.cost, f.cost);
     EXPECT_EQ(c.from_stdin, f.from_stdin);
@@ -176,10 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
              false,
              true,
              true},
-        // --verify writes nothing, in place or otherwise; --rehash may write.
-        Form{{"--verify", "--in-place", "pw", "alice"}, O::usage},
-        Form{{"--in-place", "--in-place", "pw", "alice"}, O::usage},
-        Form{{"--list=pw", "--in-place", "--"}, O::usage},
+        // --rehash may write in place.
         Form{{"--verify", "--rehash", "--in-place", "pw", "alice"},
              O::verify,
              "pw",
@@ -202,8 +205,118 @@ INSTANTIATE_TEST_SUITE_P(
              true},
         Form{{"--help"}, O::help}, Form{{"--version"}, O::version}));
 
-// The wrong shapes, which are usage, are run as the program in
-// command_line_test.cpp.
+INSTANTIATE_TEST_SUITE_P(
+    Print, Forms,
+    ::testing::Values(Form{{"--print=alice"}, O::print, "(none)", "alice"},
+                      Form{{"--print="}, O::print, "(none)", ""},
+                      Form{{"--print=a=b"}, O::print, "(none)", "a=b"},
+                      Form{{"--stdin", "--method=bcrypt", "--cost=4", "--print=bob"},
+                           O::print,
+                           "(none)",
+                           "bob",
+                           Method::bcrypt,
+                           4,
+                           true},
+                      // Two words are an update, whatever they look like: with one option
+                      // beside the operation, "--" makes the third word.
+                      Form{{"--print=alice", "pw"}, O::update, "--print=alice", "pw"},
+                      Form{{"--print=alice", "--stdin"}, O::update, "--print=alice", "--stdin"},
+                      Form{{"--print=alice", "--stdin", "--"},
+                           O::print,
+                           "(none)",
+                           "alice",
+                           Method::des,
+                           0,
+                           true}));
+
+INSTANTIATE_TEST_SUITE_P(
+    List, Forms,
+    ::testing::Values(Form{{"--list=pw"}, O::list, "pw"}, Form{{"--list="}, O::list, ""},
+                      // After "--" it is a word, and two words are an update.
+                      Form{{"--", "--list=pw"}, O::update, "--", "--list=pw"},
+                      Form{{"--", "--list=pw", "x"}, O::update, "--list=pw", "x"},
+                      Form{{"--list", "pw"}, O::update, "--list", "pw"},
+                      Form{{"--list=pw", "pw"}, O::update, "--list=pw", "pw"}));
+
+INSTANTIATE_TEST_SUITE_P(Lock, Forms,
+                         ::testing::Values(Form{{"--lock", "pw", "alice"}, O::lock, "pw", "alice"},
+                                           Form{{"--unlock", "--quiet", "pw", "alice"},
+                                                O::unlock,
+                                                "pw",
+                                                "alice",
+                                                Method::des,
+                                                0,
+                                                false,
+                                                true},
+                                           Form{{"--lock", "pw"}, O::update, "--lock", "pw"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, Forms,
+    ::testing::Values(
+        Form{{"--check=pw"}, O::check, "pw", "(none)", Method::yescrypt},
+        Form{{"--check=pw", "--quiet"}, O::update, "--check=pw", "--quiet"},
+        Form{{"--check=pw", "--quiet", "--"},
+             O::check,
+             "pw",
+             "(none)",
+             Method::yescrypt,
+             0,
+             false,
+             true},
+        Form{{"--check=pw", "--cost=3", "--"}, O::check, "pw", "(none)", Method::yescrypt, 3},
+        Form{{"--method=sha512", "--cost=9000", "--check=pw"},
+             O::check,
+             "pw",
+             "(none)",
+             Method::sha512,
+             9000}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Hashed, Forms,
+    ::testing::Values(Form{{"--batch", "--hashed", "pw", "list"}, O::batch, "pw", "list"},
+                      Form{{"--hashed", "--batch", "-c", "--quiet", "pw", "-"},
+                           O::batch,
+                           "pw",
+                           "-",
+                           Method::des,
+                           0,
+                           false,
+                           true,
+                           true}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Rehash, Forms,
+    ::testing::Values(
+        Form{{"--verify", "--rehash", "pw", "alice"}, O::verify, "pw", "alice", Method::yescrypt},
+        Form{{"--rehash", "--verify", "--stdin", "--method=bcrypt", "--cost=12", "pw", "alice"},
+             O::verify,
+             "pw",
+             "alice",
+             Method::bcrypt,
+             12,
+             true},
+        Form{{"--verify", "--rehash", "--cost=7", "pw", "alice"},
+             O::verify,
+             "pw",
+             "alice",
+             Method::yescrypt,
+             7}));
+
+TEST(Forms, RehashIsSaid) {
+    EXPECT_TRUE(parse({"--verify", "--rehash", "pw", "alice"}).rehash);
+    EXPECT_FALSE(parse({"--verify", "--stdin", "pw", "alice"}).rehash);
+}
+
+TEST(Forms, HashedIsSaid) {
+    EXPECT_TRUE(parse({"--batch", "--hashed", "pw", "list"}).hashed);
+    EXPECT_FALSE(parse({"--batch", "pw", "list"}).hashed);
+}
+
+TEST(Forms, CheckKnowsWhetherAMethodWasGiven) {
+    EXPECT_FALSE(parse({"--check=pw"}).method_given);
+    EXPECT_FALSE(parse({"--check=pw", "--cost=5", "--"}).method_given);
+    EXPECT_TRUE(parse({"--check=pw", "--method=yescrypt", "--"}).method_given);
+}
 
 struct Refused {
     std::vector<std::string> words;

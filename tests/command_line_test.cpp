@@ -81,7 +81,37 @@ INSTANTIATE_TEST_SUITE_P(
         W{{"pw", "--quiet", "alice"}}, W{{"pw", "alice", "--quiet"}},
         W{{"--", "--quiet", "pw", "alice"}},
         // A wrong shape is usage even with a method or cost that does not exist.
-        W{{"--method=rot13", "pw", "alice", "more"}}, W{{"--cost=0", "--verify", "pw", "alice"}}));
+        W{{"--method=rot13", "pw", "alice", "more"}}, W{{"--cost=0", "--verify", "pw", "alice"}},
+        // The operations beyond the base forms.
+        W{{"--print=alice", "--stdin", "pw"}}, W{{"--print=alice", "--print=bob", "--"}},
+        W{{"--print=alice", "-c", "--"}}, W{{"--print=alice", "--quiet", "--"}},
+        W{{"--print=alice", "--verify", "--"}}, W{{"--print=alice", "--batch", "--"}},
+        W{{"--print"}, needs_value("--print")},
+        W{{"--print", "alice", "x"}, needs_value("--print")}, W{{"--quiet", "--", "--list=pw"}},
+        W{{"--list", "pw", "x"}, needs_value("--list")}, W{{"--list=pw", "--quiet", "--"}},
+        W{{"--list=pw", "--method=md5", "--"}}, W{{"--list=pw", "--stdin", "--"}},
+        W{{"--list=pw", "--print=alice", "--"}}, W{{"--list=pw", "--list=pw", "--"}},
+        W{{"--lock", "--unlock", "pw", "alice"}}, W{{"--lock", "--delete", "pw", "alice"}},
+        W{{"--lock", "--verify", "pw", "alice"}}, W{{"--lock", "-c", "pw", "alice"}},
+        W{{"--lock", "--stdin", "pw", "alice"}}, W{{"--unlock", "--method=md5", "pw", "alice"}},
+        W{{"--lock", "--lock", "pw", "alice"}},
+        W{{"--lock=alice", "pw", "x"}, unknown("--lock=alice")}, W{{"--lock", "--list=pw", "--"}},
+        W{{"--check=pw", "--stdin", "--"}}, W{{"--check=pw", "-c", "--"}},
+        W{{"--check=pw", "--verify", "--"}}, W{{"--check=pw", "--list=pw", "--"}},
+        W{{"--check=pw", "--lock", "--"}}, W{{"--hashed", "pw", "alice"}},
+        W{{"--hashed", "-c", "pw", "alice"}}, W{{"--verify", "--hashed", "pw", "alice"}},
+        W{{"--batch", "--hashed", "--method=md5", "pw", "list"}},
+        W{{"--batch", "--hashed", "--cost=5", "pw", "list"}},
+        W{{"--batch", "--hashed", "--hashed", "pw", "list"}},
+        W{{"--print=alice", "--hashed", "--"}}, W{{"--rehash", "pw", "alice"}},
+        W{{"--rehash", "--delete", "pw", "alice"}},
+        W{{"--verify", "--rehash", "-c", "pw", "alice"}},
+        W{{"--verify", "--rehash", "--rehash", "pw", "alice"}},
+        // --verify alone still takes no method, and writes nothing, in place
+        // or otherwise.
+        W{{"--verify", "--method=yescrypt", "pw", "alice"}},
+        W{{"--verify", "--in-place", "pw", "alice"}},
+        W{{"--in-place", "--in-place", "pw", "alice"}}, W{{"--list=pw", "--in-place", "--"}}));
 
 TEST(CommandLine, TwoWordsAreUpdateModeEvenWithTheFlagFirst) {
     ScratchDir dir;

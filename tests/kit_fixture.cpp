@@ -2,9 +2,13 @@
 
 #include <crypt.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "kit_entries.hpp"
+#include "kit_files.hpp"
 
 namespace quillet::testing {
 
@@ -36,6 +40,39 @@ std::string audit_fixture() {
            "nocolon\n"                                             // 15
            + ODD_NAME + ":" + yescrypt_of_pw(5) + "\n" +           // 16
            "empty:\n";                                             // 17
+}
+
+namespace {
+
+struct stat stat_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        throw std::runtime_error("stat " + path + ": " + std::strerror(errno));
+    }
+    return st;
+}
+
+}  // namespace
+
+FileSnapshot::FileSnapshot(std::string path)
+    : path_(std::move(path)), content_(read_file(path_)), stat_(stat_of(path_)) {}
+
+::testing::AssertionResult FileSnapshot::untouched() const {
+    const std::string now_content = read_file(path_);
+    if (now_content != content_) {
+        return ::testing::AssertionFailure()
+               << path_ << " changed: " << same_content(now_content, content_).message() << "\n"
+               << ::testing::PrintToString(now_content);
+    }
+    const struct stat now = stat_of(path_);
+    if (now.st_ino != stat_.st_ino) {
+        return ::testing::AssertionFailure() << path_ << " was replaced";
+    }
+    if (now.st_mtim.tv_sec != stat_.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != stat_.st_mtim.tv_nsec) {
+        return ::testing::AssertionFailure() << path_ << " was written";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace quillet::testing

@@ -1,6 +1,4 @@
 // --list=FILE: one line per entry, its method, cost and state.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,10 +13,8 @@ namespace {
 TEST(List, TellsEveryEntryInFileOrder) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
-    const std::string content = audit_fixture();
-    write_file(pw, content);
-    struct stat before {};
-    ASSERT_EQ(::stat(pw.c_str(), &before), 0);
+    write_file(pw, audit_fixture());
+    const FileSnapshot before(pw);
     Outcome r = run_script({"--list=" + pw}, "", inside(dir.path()));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -38,10 +34,7 @@ TEST(List, TellsEveryEntryInFileOrder) {
               "nocolon\tunknown\t-\tactive\n"
               "odd\\x09name\\x5cx\\x01\\xff\tyescrypt\t5\tactive\n"
               "empty\tunknown\t-\tactive\n");
-    EXPECT_EQ(read_file(pw), content);
-    struct stat after {};
-    ASSERT_EQ(::stat(pw.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_TRUE(before.untouched());
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }
 

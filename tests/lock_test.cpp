@@ -1,12 +1,11 @@
 // --lock and --unlock: every entry of a user made to match no password, and
 // back again.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "kit_fixture.hpp"
 #include "pty_run.hpp"
 
 namespace quillet::testing {
@@ -35,8 +34,7 @@ TEST_P(Lock, ChangesEveryEntryOfTheUserOrNothing) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, c.before);
-    struct stat before {};
-    ASSERT_EQ(::stat(pw.c_str(), &before), 0);
+    const FileSnapshot before(pw);
     Outcome r = run_script({c.operation, pw, "alice"}, "", inside(dir.path()));
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
@@ -45,13 +43,10 @@ TEST_P(Lock, ChangesEveryEntryOfTheUserOrNothing) {
     } else {
         EXPECT_EQ(r.err, "User alice not found in passwd file " + pw + ".\n");
     }
-    EXPECT_EQ(read_file(pw), c.after == "=" ? c.before : c.after);
-    struct stat after {};
-    ASSERT_EQ(::stat(pw.c_str(), &after), 0);
-    if (c.after == "=") {  // not even written again
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    if (c.after == "=") {
+        EXPECT_TRUE(before.untouched());  // not even written again
+    } else {
+        EXPECT_EQ(read_file(pw), c.after);
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_fixture.hpp"
 #include "pty_run.hpp"
 
 namespace quillet::testing {
@@ -59,19 +60,14 @@ TEST_P(Verify, FromStandardInputChecksTheFirstEntryAndWritesNothing) {
     const std::string content =
         c.outcome == Check::missing ? "bob:" + c.hash + "\n" : file_with("alice:" + c.hash);
     write_file(pw, content);
-    struct stat before {};
-    ASSERT_EQ(::stat(pw.c_str(), &before), 0);
+    const FileSnapshot snapshot(pw);
     Outcome r =
         run_script({"--verify", "--stdin", pw, "alice"}, c.typed + "\n", inside(dir.path()));
     expect_outcome(r, c, pw, "");
     if (c.outcome != Check::missing) {
         EXPECT_EQ(r.err, c.outcome == Check::right ? "" : "Password for user alice is wrong.\n");
     }
-    EXPECT_EQ(read_file(pw), content);
-    struct stat after {};
-    ASSERT_EQ(::stat(pw.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_TRUE(snapshot.untouched());
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }
 
