@@ -186,9 +186,14 @@ std::optional<Record> read_record(int fd, off_t size, const std::string& path) {
     }
     const auto max = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() / 4);
     const std::uint64_t body = static_cast<std::uint64_t>(size - HEADER_SIZE - CHECKSUM_SIZE);
-    // old size, new size, offset, end, old end
+    // old size, new size, offset, end, old end; and only the numbers that
+    // record_of() writes: the same length ends the old bytes where the new
+    // ones end, another length writes to the end, keeps all the old bytes and
+    // no suffix checksum
+    const bool same = v[2] == v[3];
     if (v[2] > max || v[3] > max || v[4] > v[5] || v[5] > v[3] || v[4] > v[6] || v[6] > v[2] ||
-        v[5] - v[4] + v[6] - v[4] != body || v[7] > 0xFFFFFFFFU || v[8] > 0xFFFFFFFFU) {
+        v[5] - v[4] + v[6] - v[4] != body || v[7] > 0xFFFFFFFFU || v[8] > 0xFFFFFFFFU ||
+        (same ? v[6] != v[5] : v[5] != v[3] || v[6] != v[2] || v[8] != 0)) {
         return std::nullopt;
     }
     const Content whole(fd, "journal " + path, size);

@@ -328,7 +328,8 @@ TEST_F(JournalTest, RecoveryCompletesEveryPartOfTheChange) {
 }
 
 // A journal cut short at any length, or with any one byte damaged, is taken
-// for one that was never finished: it is removed and the file left alone.
+// for one that was never finished: it is removed and the file left alone. So
+// is one whose checksum agrees but whose numbers no run writes.
 TEST_F(JournalTest, AnIncompleteOrDamagedJournalIsDiscarded) {
     Fd fd;
     write_journal(fd);
@@ -341,6 +342,14 @@ TEST_F(JournalTest, AnIncompleteOrDamagedJournalIsDiscarded) {
         bad.push_back(with_byte(journal, i, static_cast<char>(journal[i] ^ 0x20)));
     }
     bad.push_back(journal + "x");
+    // The new size past the end of the new bytes (the lengths differ), the
+    // checksum made to agree: applied, it would leave zeros at the end.
+    std::string longer = with_byte(journal, 16 + 3 * 8, static_cast<char>(journal[16 + 3 * 8] + 1));
+    const std::uint32_t crc = crc32c(0, std::string_view(longer).substr(0, longer.size() - 4));
+    for (std::size_t i = 0; i < 4; ++i) {
+        longer[longer.size() - 4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    }
+    bad.push_back(longer);
     for (std::size_t i = 0; i < bad.size(); ++i) {
         SCOPED_TRACE(i);
         write_file(journal_, bad[i]);

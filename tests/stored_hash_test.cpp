@@ -70,6 +70,7 @@ TEST(StoredHash, TellsMalformedAndUnknownHashes) {
         {"$6$rounds=$salt$" + sha.substr(sha.size() - 86), Method::sha512, false},
         {"$6$rounds=+5000$salt$" + sha.substr(sha.size() - 86), Method::sha512, false},
         {"$6$rounds=999$salt$" + sha.substr(sha.size() - 86), Method::sha512, false},
+        {"$5$rounds=0$salt$" + sha.substr(sha.size() - 43), Method::sha256, false},
         {"$5$" + sha.substr(3), Method::sha256, false},
         {bcrypt.substr(0, bcrypt.size() - 1), Method::bcrypt, false},
         {"$2b$4$" + bcrypt.substr(7), Method::bcrypt, false},
