@@ -8,9 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "console.hpp"
 #include "failure.hpp"
-#include "lines.hpp"
 #include "secrets.hpp"
 
 namespace quillet {
@@ -64,25 +62,6 @@ std::string entry_line(std::string_view user, std::string_view hash) {
     line.reserve(user.size() + hash.size() + 2);
     line.append(user).append(":").append(hash).append("\n");
     return line;
-}
-
-std::string new_entry(std::string_view user) {
-    Answer pw;
-    Answer again;
-    {
-        Console console;
-        console.ask("New password:", pw);
-        console.ask("Re-type new password:", again);
-    }
-    if (!(pw == again)) {
-        throw Failure("They don't match, sorry.");
-    }
-    again.wipe();
-    return entry_line(user, hash_password(pw.c_str(), make_salt()));
-}
-
-void add_password(std::string_view user, Writer& f) {
-    f.write(new_entry(user));
 }
 
 }  // namespace quillet

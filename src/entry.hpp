@@ -1,5 +1,5 @@
-// The entry maker: the password dialogue, the salt, the hash and the entry
-// line "user:hash\n" of the password file.
+// The des salt and hash, and the entry line "user:hash\n" of the password
+// file.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,6 @@
 struct crypt_data;
 
 namespace quillet {
-
-class Writer;
 
 // The alphabet of salts and hashes, index 0 to 63.
 inline constexpr char itoa64[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -31,12 +29,5 @@ std::string hash_password(const char* key, const std::string& salt, crypt_data& 
 
 // The entry line for `user` and `hash`, with its line end.
 std::string entry_line(std::string_view user, std::string_view hash);
-
-// Asks twice for the new password and returns the entry line for `user`.
-// Throws a Failure with "They don't match, sorry." when the answers differ.
-std::string new_entry(std::string_view user);
-
-// Runs the dialogue and writes the entry line for `user` to `f`.
-void add_password(std::string_view user, Writer& f);
 
 }  // namespace quillet

@@ -3,7 +3,7 @@
 // stored hash.
 //
 // des is the traditional 13-character DES hash with a two-character salt, made
-// exactly as the entry maker makes it (make_salt, hash_password); it takes
+// by make_salt and hash_password (entry.hpp); it takes
 // the first 8 characters of a password. The other methods get their setting
 // from libcrypt's crypt_gensalt_rn over random bytes from getrandom, and take
 // up to LONG_ANSWER_LIMIT bytes (bcrypt: BCRYPT_LIMIT, as it ignores the rest).
