@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "entries.hpp"
-#include "lines.hpp"
-#include "update.hpp"
+#include "lines/entries.hpp"
+#include "lines/lines.hpp"
+#include "lines/update.hpp"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "batch_list.hpp"
-#include "failure.hpp"
-#include "hashed_list.hpp"
-#include "modes.hpp"
-#include "stored_hash.hpp"
+#include "lines/batch_list.hpp"
+#include "base/failure.hpp"
+#include "cli/hashed_list.hpp"
+#include "cli/modes.hpp"
+#include "password/stored_hash.hpp"
 
 namespace {
 

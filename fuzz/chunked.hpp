@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "lines.hpp"
+#include "lines/lines.hpp"
 
 namespace fuzz {
 

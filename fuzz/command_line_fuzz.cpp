@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.hpp"
-#include "failure.hpp"
+#include "cli/command_line.hpp"
+#include "base/failure.hpp"
 
 namespace {
 

@@ -43,11 +43,11 @@
 #include <string>
 #include <string_view>
 
-#include "change.hpp"
-#include "crc32c.hpp"
-#include "failure.hpp"
-#include "journal.hpp"
-#include "journal_record.hpp"
+#include "file/change.hpp"
+#include "file/crc32c.hpp"
+#include "base/failure.hpp"
+#include "file/journal.hpp"
+#include "file/journal_record.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lines.hpp"
+#include "lines/lines.hpp"
 
 namespace fuzz {
 

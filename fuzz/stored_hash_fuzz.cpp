@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "stored_hash.hpp"
+#include "password/stored_hash.hpp"
 
 namespace {
 

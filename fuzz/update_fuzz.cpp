@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "chunked.hpp"
-#include "entries.hpp"
-#include "lines.hpp"
+#include "lines/entries.hpp"
+#include "lines/lines.hpp"
 #include "model_lines.hpp"
-#include "update.hpp"
+#include "lines/update.hpp"
 
 namespace {
 

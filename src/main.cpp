@@ -1,10 +1,10 @@
-#include "check_mode.hpp"
-#include "command_line.hpp"
-#include "list_mode.hpp"
-#include "lock_mode.hpp"
-#include "modes.hpp"
-#include "print_mode.hpp"
-#include "rehash_mode.hpp"
+#include "cli/check_mode.hpp"
+#include "cli/command_line.hpp"
+#include "cli/list_mode.hpp"
+#include "cli/lock_mode.hpp"
+#include "cli/modes.hpp"
+#include "cli/print_mode.hpp"
+#include "cli/rehash_mode.hpp"
 
 int main(int argc, char* argv[]) {
     return quillet::run([argc, argv] {

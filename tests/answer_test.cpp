@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "console.hpp"
+#include "password/console.hpp"
 
 namespace quillet {
 namespace {

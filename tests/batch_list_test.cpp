@@ -1,13 +1,13 @@
 // The list of a batch run: line ends, skipped lines, the password after the
 // first ':', and every reason that refuses a list, with its line number.
-#include "batch_list.hpp"
+#include "lines/batch_list.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "failure.hpp"
+#include "base/failure.hpp"
 
 namespace quillet {
 namespace {

@@ -9,8 +9,8 @@
 
 using namespace std::string_literals;
 
-#include "command_line.hpp"
-#include "failure.hpp"
+#include "cli/command_line.hpp"
+#include "base/failure.hpp"
 
 namespace quillet {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "crc32c.hpp"
+#include "file/crc32c.hpp"
 #include "pty_run.hpp"
 
 namespace quillet::testing {

@@ -1,6 +1,6 @@
 // Finding an entry, deleting a user's entries and setting many users' entries
 // in one pass, over memory.
-#include "entries.hpp"
+#include "lines/entries.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kit_entries.hpp"
-#include "lines.hpp"
+#include "lines/lines.hpp"
 
 namespace quillet {
 namespace {

@@ -1,5 +1,5 @@
 // The salt alphabet, the hash and the entry line.
-#include "entry.hpp"
+#include "lines/entry.hpp"
 
 #include <crypt.h>
 #include <gtest/gtest.h>

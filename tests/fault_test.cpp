@@ -27,7 +27,7 @@
 #include <sstream>
 #include <thread>
 
-#include "fd.hpp"
+#include "base/fd.hpp"
 #include "pty_run.hpp"
 
 namespace quillet::testing {

@@ -1,6 +1,6 @@
 // The hash methods: settings, checked hashes, costs, what each method takes,
 // checking a password against a stored hash, hashing many keys at once.
-#include "hash.hpp"
+#include "password/hash.hpp"
 
 #include <crypt.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "failure.hpp"
+#include "base/failure.hpp"
 
 namespace quillet {
 namespace {

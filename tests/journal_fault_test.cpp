@@ -21,9 +21,9 @@
 #include <sstream>
 #include <thread>
 
-#include "change.hpp"
-#include "fd.hpp"
-#include "journal.hpp"
+#include "file/change.hpp"
+#include "base/fd.hpp"
+#include "file/journal.hpp"
 #include "pty_run.hpp"
 
 namespace quillet::testing {

@@ -1,7 +1,7 @@
 // The journal of a rewrite: its checksum, the change found between two
 // contents, the bytes written for it, and the journal's writing, reading and
 // recovery, on real files in a scratch directory.
-#include "journal.hpp"
+#include "file/journal.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <random>
 #include <string>
 
-#include "change.hpp"
-#include "crc32c.hpp"
-#include "fd.hpp"
+#include "file/change.hpp"
+#include "file/crc32c.hpp"
+#include "base/fd.hpp"
 #include "pty_run.hpp"
 
 namespace quillet {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "lines.hpp"
+#include "lines/lines.hpp"
 
 namespace quillet {
 void PrintTo(const Difference& d, std::ostream* os);

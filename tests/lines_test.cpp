@@ -1,5 +1,5 @@
 // Reading, splitting and writing the password file's lines.
-#include "lines.hpp"
+#include "lines/lines.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "entries.hpp"
-#include "failure.hpp"
-#include "fd.hpp"
+#include "lines/entries.hpp"
+#include "base/failure.hpp"
+#include "base/fd.hpp"
 #include "kit_entries.hpp"
 #include "kit_files.hpp"
-#include "tempfile.hpp"
-#include "update.hpp"
+#include "file/tempfile.hpp"
+#include "lines/update.hpp"
 
 namespace quillet {
 namespace {

@@ -1,5 +1,5 @@
 // How run() ends a mode: its status, or one message on standard error and 1.
-#include "modes.hpp"
+#include "cli/modes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "failure.hpp"
+#include "base/failure.hpp"
 
 namespace quillet {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fd.hpp"
-#include "progress.hpp"
+#include "base/fd.hpp"
+#include "cli/progress.hpp"
 #include "pty_run.hpp"
 
 namespace quillet::testing {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fd.hpp"
+#include "base/fd.hpp"
 #include "kit_entries.hpp"
 #include "kit_files.hpp"
 

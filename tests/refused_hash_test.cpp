@@ -6,8 +6,8 @@
 #include <tuple>
 #include <vector>
 
-#include "entry.hpp"
-#include "failure.hpp"
+#include "lines/entry.hpp"
+#include "base/failure.hpp"
 #include "pty_run.hpp"
 
 namespace quillet::testing {

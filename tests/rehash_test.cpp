@@ -10,7 +10,7 @@
 
 #include "kit_fixture.hpp"
 #include "pty_run.hpp"
-#include "stored_hash.hpp"
+#include "password/stored_hash.hpp"
 
 namespace quillet::testing {
 namespace {

@@ -1,5 +1,5 @@
 // Reading a stored hash's method, cost, lock and form.
-#include "stored_hash.hpp"
+#include "password/stored_hash.hpp"
 
 #include <gtest/gtest.h>
 

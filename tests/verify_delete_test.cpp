@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "change.hpp"
-#include "fd.hpp"
-#include "journal.hpp"
+#include "file/change.hpp"
+#include "base/fd.hpp"
+#include "file/journal.hpp"
 #include "kit_fixture.hpp"
 #include "pty_run.hpp"
 

@@ -1,0 +1,356 @@
+#include "cli/command_line.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/failure.hpp"
+
+// The build gives the project's version; a build without it (the fuzz
+// target's) says so.
+#ifndef QUILLET_VERSION
+#define QUILLET_VERSION "(version unknown)"
+#endif
+
+namespace quillet {
+namespace {
+
+// What the option words said, before they are checked against each other.
+struct Words {
+    bool create = false;
+    bool verify = false;
+    bool remove = false;
+    bool batch = false;
+    bool lock = false;
+    bool unlock = false;
+    bool hashed = false;
+    bool rehash = false;
+    bool from_stdin = false;
+    bool quiet = false;
+    bool in_place = false;
+    bool help = false;
+    bool version = false;
+    std::optional<std::string_view> method;
+    std::optional<std::string_view> cost;
+    std::optional<std::string_view> print;  // the operations with one operand, after '='
+    std::optional<std::string_view> list;
+    std::optional<std::string_view> check;
+};
+
+// Sets `flag` unless it was set before; false for a repeated option.
+bool once(bool& flag) {
+    return !std::exchange(flag, true);
+}
+
+bool once(std::optional<std::string_view>& value, std::string_view given) {
+    if (value) {
+        return false;
+    }
+    value = given;
+    return true;
+}
+
+// How many of the operations with one operand the words name.
+int one_operand_operations(const Words& w) {
+    return int{w.print.has_value()} + int{w.list.has_value()} + int{w.check.has_value()};
+}
+
+// The operand of that operation (a whole argument's tail, so it ends with a NUL).
+const char* operand_of(const Words& w) {
+    return (w.print ? *w.print : w.list ? *w.list : *w.check).data();
+}
+
+// The operation with one operand, or usage when words that it does not take
+// come with it: --print takes --method, --cost and --stdin; --check
+// --method, --cost and --quiet; --list nothing.
+Operation one_operand_operation(const Words& w) {
+    const bool operation = w.create || w.verify || w.remove || w.batch || w.lock || w.unlock ||
+                           w.hashed || w.rehash || w.in_place;
+    const bool hashing = w.method || w.cost;
+    if (w.print) {
+        return operation || w.quiet ? Operation::usage : Operation::print;
+    }
+    if (w.check) {
+        return operation || w.from_stdin ? Operation::usage : Operation::check;
+    }
+    return operation || hashing || w.from_stdin || w.quiet ? Operation::usage : Operation::list;
+}
+
+enum class Taken { ok, invalid, unknown, needs_value };
+
+Taken taken(bool ok) {
+    return ok ? Taken::ok : Taken::invalid;
+}
+
+using Valued = std::optional<std::string_view> Words::*;
+
+// The operation of `name` that takes its operand after '=' (--print=USER,
+// --list=FILE, --check=FILE), or nullptr.
+Valued operand(std::string_view name) {
+    if (name == "print") {
+        return &Words::print;
+    }
+    if (name == "list") {
+        return &Words::list;
+    }
+    if (name == "check") {
+        return &Words::check;
+    }
+    return nullptr;
+}
+
+// The option of `name` that takes a value, or nullptr.
+Valued valued(std::string_view name) {
+    if (name == "method") {
+        return &Words::method;
+    }
+    if (name == "cost") {
+        return &Words::cost;
+    }
+    return nullptr;
+}
+
+// Takes the option word argv[i] (and for "--method NAME" or "--cost N" the
+// word after it, moving `i` on to it).
+Taken take(int argc, const char* const argv[], int& i, Words& w) {
+    const std::string_view word = argv[i];
+    if (word == "-c") {
+        return taken(once(w.create));
+    }
+    if (!word.starts_with("--")) {
+        return Taken::invalid;
+    }
+    std::string_view name = word.substr(2);
+    std::size_t eq = name.find('=');
+    if (eq != std::string_view::npos) {
+        std::string_view value = name.substr(eq + 1);
+        const std::string_view key = name.substr(0, eq);
+        auto option = valued(key) != nullptr ? valued(key) : operand(key);
+        return option ? taken(once(w.*option, value)) : Taken::unknown;
+    }
+    if (operand(name) != nullptr) {
+        return Taken::needs_value;
+    }
+    if (auto option = valued(name)) {
+        if (i + 1 >= argc) {
+            return Taken::needs_value;
+        }
+        ++i;
+        return taken(once(w.*option, argv[i]));
+    }
+    struct Flag {
+        std::string_view name;
+        bool Words::*flag;
+    };
+    static constexpr Flag FLAGS[] = {
+        {"verify", &Words::verify},    {"delete", &Words::remove}, {"batch", &Words::batch},
+        {"stdin", &Words::from_stdin}, {"quiet", &Words::quiet},   {"help", &Words::help},
+        {"version", &Words::version},  {"lock", &Words::lock},     {"unlock", &Words::unlock},
+        {"hashed", &Words::hashed},    {"rehash", &Words::rehash}, {"in-place", &Words::in_place},
+    };
+    for (const Flag& f : FLAGS) {
+        if (name == f.name) {
+            return taken(once(w.*f.flag));
+        }
+    }
+    return Taken::unknown;
+}
+
+// The line after the usage lines for an option word that could not be taken.
+std::string why_not(Taken t, std::string_view word) {
+    const char* what = t == Taken::unknown       ? "Unknown option "
+                       : t == Taken::needs_value ? "Option "
+                                                 : nullptr;
+    if (what == nullptr) {
+        return {};
+    }
+    return std::string(what).append(word).append(
+        t == Taken::unknown ? ": quillet --help lists the options.\n"
+                            : " needs a value: quillet --help lists the options.\n");
+}
+
+bool is_option(std::string_view word) {
+    return word.size() > 1 && word[0] == '-';
+}
+
+// The operation the option words ask for, or usage when they do not fit
+// together.
+Operation operation_of(const Words& w) {
+    if ((w.hashed && !w.batch) || (w.rehash && !w.verify)) {
+        return Operation::usage;
+    }
+    const int operations = int{w.verify} + int{w.remove} + int{w.batch} + int{w.lock} +
+                           int{w.unlock} + one_operand_operations(w);
+    const bool hashing = w.method || w.cost;
+    if (operations > 1) {
+        return Operation::usage;
+    }
+    if (one_operand_operations(w) > 0) {
+        return one_operand_operation(w);
+    }
+    if (w.lock || w.unlock) {
+        if (w.create || hashing || w.from_stdin) {
+            return Operation::usage;
+        }
+        return w.lock ? Operation::lock : Operation::unlock;
+    }
+    if (w.verify || w.remove) {
+        if (w.create || (hashing && !w.rehash) || (w.remove && w.from_stdin) ||
+            (w.verify && w.in_place && !w.rehash)) {
+            return Operation::usage;
+        }
+        return w.verify ? Operation::verify : Operation::remove;
+    }
+    if (w.batch) {
+        return w.from_stdin || (w.hashed && hashing) ? Operation::usage : Operation::batch;
+    }
+    return w.create ? Operation::create : Operation::update;
+}
+
+Command parse_options(int argc, const char* const argv[]) {
+    Words w;
+    int i = 1;
+    for (; i < argc && is_option(argv[i]); ++i) {
+        if (std::string_view(argv[i]) == "--") {
+            ++i;
+            break;
+        }
+        const char* word = argv[i];
+        if (Taken t = take(argc, argv, i, w); t != Taken::ok) {
+            Command c;
+            c.why = why_not(t, word);
+            return c;
+        }
+    }
+    Command c;
+    if (w.help || w.version) {
+        if (argc == 2) {
+            c.operation = w.help ? Operation::help : Operation::version;
+        }
+        return c;
+    }
+    const bool one_operand = one_operand_operations(w) > 0;
+    if (argc - i != (one_operand ? 0 : 2)) {
+        return c;
+    }
+    c.operation = operation_of(w);
+    if (c.operation == Operation::usage) {
+        return c;
+    }
+    if (c.operation == Operation::print) {
+        c.name = operand_of(w);
+    } else if (one_operand) {
+        c.file = operand_of(w);
+    } else {
+        c.file = argv[i];
+        c.name = argv[i + 1];
+    }
+    c.from_stdin = w.from_stdin;
+    c.quiet = w.quiet;
+    c.in_place = w.in_place;
+    c.create = w.create && c.operation == Operation::batch;
+    c.hashed = w.hashed;
+    c.rehash = w.rehash;
+    if (c.operation == Operation::check || c.rehash) {
+        c.hash.method = Method::yescrypt;  // the wanted method, and what a cost alone is read for
+    }
+    if (w.method) {
+        c.hash.method = method_named(*w.method);
+        c.method_given = true;
+    }
+    if (w.cost) {
+        c.hash.cost = cost_for(c.hash.method, *w.cost);
+    }
+    return c;
+}
+
+// Status 0 once standard output has taken the text.
+int flushed() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        throw Failure("Could not write to standard output: " + error_text(errno));
+    }
+    return 0;
+}
+
+}  // namespace
+
+Command parse_command_line(int argc, const char* const argv[]) {
+    Command c;
+    if (argc == 3) {
+        c.operation = Operation::update;
+        c.file = argv[1];
+        c.name = argv[2];
+        return c;
+    }
+    if (argc == 4 && std::string_view(argv[1]) == "-c") {
+        c.operation = Operation::create;
+        c.file = argv[2];
+        c.name = argv[3];
+        return c;
+    }
+    return parse_options(argc, argv);
+}
+
+int help() {
+    std::fputs(
+        "Usage: quillet [-c] passwordfile username\n"
+        "The -c flag creates a new file.\n"
+        "\n"
+        "Forms (FILE is the passwordfile, USER the username):\n"
+        "  quillet [--method=NAME] [--cost=N] [--stdin] [--quiet] [--in-place] [-c] FILE USER\n"
+        "  quillet --verify [--stdin] [--quiet] FILE USER\n"
+        "  quillet --verify --rehash [--method=NAME] [--cost=N] [--stdin] [--quiet]\n"
+        "          [--in-place] FILE USER\n"
+        "  quillet --delete [--quiet] [--in-place] FILE USER\n"
+        "  quillet --lock | --unlock [--quiet] [--in-place] FILE USER\n"
+        "  quillet --batch [--method=NAME] [--cost=N] [--quiet] [--in-place] [-c] FILE LIST\n"
+        "  quillet --batch --hashed [--quiet] [--in-place] [-c] FILE LIST\n"
+        "  quillet --print=USER [--method=NAME] [--cost=N] [--stdin]\n"
+        "  quillet --list=FILE\n"
+        "  quillet --check=FILE [--method=NAME] [--cost=N] [--quiet]\n"
+        "  quillet --help | --version\n"
+        "Two words are always an update: --print=, --list= or --check= with a single\n"
+        "other option take \"--\" after it (quillet --print=USER --stdin --).\n"
+        "\n"
+        "Options:\n"
+        "  -c             create the file anew with the given entries only\n"
+        "  --method=NAME  hash method: des (the default), md5, sha256, sha512, bcrypt\n"
+        "                 or yescrypt (recommended); without it a changed entry keeps\n"
+        "                 its method and cost\n"
+        "  --cost=N       rounds for sha256 and sha512 (1000 to 999999999), cost for\n"
+        "                 bcrypt (4 to 31, default 10) or yescrypt (1 to 11)\n"
+        "  --stdin        read the password as one line of standard input, unprompted\n"
+        "  --verify       check a password against the user's entry; change nothing\n"
+        "  --rehash       with --verify: when the password is right, hash it anew if\n"
+        "                 the entry is of another method (yescrypt without --method)\n"
+        "                 or a lower cost\n"
+        "  --delete       remove every entry of the user\n"
+        "  --lock         put a \"!\" before the hash of every entry of the user\n"
+        "  --unlock       take one \"!\" away from the hash of every entry of the user\n"
+        "  --batch        set every user of LIST, lines user:password (\"-\": standard\n"
+        "                 input), in one pass\n"
+        "  --hashed       with --batch: LIST lines are user:hash, taken as given\n"
+        "  --print=USER   print the entry line of a new password; no file\n"
+        "  --list=FILE    list every entry: user, method, cost, active or locked\n"
+        "  --check=FILE   report legacy, cheap, malformed and repeated entries (and,\n"
+        "                 with --method or --cost, other methods or lower costs);\n"
+        "                 status 2 when there is any\n"
+        "  --quiet        print no progress lines\n"
+        "  --in-place     always write the file in place, never by rename\n"
+        "  --help         print this text\n"
+        "  --version      print the version\n"
+        "  --             end of the options\n"
+        "--method and --cost also take their value as the next word.\n",
+        stdout);
+    return flushed();
+}
+
+int version() {
+    std::fputs("quillet " QUILLET_VERSION "\n", stdout);
+    return flushed();
+}
+
+}  // namespace quillet

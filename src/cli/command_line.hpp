@@ -1,0 +1,69 @@
+// The command line: which operation a run performs, on which file, with
+// which options.
+//
+// The two base forms come first and are never read as options: exactly two
+// words after the program name are update mode (whatever the first word
+// looks like), and exactly "-c" and two words are create mode. Every other
+// command line is options followed by exactly two words (FILE, then USER or,
+// with --batch, LIST). The options are long words ("--name", "--name=value",
+// or for --method and --cost also "--name value" as two words), each at most
+// once, and "-c" as a word of its own; "--" ends them, and so does the first
+// word that is not an option. --help and --version stand alone. The
+// operations that take one operand take it after '=', and no words follow
+// their options: --print=USER, --list=FILE and --check=FILE. A command line
+// that is none of these is Operation::usage; when an option word that begins
+// with "--" is no option, or is the last word and needs a value, `why` says so
+// (a line for after the usage lines).
+#pragma once
+
+#include <string>
+
+#include "password/hash.hpp"
+
+namespace quillet {
+
+enum class Operation {
+    usage,
+    help,
+    version,
+    create,
+    update,
+    verify,
+    remove,
+    batch,
+    print,
+    list,
+    check,
+    lock,
+    unlock
+};
+
+struct Command {
+    Operation operation = Operation::usage;
+    HashChoice hash;            // --method, --cost (des by default; yescrypt for --check, --rehash)
+    bool method_given = false;  // --method was given
+    bool from_stdin = false;    // --stdin: the password is one line of standard input
+    bool quiet = false;         // --quiet: no progress lines
+    bool create = false;        // --batch with -c: the file gets exactly the listed entries
+    bool hashed = false;        // --batch --hashed: the list holds hashes
+    bool rehash = false;        // --verify --rehash
+    bool in_place = false;      // --in-place: the new content is always written in place
+    const char* file = nullptr;
+    const char* name = nullptr;  // the user, or with --batch the list ("-": standard input)
+    std::string why;             // with Operation::usage: a line that says what is wrong, or ""
+    // --list=FILE and --check=FILE give the file and no name, --print=USER the
+    // name and no file; method_given tells whether --method was given.
+};
+
+// Reads the command line. Throws a Failure for an unknown method or a cost
+// out of range (only for a command line that is otherwise valid); a command
+// line of the wrong shape gives Operation::usage.
+Command parse_command_line(int argc, const char* const argv[]);
+
+// The usage lines and a summary of the options on standard output; status 0.
+int help();
+
+// "quillet " and the version on standard output; status 0.
+int version();
+
+}  // namespace quillet

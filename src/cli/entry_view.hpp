@@ -1,0 +1,28 @@
+// Looking at one entry line of the password file for the reports that list
+// and check it: its hash field, its method's name and a printable name.
+//
+// An entry line is one that entry_name() (entries.hpp) gives a name, its hash
+// field the one that hash_field() there gives. Nothing here touches a file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "password/stored_hash.hpp"
+
+namespace quillet {
+
+// The name of the method a hash of the whole form was made with (see
+// StoredHash::well_formed), or "unknown".
+const char* method_name(const StoredHash& stored);
+
+// The cost of `stored` as text, or "-" when it has none (des, md5, unknown
+// parameters, a hash not of the whole form).
+std::string cost_text(const StoredHash& stored);
+
+// `name` with every tab, line end, backslash and byte that is not printable
+// ASCII written as "\xHH" (two lower-case hex digits), so that a report line
+// stays one line whose fields a terminal shows as they are.
+std::string printable(std::string_view name);
+
+}  // namespace quillet

@@ -1,0 +1,53 @@
+#include "cli/list_mode.hpp"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "lines/entries.hpp"
+#include "cli/entry_view.hpp"
+#include "base/fd.hpp"
+#include "base/interrupt.hpp"
+#include "lines/lines.hpp"
+#include "file/passwd_file.hpp"
+#include "password/stored_hash.hpp"
+
+namespace quillet {
+namespace {
+
+void write_row(Writer& out, std::string_view name, std::string_view line) {
+    const StoredHash stored = read_stored_hash(hash_field(line));
+    out.write(printable(name));
+    out.put('\t');
+    out.write(method_name(stored));
+    out.put('\t');
+    out.write(cost_text(stored));
+    out.put('\t');
+    out.write(stored.locked ? "locked\n" : "active\n");
+}
+
+}  // namespace
+
+int list_mode(const char* file) {
+    interrupt::install();
+    Fd pw = lock_for_reading(file);
+    Reader in(pw.get(), passwd_file(file));
+    Writer out(STDOUT_FILENO, "to standard output");
+    std::string line;
+    for (;;) {
+        const bool end = getline(line, in) == 1;
+        if (end && line.empty()) {
+            break;
+        }
+        if (const std::optional<std::string_view> name = entry_name(line_text(line))) {
+            write_row(out, *name, line_text(line));
+        }
+        if (end) {
+            break;
+        }
+    }
+    out.flush();
+    return 0;
+}
+
+}  // namespace quillet

@@ -1,0 +1,154 @@
+#include "file/change.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "base/failure.hpp"
+
+namespace quillet {
+namespace {
+
+constexpr std::size_t CHUNK = std::size_t{256} * 1024;
+constexpr std::align_val_t ALIGNMENT{4096};
+
+struct ChunkDelete {
+    void operator()(char* p) const { ::operator delete[](p, ALIGNMENT); }
+};
+using Chunk = std::unique_ptr<char[], ChunkDelete>;
+
+Chunk new_chunk() {
+    return Chunk(static_cast<char*>(::operator new[](CHUNK, ALIGNMENT)));
+}
+
+IoFailure cannot(const char* verb, const std::string& what, int err) {
+    return IoFailure(std::string("Could not ") + verb + " " + what + ": " + error_text(err), err);
+}
+
+off_t size_of(int fd, const std::string& what) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        throw cannot("read", what, errno);
+    }
+    return st.st_size;
+}
+
+// Reads `n` bytes at `at`, all of them.
+void read_fully(int fd, char* into, std::size_t n, off_t at, const std::string& what) {
+    while (n > 0) {
+        ssize_t got = ::pread(fd, into, n, at);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            throw cannot("read", what, got < 0 ? errno : EIO);
+        }
+        into += got;
+        n -= static_cast<std::size_t>(got);
+        at += got;
+    }
+}
+
+void write_fully(int fd, const char* from, std::size_t n, off_t at, const std::string& what) {
+    while (n > 0) {
+        ssize_t put = ::pwrite(fd, from, n, at);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            throw cannot("write", what, put < 0 ? errno : EIO);
+        }
+        from += put;
+        n -= static_cast<std::size_t>(put);
+        at += put;
+    }
+}
+
+// The index of the last byte at which a and b (of length n) differ.
+std::size_t last_difference(const char* a, const char* b, std::size_t n) {
+    while (n > 0 && a[n - 1] == b[n - 1]) {
+        --n;
+    }
+    return n - 1;
+}
+
+}  // namespace
+
+Content::Content(int fd, std::string what, off_t size, off_t shift)
+    : fd_(fd), what_(std::move(what)), size_(size), shift_(shift) {}
+
+Content::Content(std::string_view memory)
+    : memory_(memory), size_(static_cast<off_t>(memory.size())) {}
+
+void Content::read(char* into, std::size_t n, off_t at) const {
+    if (fd_ < 0) {
+        std::memcpy(into, memory_.data() + at, n);
+        return;
+    }
+    read_fully(fd_, into, n, at + shift_, what_);
+}
+
+Change find_change(int fd, const std::string& what, const Content& next) {
+    Change c;
+    c.old_size = size_of(fd, what);
+    c.new_size = next.size();
+    c.end = c.new_size;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) {
+        return c;  // offset 0: all of the new content
+    }
+    const off_t common = std::min(c.old_size, c.new_size);
+    Chunk old = new_chunk();
+    Chunk now = new_chunk();
+    bool found = false;
+    off_t at = 0;
+    while (at < common) {
+        std::size_t n = static_cast<std::size_t>(std::min<off_t>(CHUNK, common - at));
+        read_fully(fd, old.get(), n, at, what);
+        next.read(now.get(), n, at);
+        if (std::memcmp(old.get(), now.get(), n) != 0) {
+            if (!found) {
+                auto diff = std::mismatch(old.get(), old.get() + n, now.get());
+                c.offset = at + (diff.first - old.get());
+                found = true;
+                if (c.old_size != c.new_size) {
+                    return c;  // everything after it is written
+                }
+            }
+            c.end = at + static_cast<off_t>(last_difference(old.get(), now.get(), n)) + 1;
+        }
+        at += static_cast<off_t>(n);
+    }
+    if (!found) {
+        c.offset = common;
+        c.end = c.new_size;
+    }
+    return c;
+}
+
+void write_change(int fd, const std::string& what, const Change& change, const Content& next) {
+    // A shorter content is cut first: should the cut fail, nothing has
+    // changed; should the writing fail after it, the journal completes it.
+    const bool shorter = change.new_size < change.old_size;
+    if (shorter && ::ftruncate(fd, change.new_size) != 0) {
+        throw cannot("write", what, errno);
+    }
+    Chunk chunk = new_chunk();
+    for (off_t at = change.offset; at < change.end;) {
+        std::size_t n = static_cast<std::size_t>(std::min<off_t>(CHUNK, change.end - at));
+        next.read(chunk.get(), n, at);
+        write_fully(fd, chunk.get(), n, at, what);
+        at += static_cast<off_t>(n);
+    }
+    if (!shorter && ::ftruncate(fd, change.new_size) != 0) {
+        throw cannot("write", what, errno);
+    }
+}
+
+}  // namespace quillet

@@ -1,0 +1,127 @@
+#include "file/in_place.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/failure.hpp"
+#include "file/journal.hpp"
+#include "file/passwd_file.hpp"
+#include "file/tempfile.hpp"
+
+namespace quillet {
+namespace {
+
+using namespace std::string_literals;
+
+Failure cannot_write(const char* file, int err) {
+    return could_not("write " + passwd_file(file), err);
+}
+
+// Writes `change` into the file and puts it on disk.
+void write_through(const Fd& pw, const char* file, const Change& change, const Content& next) {
+    write_change(pw.get(), passwd_file(file), change, next);
+    if (::fsync(pw.get()) != 0) {
+        throw cannot_write(file, errno);
+    }
+}
+
+// The journal of `change`, on disk: beside the file when it has one name,
+// else (or where none can be made there) in the shared place; none where
+// neither can hold one. A failure gives back the room reserved, as the file
+// has not changed.
+journal::Journal write_journal(const Fd& pw, const char* file, const Change& change,
+                               const Content& next) {
+    try {
+        struct stat st {};
+        if (::fstat(pw.get(), &st) != 0) {
+            throw cannot_write(file, errno);
+        }
+        if (st.st_nlink <= 1) {
+            journal::Journal beside =
+                journal::Journal::write(journal::path_for(file), change, next, pw.get(), false);
+            if (beside.made()) {
+                return beside;
+            }
+        }
+        return journal::Journal::write(journal::shared_path_for(st), change, next, pw.get(), true);
+    } catch (const Failure&) {
+        if (::ftruncate(pw.get(), change.old_size) != 0) {
+            // The content is whole all the same; only the room stays reserved.
+        }
+        throw;
+    }
+}
+
+// Removes a journal that is no longer wanted, as far as it will go.
+void drop(journal::Journal& journal) {
+    try {
+        journal.finish();
+    } catch (const Failure&) {
+        // It stays; the next run on the file applies it, as after a crash.
+    }
+}
+
+}  // namespace
+
+bool within_size_limit(off_t size) {
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           static_cast<rlim_t>(size) <= limit.rlim_cur;
+}
+
+void reserve(const Fd& fd, const Change& change, const char* file) {
+    if (!within_size_limit(change.new_size)) {
+        throw cannot_write(file, EFBIG);
+    }
+    if (change.count() > 0 &&
+        ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, change.offset, change.count()) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        int err = errno;
+        // Gives back what part of the room was got; the old content is whole.
+        if (::ftruncate(fd.get(), change.old_size) != 0) {
+            err = errno;
+        }
+        throw cannot_write(file, err);
+    }
+}
+
+void write_in_place(Fd& pw, const char* file, const Change& change, const Content& next,
+                    TempFile* tmp, OwnedPath* created) {
+    reserve(pw, change, file);
+    journal::Journal journal = write_journal(pw, file, change, next);
+    if (!journal.made() && tmp != nullptr) {
+        tmp->sync();
+        tmp->keep();
+    }
+    try {
+        write_through(pw, file, change, next);
+    } catch (const Failure& failure) {
+        if (journal.made() && created != nullptr && created->armed()) {
+            // The file was not there before: it goes, and then its journal.
+            if (created->remove()) {
+                drop(journal);
+            }
+            throw;
+        }
+        if (journal.made()) {
+            throw Failure(failure.what() + "; the next run on it completes the change from "s +
+                          journal.path());
+        }
+        if (tmp != nullptr) {
+            throw Failure(failure.what() + "; its new content is kept in "s + tmp->name());
+        }
+        throw;
+    }
+    // The lock goes with the descriptor: the journal is removed first, so
+    // that the next run cannot take it for one left by a crash.
+    journal.finish();
+    if (!pw.close()) {
+        throw cannot_write(file, errno);
+    }
+}
+
+}  // namespace quillet

@@ -1,0 +1,190 @@
+#include "file/journal.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "base/failure.hpp"
+#include "base/fd.hpp"
+#include "file/file_names.hpp"
+#include "file/journal_record.hpp"
+
+namespace quillet::journal {
+namespace {
+
+Failure cannot(const std::string& what, const std::string& path, int err) {
+    return could_not(what + " journal " + path, err);
+}
+
+Failure cannot(const std::string& what, const std::string& path, const std::string& why) {
+    return Failure("Could not " + what + " journal " + path + ": " + why);
+}
+
+// Puts the directory entries of `path`'s directory on disk; false with errno
+// set when it cannot. A directory that may be written but not read (a drop
+// box) cannot be opened to be synced: the whole file system is synced then,
+// through `fd`, a file on it.
+bool sync_directory(const std::string& path, int fd) {
+    Fd dir(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.valid() ? ::fsync(dir.get()) == 0 : ::syncfs(fd) == 0;
+}
+
+// No room for a journal is like no leave to make one: the run can do without.
+// A journal past the file size limit (EFBIG) is a few bytes longer than the
+// new content, which fits.
+bool no_room(int err) {
+    return err == ENOSPC || err == EDQUOT || err == EFBIG;
+}
+
+// Whether a journal of `st` may be acted on for a password file of `owner`.
+bool trusted(const struct stat& st, uid_t owner) {
+    const bool ours = st.st_uid == 0 || st.st_uid == ::geteuid() || st.st_uid == owner;
+    return S_ISREG(st.st_mode) && ours && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+void remove(const std::string& path, int fd) {
+    if (::unlink(path.c_str()) != 0 || !sync_directory(path, fd)) {
+        throw cannot("remove", path, errno);
+    }
+}
+
+// A descriptor that reads the file open on `fd`: none (-1) when `fd` reads
+// it itself, else the file opened again for reading (create mode opens the
+// password file for writing only); -1 with errno set when that fails.
+int reading(int fd, Fd& owned) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_WRONLY) {
+        return fd;
+    }
+    owned.reset(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                       O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    return owned.get();
+}
+
+}  // namespace
+
+std::string path_for(const std::string& file) {
+    return beside(resolved(file), ".quillet-journal");
+}
+
+std::string shared_path_for(const struct stat& st) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path(dir != nullptr && *dir != '\0' ? dir : "/tmp");
+    return path + "/quillet-journal-" + std::to_string(static_cast<unsigned long long>(st.st_dev)) +
+           "-" + std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+bool pending(const std::string& path, const struct stat* file) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return file == nullptr && errno != ENOENT && errno != ENAMETOOLONG;
+    }
+    return file == nullptr || trusted(st, file->st_uid);
+}
+
+Journal Journal::write(const std::string& path, const Change& change, const Content& next, int file,
+                       bool shared) {
+    Fd owned;
+    const int old = reading(file, owned);
+    if (old < 0) {
+        return {};  // the old bytes cannot be read back: no journal can hold them
+    }
+    const Record record = record_of(change, old);
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                 0600));
+    if (!fd.valid()) {
+        // ENAMETOOLONG: the file's name leaves no room for the journal's.
+        if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG ||
+            no_room(errno) ||
+            (shared && (errno == EEXIST || errno == ENOENT || errno == ENOTDIR))) {
+            return {};
+        }
+        throw cannot("write", path, errno);
+    }
+    bool written = false;
+    try {
+        written =
+            write_record(fd.get(), record, next, Content(old, "passwd file", change.old_size)) &&
+            sync_directory(path, fd.get()) && fd.close();
+    } catch (const Failure&) {
+        ::unlink(path.c_str());
+        throw;
+    }
+    if (!written) {
+        const int err = errno;
+        ::unlink(path.c_str());
+        if (no_room(err)) {
+            return {};
+        }
+        throw cannot("write", path, err);
+    }
+    return Journal(path, file);
+}
+
+void Journal::finish() {
+    if (made()) {
+        remove(path_, file_);
+        path_.clear();
+    }
+}
+
+Recovery recover(int fd, const std::string& what, const std::string& path, bool shared) {
+    Fd j(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!j.valid()) {
+        if (errno == ENOENT || errno == ENAMETOOLONG) {  // none, or none can be made
+            return Recovery::none;
+        }
+        if (shared) {
+            return Recovery::untrusted;
+        }
+        throw cannot("read", path, errno);
+    }
+    struct stat js {};
+    struct stat fs {};
+    if (::fstat(j.get(), &js) != 0 || ::fstat(fd, &fs) != 0) {
+        throw cannot("read", path, errno);
+    }
+    if (!trusted(js, fs.st_uid)) {
+        if (shared) {
+            return Recovery::untrusted;
+        }
+        throw cannot("read", path,
+                     "it is not a regular file of this user, root or the file's owner that "
+                     "no one else may write");
+    }
+    std::optional<Record> record = read_record(j.get(), js.st_size, path);
+    if (!record) {
+        remove(path, fd);
+        return Recovery::discarded;
+    }
+    const Change& c = record->change;
+    auto fail = [&](int err) {
+        return Failure("Could not recover " + what + " from journal " + path + ": " +
+                       error_text(err));
+    };
+    Fd owned;
+    const int current = reading(fd, owned);
+    if (current < 0) {
+        throw fail(errno);
+    }
+    if (!fits(*record, current, fs, j.get(), what, path)) {
+        remove(path, fd);
+        return Recovery::unfit;
+    }
+    try {
+        write_change(fd, what, c,
+                     Content(j.get(), "journal " + path, c.new_size, HEADER_SIZE - c.offset));
+    } catch (const IoFailure& failure) {
+        throw fail(failure.error());
+    }
+    if (::fsync(fd) != 0) {
+        throw fail(errno);
+    }
+    remove(path, fd);
+    return Recovery::applied;
+}
+
+}  // namespace quillet::journal

@@ -1,0 +1,131 @@
+// The journal of a change to a password file, kept while the change is
+// written into the file in place. It is the only state that a crash leaves:
+// until the journal is complete and on disk the password file is not touched,
+// and once it is, the next run writes the change again from it. So a crash at
+// any moment, a power loss included, leaves the old content, or a journal from
+// which the next run completes the new one.
+//
+// Where: ".<name>.quillet-journal" beside the file that the password file's
+// name leads to (symbolic links followed, the path kept relative as given:
+// path_for), made with mode 0600. Where none can be made there (the run may
+// not write the directory), or the file has more than one name (hard links),
+// the journal goes in $TMPDIR (else /tmp) as "quillet-journal-<dev>-<ino>"
+// (shared_path_for), so that every name of the file finds it. Every run looks
+// in both places.
+//
+// Format, the integers unsigned 64-bit little-endian:
+//     "quillet-journal2"        16 bytes, the magic
+//     device, inode             of the password file the journal was made for
+//     old size, new size        of the password file's content
+//     offset, end               the new bytes [offset, end) go there
+//     old end                   the old bytes [offset, old end) that they replace
+//                               (old size, or end for a change of the same length)
+//     prefix checksum           CRC-32C of the bytes [0, offset), alike in both
+//     suffix checksum           CRC-32C of the old bytes [end, old size) for a
+//                               change of the same length, else 0
+//     new bytes, old bytes
+//     checksum                  CRC-32C of all of the above, 32-bit little-endian
+// A journal is complete when its length, magic, numbers and checksum agree;
+// one that is not was cut short while it was written, before the password
+// file was touched. A complete one fits the file only when it was made for
+// the same device and inode and the file is in a state that writing the
+// change can leave: a length between the two sizes, the prefix (and suffix)
+// unchanged, and every byte from the offset on either the new one there, the
+// old one there, or (past the old size) a zero not yet written.
+//
+// Calling sequence of a rewrite in place, with the password file's lock held:
+//     journal::recover(fd, "passwd file " + file, path, false);   // first of all
+//     Change c = find_change(fd, ...);                            // change.hpp
+//     journal::Journal j = journal::Journal::write(path, c, next, fd, false);
+//     if (!j.made()) { ...none here: the shared place, or none at all... }
+//     write_change(fd, ..., c, next); fsync(fd);
+//     j.finish();
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "file/change.hpp"
+
+namespace quillet::journal {
+
+// The journal's path beside the password file `file`: "<dir>/.<name>.quillet-journal"
+// of the path that `file` leads to (file_names.hpp).
+std::string path_for(const std::string& file);
+
+// The journal's path in the shared place for the password file of `st`.
+std::string shared_path_for(const struct stat& st);
+
+// Whether there is anything at the journal's path `path` (a run that ended
+// while it changed the file left it, when no run holds the file's exclusive
+// lock). True also when the path cannot be looked at, so that recover() is
+// called and tells why. For the shared place, `file` is the password file's
+// status: only a journal that recover() would trust counts.
+bool pending(const std::string& path, const struct stat* file = nullptr);
+
+// The length of a journal's header and of its checksum.
+inline constexpr off_t HEADER_SIZE = 88;
+inline constexpr off_t CHECKSUM_SIZE = 4;
+
+// A journal on disk.
+class Journal {
+public:
+    // Writes the journal of `change` at `path`, its new bytes read from
+    // `next` and its old ones from `file` (the password file's descriptor,
+    // which must stay open until finish()), puts it on disk and then its
+    // directory entry (where the directory cannot be opened, by syncing the
+    // file system through the journal). When the directory does not let this
+    // run make a file there (EACCES, EPERM, EROFS), the journal's name is too
+    // long (ENAMETOOLONG), there is no room for it (ENOSPC, EDQUOT, or EFBIG
+    // past the file size limit) or, in the `shared` place, something is
+    // already at its name (EEXIST) or the place is missing (ENOENT,
+    // ENOTDIR), no journal is left and the result's
+    // made() is false. Any other failure throws "Could not write journal
+    // <path>: <error>" (or the failure to read `next` or the file) and leaves
+    // no journal.
+    static Journal write(const std::string& path, const Change& change, const Content& next,
+                         int file, bool shared);
+
+    Journal() = default;  // no journal
+    Journal(Journal&&) = default;
+    Journal& operator=(Journal&&) = default;
+    ~Journal() = default;  // a journal not finished stays, for the next run
+
+    bool made() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+
+    // Once the password file holds the change and is on disk: removes the
+    // journal and puts that on disk. Throws "Could not remove journal
+    // <path>: <error>" (the journal may then stay; writing it again is
+    // harmless).
+    void finish();
+
+private:
+    Journal(std::string path, int file) : path_(std::move(path)), file_(file) {}
+    std::string path_;
+    int file_ = -1;
+};
+
+enum class Recovery {
+    none,       // there was no journal
+    discarded,  // an incomplete one was removed; the file was not touched
+    applied,    // a complete one was written again into the file and removed
+    unfit,      // a complete one that does not fit the file was removed, unused
+    untrusted,  // (shared place only) one this run may not trust: left alone
+};
+
+// Looks for the journal at `path` of the password file open for writing on
+// `fd` (named `what` in messages) and deals with it as the Recovery values
+// say; after `applied` the file is on disk. The caller holds the file's lock.
+// A journal is trusted only when it is a regular file of root, of this
+// run's user or of the password file's owner, that no one else may write.
+// Beside the file (`shared` false) it throws, leaving the journal where it is:
+//   "Could not read journal <path>: <error>" (it cannot be read or trusted),
+//   "Could not recover <what> from journal <path>: <error>" (the file cannot
+//   be written),
+// and "Could not remove journal <path>: <error>" after the file is whole. In
+// the shared place a journal that cannot be opened or trusted is `untrusted`.
+Recovery recover(int fd, const std::string& what, const std::string& path, bool shared);
+
+}  // namespace quillet::journal

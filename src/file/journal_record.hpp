@@ -1,0 +1,48 @@
+// The record of a journal (journal.hpp tells its format): writing it, reading
+// it back, and whether it fits the password file as a crash could have left
+// it. The journal unit's own part; nothing else uses it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "file/change.hpp"
+
+namespace quillet::journal {
+
+// What a journal records besides its bytes.
+struct Record {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    Change change;
+    off_t old_end = 0;
+    std::uint32_t prefix = 0;
+    std::uint32_t suffix = 0;
+
+    off_t old_count() const { return old_end - change.offset; }
+    off_t body() const { return change.count() + old_count(); }
+};
+
+// The record of `change` to the file open for reading on `file`: its device
+// and inode, the old end and the checksums of the bytes around the change.
+Record record_of(const Change& change, int file);
+
+// Writes the journal of `r` to `fd`, its new bytes from `next` and its old
+// ones from `old`, and syncs it; false with errno set when that fails. A
+// failure to read `next` or `old` throws.
+bool write_record(int fd, const Record& r, const Content& next, const Content& old);
+
+// The record of the journal of `size` bytes on `fd` (at `path`), when it is
+// complete; reading failures throw "Could not read journal <path>: ...".
+std::optional<Record> read_record(int fd, off_t size, const std::string& path);
+
+// Whether the journal `r`, open on `journal`, was made for the file of `fs`,
+// open for reading on `fd` (named `what`), and the file is in a state that
+// writing the change can leave.
+bool fits(const Record& r, int fd, const struct stat& fs, int journal, const std::string& what,
+          const std::string& path);
+
+}  // namespace quillet::journal

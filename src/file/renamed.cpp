@@ -1,0 +1,254 @@
+#include "file/renamed.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/failure.hpp"
+#include "file/file_names.hpp"
+#include "file/in_place.hpp"
+#include "file/mounts.hpp"
+#include "file/passwd_file.hpp"
+#include "file/tempfile.hpp"
+
+namespace quillet {
+namespace {
+
+constexpr const char* UNFINISHED = ".quillet-new";
+constexpr std::size_t CHUNK = std::size_t{256} * 1024;
+
+Failure cannot_write(const char* file, int err) {
+    return could_not("write " + passwd_file(file), err);
+}
+
+// Errors that mean this run may not make or change a file here.
+bool refused(int err) {
+    return err == EACCES || err == EPERM || err == EROFS;
+}
+
+// The names of the extended attributes of `fd`; nullopt when they cannot be
+// listed (none where the file system has none).
+std::optional<std::vector<std::string>> attribute_names(int fd) {
+    for (;;) {
+        ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            if (errno == ENOTSUP) {
+                return std::vector<std::string>{};
+            }
+            return std::nullopt;
+        }
+        std::string list(static_cast<std::size_t>(size), '\0');
+        ssize_t got = ::flistxattr(fd, list.data(), list.size());
+        if (got < 0 && errno == ERANGE) {
+            continue;  // it grew meanwhile
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        std::vector<std::string> names;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            const char* from = list.data() + at;
+            std::string name(from, ::strnlen(from, static_cast<std::size_t>(got) - at));
+            at += name.size() + 1;
+            names.push_back(std::move(name));
+        }
+        return names;
+    }
+}
+
+// The value of attribute `name` of `fd`; nullopt when it cannot be read.
+std::optional<std::string> attribute(int fd, const std::string& name) {
+    for (;;) {
+        ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0) {
+            return std::nullopt;
+        }
+        std::string value(static_cast<std::size_t>(size), '\0');
+        ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE) {
+            return std::nullopt;
+        }
+    }
+}
+
+// Gives `made` exactly the extended attributes of `old`; false when it
+// cannot.
+bool same_attributes(int old, int made) {
+    const auto wanted = attribute_names(old);
+    const auto present = attribute_names(made);
+    if (!wanted || !present) {
+        return false;
+    }
+    for (const std::string& name : *present) {
+        if (std::find(wanted->begin(), wanted->end(), name) == wanted->end() &&
+            ::fremovexattr(made, name.c_str()) != 0) {
+            return false;
+        }
+    }
+    for (const std::string& name : *wanted) {
+        const auto value = attribute(old, name);
+        if (!value) {
+            return false;
+        }
+        if (attribute(made, name) != value &&
+            ::fsetxattr(made, name.c_str(), value->data(), value->size(), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Gives `made` the owner, group, mode and attributes of the file of `st`,
+// open on `old`; false when it cannot.
+bool same_as(int old, const struct stat& st, int made) {
+    struct stat now {};
+    if (::fstat(made, &now) != 0) {
+        return false;
+    }
+    if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
+        ::fchown(made, st.st_uid, st.st_gid) != 0) {
+        return false;
+    }
+    if (!same_attributes(old, made) || ::fchmod(made, st.st_mode & 07777) != 0 ||
+        ::fstat(made, &now) != 0) {
+        return false;
+    }
+    return now.st_uid == st.st_uid && now.st_gid == st.st_gid &&
+           (now.st_mode & 07777) == (st.st_mode & 07777);
+}
+
+// Writes all of `next` to `fd`.
+void write_all(int fd, const Content& next, const char* file) {
+    std::unique_ptr<char[]> chunk(new char[CHUNK]);
+    for (off_t at = 0; at < next.size();) {
+        std::size_t n = static_cast<std::size_t>(std::min<off_t>(CHUNK, next.size() - at));
+        next.read(chunk.get(), n, at);
+        for (std::size_t done = 0; done < n;) {
+            ssize_t put = ::pwrite(fd, chunk.get() + done, n - done, at + static_cast<off_t>(done));
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                throw cannot_write(file, put < 0 ? errno : EIO);
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        at += static_cast<off_t>(n);
+    }
+}
+
+// Gives the unnamed file on `fd` the name `path`, where a killed run may
+// have left a file of that name (the lock keeps other runs away). Without
+// /proc, through AT_EMPTY_PATH (which needs CAP_DAC_READ_SEARCH).
+void name_it(int fd, const std::string& path, const char* file) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int tries = 0; tries < 2; ++tries) {
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)) {
+            return;
+        }
+        if (errno != EEXIST || ::unlink(path.c_str()) != 0) {
+            break;
+        }
+    }
+    throw cannot_write(file, errno);
+}
+
+// The directory entries of `dir` on disk; through the file system where the
+// directory cannot be opened for reading (a drop box).
+void sync_directory(const std::string& dir, int fd, const char* file) {
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.valid() ? ::fsync(d.get()) != 0 : ::syncfs(fd) != 0) {
+        throw cannot_write(file, errno);
+    }
+}
+
+}  // namespace
+
+bool replace_by_rename(Fd& pw, const char* file, const Content& next, const TempFile* tmp) {
+    struct stat st {};
+    if (::fstat(pw.get(), &st) != 0) {
+        throw cannot_write(file, errno);
+    }
+    if (st.st_nlink > 1 || mounted(pw.get())) {
+        return false;
+    }
+    if (!within_size_limit(next.size())) {
+        throw cannot_write(file, EFBIG);
+    }
+    const std::string real = resolved(file);
+    const std::string dir = directory_of(real);
+    const std::string unfinished = beside(real, UNFINISHED);
+    OwnedPath named;
+    Fd made(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    const bool unnamed = made.valid();
+    if (!unnamed) {
+        if (refused(errno)) {
+            return false;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            throw cannot_write(file, errno);
+        }
+        // A file system (or kernel) that cannot make a file without a name.
+        made.reset(::open(unfinished.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+        if (!made.valid()) {
+            if (refused(errno)) {
+                return false;
+            }
+            throw cannot_write(file, errno);
+        }
+        named.arm(unfinished);
+    }
+    if (tmp == nullptr) {
+        write_all(made.get(), next, file);
+    } else if (!tmp->copy_to(made.get(), next.size())) {
+        throw cannot_write(file, errno);
+    }
+    if (!same_as(pw.get(), st, made.get())) {
+        return false;
+    }
+    if (::fsync(made.get()) != 0) {
+        throw cannot_write(file, errno);
+    }
+    if (unnamed) {
+        name_it(made.get(), unfinished, file);
+        named.arm(unfinished);
+    }
+    if (::rename(unfinished.c_str(), real.c_str()) != 0) {
+        const int err = errno;
+        named.remove();
+        if (err == EBUSY) {
+            return false;
+        }
+        throw cannot_write(file, err);
+    }
+    named.keep();
+    sync_directory(dir, made.get(), file);
+    if (!pw.close()) {
+        throw cannot_write(file, errno);
+    }
+    return true;
+}
+
+void remove_unfinished(const char* file) {
+    if (::unlink(beside(resolved(file), UNFINISHED).c_str()) != 0) {
+        // None was left, or this run may not remove it (nor could it have
+        // made it).
+    }
+}
+
+}  // namespace quillet

@@ -1,0 +1,112 @@
+#include "file/replace.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "file/change.hpp"
+#include "file/in_place.hpp"
+#include "base/interrupt.hpp"
+#include "lines/lines.hpp"
+#include "file/passwd_file.hpp"
+#include "file/renamed.hpp"
+#include "file/tempfile.hpp"
+
+namespace quillet {
+namespace {
+
+// Whether writing `c` in place leaves every byte that stays where it was, so
+// that a reader sees each line whole: a change of the same length, an
+// append, or a cut at the end.
+bool moves_nothing(const Change& c) {
+    return c.old_size == c.new_size || c.offset >= std::min(c.old_size, c.new_size);
+}
+
+// For a change of the same length: whether every line keeps its place, the
+// old and the new bytes of the change having their line ends at the same
+// offsets, so that writing it in place changes bytes only inside the lines
+// that change (a batch in which one entry grows and another shrinks by as
+// much moves the lines between them, and goes by rename). The bytes the
+// change reads from `tmp` are completed first.
+bool lines_stay(const Fd& pw, const char* file, const Content& next, const Change& c,
+                TempFile* tmp) {
+    if (tmp != nullptr) {
+        tmp->complete(c.offset, c.end);
+    }
+    const Content old(pw.get(), passwd_file(file), c.old_size);
+    constexpr std::size_t CHUNK = 64 * 1024;
+    std::vector<char> was(CHUNK);
+    std::vector<char> now(CHUNK);
+    for (off_t at = c.offset; at < c.end;) {
+        const auto n = static_cast<std::size_t>(std::min<off_t>(CHUNK, c.end - at));
+        old.read(was.data(), n, at);
+        next.read(now.data(), n, at);
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((was[i] == '\n') != (now[i] == '\n')) {
+                return false;
+            }
+        }
+        at += static_cast<off_t>(n);
+    }
+    return true;
+}
+
+// The change that `d` tells, when it fits the file on `pw` and `next`; else
+// (or without a `d`) the one found by reading both, `tmp` completed first.
+Change change_to(const Fd& pw, const char* file, const Content& next, const Difference* d,
+                 TempFile* tmp) {
+    if (d != nullptr) {
+        const Change c{d->old_size, d->new_size, d->offset, d->end};
+        const bool fits = c.old_size == size_of(pw.get(), passwd_file(file)) &&
+                          c.new_size == next.size() && c.offset >= 0 &&
+                          c.offset <= std::min(c.old_size, c.new_size) && c.offset <= c.end &&
+                          c.end <= c.new_size && (c.old_size == c.new_size || c.end == c.new_size);
+        if (fits) {
+            return c;
+        }
+    }
+    if (tmp != nullptr) {
+        tmp->complete();
+    }
+    return find_change(pw.get(), passwd_file(file), next);
+}
+
+void rewrite(Fd& pw, const char* file, const Content& next, TempFile* tmp, OwnedPath* created,
+             const Difference* difference, bool in_place) {
+    const Change change = change_to(pw, file, next, difference, tmp);
+    interrupt::hold_until_exit();
+    // A new file is written from the temporary file and, where it has holes,
+    // from the file; a change in place reads only its own bytes from the
+    // temporary file (which is completed as it is kept, without a journal).
+    const bool stays =
+        in_place || (moves_nothing(change) && (change.old_size != change.new_size ||
+                                               lines_stay(pw, file, next, change, tmp)));
+    if (stays || !replace_by_rename(pw, file, next, tmp)) {
+        if (tmp != nullptr) {
+            tmp->complete(change.offset, change.end);
+        }
+        write_in_place(pw, file, change, next, tmp, created);
+    }
+    if (tmp != nullptr) {
+        tmp->remove();
+    }
+}
+
+}  // namespace
+
+void replace_content(Fd& pw, const char* file, TempFile& tmp, const Difference& difference,
+                     bool in_place) {
+    const std::string what = tmp.description();
+    rewrite(pw, file, Content(tmp.fd(), what, size_of(tmp.fd(), what)), &tmp, nullptr, &difference,
+            in_place);
+}
+
+void replace_content(Fd& pw, const char* file, std::string_view content, OwnedPath& created,
+                     bool in_place) {
+    interrupt::hold_until_exit();
+    if (created.armed()) {
+        sync_directory_of(created.path(), pw, file);
+    }
+    rewrite(pw, file, Content(content), nullptr, &created, nullptr, in_place);
+}
+
+}  // namespace quillet

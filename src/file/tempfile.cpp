@@ -1,0 +1,246 @@
+#include "file/tempfile.hpp"
+
+#include <fcntl.h>
+#include <time.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/failure.hpp"
+#include "base/interrupt.hpp"
+
+namespace quillet {
+
+// The handler forgets the path before anything else changes.
+void OwnedPath::disarm() {
+    if (armed_) {
+        interrupt::remove_on_interrupt(nullptr);
+        armed_ = false;
+    }
+}
+
+OwnedPath::~OwnedPath() {
+    if (armed_) {
+        remove();
+    }
+}
+
+void OwnedPath::arm(std::string path) {
+    disarm();
+    path_ = std::move(path);
+    armed_ = true;
+    interrupt::remove_on_interrupt(path_.c_str());
+}
+
+void OwnedPath::keep() {
+    disarm();
+}
+
+bool OwnedPath::remove() {
+    disarm();
+    if (path_.empty()) {
+        return true;
+    }
+    const bool removed = ::unlink(path_.c_str()) == 0;
+    path_.clear();
+    return removed;
+}
+
+namespace {
+
+// The directory of temporary files: $TMPDIR, or /tmp when it is unset or empty.
+std::string temp_dir() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+// "quillet" and six random letters and digits.
+std::string random_name() {
+    static constexpr char LETTERS[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No randomness to be had: the time, which the retries on EEXIST vary.
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        auto v = static_cast<unsigned long long>(now.tv_nsec) ^
+                 (static_cast<unsigned long long>(::getpid()) << 30);
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(v & 0xFF);
+            v >>= 7;
+        }
+    }
+    std::string name = "quillet";
+    for (unsigned char b : bytes) {
+        name.push_back(LETTERS[b % (sizeof LETTERS - 1)]);
+    }
+    return name;
+}
+
+// Gives the unnamed file open on `fd` the name `path`; false with errno set.
+bool link_unnamed(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+}  // namespace
+
+TempFile::TempFile() : dir_(temp_dir()) {
+    interrupt::Hold hold;
+    // Without a name a run that is killed leaves nothing behind.
+    fd_.reset(::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd_.valid()) {
+        return;
+    }
+    std::string path = dir_ + "/quilletXXXXXX";
+    fd_.reset(::mkostemp(path.data(), O_CLOEXEC));
+    if (!fd_.valid()) {
+        throw Failure("Could not open temp file.");
+    }
+    name_ = path;
+    owned_.arm(std::move(path));
+}
+
+std::string TempFile::description() const {
+    return name_.empty() ? "temp file in " + dir_ : "temp file " + name_;
+}
+
+void TempFile::keep() {
+    owned_.keep();
+    for (int tries = 0; name_.empty() && tries < 100; ++tries) {
+        std::string path = dir_ + "/" + random_name();
+        if (link_unnamed(fd_.get(), path)) {
+            name_ = path;
+            owned_.arm(path);
+            owned_.keep();
+        } else if (errno != EEXIST) {
+            throw could_not("write " + description(), errno);
+        }
+    }
+    if (name_.empty()) {
+        throw could_not("write " + description(), EEXIST);
+    }
+}
+
+void TempFile::remove() {
+    if (!owned_.remove()) {
+        const int err = errno;
+        const Failure failure = could_not("remove " + description(), err);
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", failure.what());
+    }
+}
+
+void TempFile::copy_later(int source, std::vector<Hole> holes) {
+    source_ = source;
+    holes_ = std::move(holes);
+}
+
+namespace {
+
+constexpr std::size_t CHUNK = std::size_t{256} * 1024;
+
+// Copies `n` bytes of `source` at `from` to `fd` at `at`, in the kernel
+// where it can (`by_kernel`), else through a buffer; false with errno set.
+bool copy_bytes(int source, off_t from, int fd, off_t at, off_t n, bool by_kernel = true) {
+    std::unique_ptr<char[]> chunk;
+    while (n > 0) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(n, CHUNK));
+        ssize_t got = -1;
+        if (by_kernel) {
+            got = ::copy_file_range(source, &from, fd, &at, want, 0);
+            if (got < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                            errno == EOPNOTSUPP || errno == EBADF)) {
+                by_kernel = false;
+                continue;
+            }
+        } else {
+            if (!chunk) {
+                chunk.reset(new char[CHUNK]);
+            }
+            got = ::pread(source, chunk.get(), want, from);
+            if (got > 0) {
+                for (ssize_t done = 0; done < got;) {
+                    ssize_t put = ::pwrite(fd, chunk.get() + done,
+                                           static_cast<std::size_t>(got - done), at + done);
+                    if (put < 0 && errno == EINTR) {
+                        continue;
+                    }
+                    if (put <= 0) {
+                        errno = put < 0 ? errno : EIO;
+                        return false;
+                    }
+                    done += put;
+                }
+                from += got;
+                at += got;
+            }
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            errno = got < 0 ? errno : EIO;  // the source ended early
+            return false;
+        }
+        n -= got;
+    }
+    return true;
+}
+
+}  // namespace
+
+void TempFile::complete(off_t from, off_t to) {
+    for (Hole& h : holes_) {
+        const off_t start = std::max(from, h.at);
+        const off_t end = std::min(to, h.at + h.size);
+        if (h.size == 0 || start >= end) {
+            continue;
+        }
+        // The whole hole is copied, so that none is copied twice.
+        if (!copy_bytes(source_, h.from, fd_.get(), h.at, h.size)) {
+            throw could_not("write " + description(), errno);
+        }
+        h.size = 0;
+    }
+}
+
+void TempFile::complete() {
+    complete(0, std::numeric_limits<off_t>::max());
+    holes_.clear();
+}
+
+bool TempFile::copy_to(int fd, off_t size) const {
+    off_t at = 0;
+    for (const Hole& h : holes_) {
+        if (h.size == 0) {
+            continue;  // completed: in this file
+        }
+        if (!copy_bytes(fd_.get(), at, fd, at, h.at - at, false) ||
+            !copy_bytes(source_, h.from, fd, h.at, h.size, false)) {
+            return false;
+        }
+        at = h.at + h.size;
+    }
+    return copy_bytes(fd_.get(), at, fd, at, size - at, false);
+}
+
+void TempFile::sync() {
+    complete();
+    if (::fsync(fd_.get()) != 0) {
+        throw could_not("write " + description(), errno);
+    }
+}
+
+}  // namespace quillet

@@ -1,0 +1,137 @@
+#include "lines/entries.hpp"
+
+#include <unordered_map>
+
+#include "lines/lines.hpp"
+#include "lines/update.hpp"
+
+namespace quillet {
+namespace {
+
+// The first entries of the users in a list, as a Match for
+// LineCopy::copy_until: every line is a candidate, and a match is taken off
+// the list.
+class Listed {
+public:
+    explicit Listed(const std::vector<std::string>& users) {
+        waiting_.reserve(users.size());
+        for (std::size_t i = 0; i < users.size(); ++i) {
+            waiting_.emplace(users[i], i);
+        }
+    }
+
+    bool done() const { return waiting_.empty(); }
+    // The index of the user of the last match.
+    std::size_t found() const { return found_; }
+
+    static std::size_t candidate(std::string_view /*w*/, std::size_t p) { return p; }
+    bool operator()(std::string_view text) {
+        std::optional<std::string_view> name = entry_name(text);
+        if (!name) {
+            return false;
+        }
+        auto at = waiting_.find(*name);
+        if (at == waiting_.end()) {
+            return false;
+        }
+        found_ = at->second;
+        waiting_.erase(at);
+        return true;
+    }
+
+private:
+    std::unordered_map<std::string_view, std::size_t> waiting_;
+    std::size_t found_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string_view> entry_name(std::string_view line) {
+    if (line.empty() || line[0] == '#') {
+        return std::nullopt;
+    }
+    return line.substr(0, line.find(':'));
+}
+
+std::string_view hash_field(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return {};
+    }
+    line.remove_prefix(colon + 1);
+    return line.substr(0, line.find(':'));
+}
+
+std::optional<std::string> find_hash(Reader& in, std::string_view user) {
+    LineCopy search(in);
+    EntryOf entry(user);
+    std::string line;
+    if (!search.copy_until(entry, line)) {
+        return std::nullopt;
+    }
+    return std::string(hash_field(line_text(line)));
+}
+
+std::vector<std::optional<std::string>> find_hashes(Reader& in,
+                                                    const std::vector<std::string>& users) {
+    LineCopy search(in);
+    Listed listed(users);
+    std::vector<std::optional<std::string>> hashes(users.size());
+    std::string line;
+    while (!listed.done() && search.copy_until(listed, line)) {
+        hashes[listed.found()] = std::string(hash_field(line_text(line)));
+    }
+    return hashes;
+}
+
+std::size_t delete_lines(Reader& in, Writer& out, std::string_view user, Difference* difference) {
+    LineCopy copy(in, out);
+    EntryOf entry(user);
+    std::string line;
+    std::size_t removed = 0;
+    while (copy.copy_until(entry, line)) {
+        copy.remove(line);
+        ++removed;
+    }
+    if (difference != nullptr) {
+        *difference = copy.difference();
+    }
+    return removed;
+}
+
+std::vector<bool> update_many(Reader& in, Writer& out, const std::vector<std::string>& users,
+                              const LineFor& line_for, Difference* difference) {
+    LineCopy copy(in, out);
+    Listed listed(users);
+    std::vector<bool> replaced(users.size(), false);
+    std::string line;
+    while (!listed.done() && copy.copy_until(listed, line)) {
+        copy.replace(line, line_for(listed.found(), line_text(line)));
+        replaced[listed.found()] = true;
+    }
+    copy.copy_rest();
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        if (!replaced[i]) {
+            copy.append(line_for(i, std::nullopt));
+        }
+    }
+    if (difference != nullptr) {
+        *difference = copy.difference();
+    }
+    return replaced;
+}
+
+std::vector<bool> update_many(Reader& in, Writer& out, const std::vector<NewEntry>& entries,
+                              Difference* difference) {
+    std::vector<std::string> users;
+    users.reserve(entries.size());
+    for (const NewEntry& e : entries) {
+        users.push_back(e.user);
+    }
+    return update_many(
+        in, out, users,
+        [&entries](std::size_t i, std::optional<std::string_view>) { return entries[i].line; },
+        difference);
+}
+
+}  // namespace quillet

@@ -1,0 +1,66 @@
+#include "lines/update.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "base/failure.hpp"
+#include "lines/lines.hpp"
+
+namespace quillet {
+
+void check_user_name(std::string_view user) {
+    if (user.find_first_of(":\n\r\x04") != std::string_view::npos || user.starts_with('#')) {
+        throw Failure(
+            "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'.");
+    }
+}
+
+// The bytes at both ends of the name are looked at first, as most lines
+// differ there.
+bool names(std::string_view line, std::string_view user) {
+    const std::size_t n = user.size();
+    if (line.size() < n || (line.size() > n && line[n] != ':') ||
+        (n > 0 && (line[0] != user[0] || line[n - 1] != user[n - 1]))) {
+        return false;
+    }
+    return line.starts_with(user) && user.find(':') == std::string_view::npos;
+}
+
+EntryOf::EntryOf(std::string_view user) : user_(user), needle_("\n" + std::string(user)) {}
+
+// A line begins at p; every other line that begins in w follows a LF.
+std::size_t EntryOf::candidate(std::string_view w, std::size_t p) const {
+    if (w.substr(p).starts_with(user_)) {
+        return p;
+    }
+    const void* hit = ::memmem(w.data() + p, w.size() - p, needle_.data(), needle_.size());
+    if (hit == nullptr) {
+        return std::string_view::npos;
+    }
+    return static_cast<std::size_t>(static_cast<const char*>(hit) - w.data()) + 1;
+}
+
+bool EntryOf::operator()(std::string_view text) const {
+    return !text.empty() && text[0] != '#' && names(text, user_);
+}
+
+Placement update_lines(Reader& in, Writer& out, std::string_view user, const EntryMaker& make,
+                       Difference* difference) {
+    LineCopy copy(in, out);
+    EntryOf entry(user);
+    std::string line;
+    Placement where = Placement::appended;
+    if (copy.copy_until(entry, line)) {
+        copy.replace(line, make(Placement::replaced, line_text(line)));
+        copy.copy_rest();
+        where = Placement::replaced;
+    } else {
+        copy.append(make(Placement::appended, {}));
+    }
+    if (difference != nullptr) {
+        *difference = copy.difference();
+    }
+    return where;
+}
+
+}  // namespace quillet
