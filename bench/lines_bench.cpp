@@ -7,9 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lines/entries.hpp"
 #include "lines/lines.hpp"
-#include "lines/update.hpp"
+#include "lines/user_entry.hpp"
 
 namespace {
 

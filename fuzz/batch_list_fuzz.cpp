@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "lines/batch_list.hpp"
 #include "base/failure.hpp"
 #include "cli/hashed_list.hpp"
 #include "cli/modes.hpp"
+#include "lines/batch_list.hpp"
 #include "password/stored_hash.hpp"
 
 namespace {

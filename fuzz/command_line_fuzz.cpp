@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command_line.hpp"
 #include "base/failure.hpp"
+#include "cli/command_line.hpp"
 
 namespace {
 

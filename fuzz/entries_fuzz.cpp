@@ -1,6 +1,6 @@
 // Fuzz target for the operations on many users' entries and the other passes
-// over the whole file (entries.hpp, and the loops of --lock, --unlock and
-// --list): update_many, delete_lines, find_hashes and find_hash, the lock
+// over the whole file (many_entries.hpp, user_entry.hpp, and the loops of
+// --lock, --unlock and --list): update_many, delete_lines, find_hashes and find_hash, the lock
 // loop of lock_mode.cpp (LineCopy and EntryOf, every entry of the user
 // replaced) and the list loop of list_mode.cpp (getline, entry_name,
 // hash_field) run over the input from memory, and one of them (by the
@@ -26,10 +26,11 @@
 #include <vector>
 
 #include "chunked.hpp"
-#include "lines/entries.hpp"
+#include "lines/entry_line.hpp"
 #include "lines/lines.hpp"
+#include "lines/many_entries.hpp"
+#include "lines/user_entry.hpp"
 #include "model_lines.hpp"
-#include "lines/update.hpp"
 
 namespace {
 

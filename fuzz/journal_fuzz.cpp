@@ -43,9 +43,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "file/change.hpp"
 #include "file/crc32c.hpp"
-#include "base/failure.hpp"
 #include "file/journal.hpp"
 #include "file/journal_record.hpp"
 

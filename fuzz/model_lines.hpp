@@ -1,7 +1,8 @@
 // For the fuzz targets of the line units: the password file's line rules
-// (lines.hpp, update.hpp, entries.hpp), written here plainly and on their
-// own, as the model that the program's reading is compared with. When the
-// rules change, this is the one place to change them for every target.
+// (lines.hpp, entry_line.hpp, user_entry.hpp, many_entries.hpp), written here
+// plainly and on their own, as the model that the program's reading is
+// compared with. When the rules change, this is the one place to change them
+// for every target.
 //
 // A line ends only at LF (the last one may lack it) and is carried byte for
 // byte; its end is CR LF, LF or nothing, its text what comes before. An entry

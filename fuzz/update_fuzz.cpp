@@ -24,10 +24,9 @@
 #include <vector>
 
 #include "chunked.hpp"
-#include "lines/entries.hpp"
 #include "lines/lines.hpp"
+#include "lines/user_entry.hpp"
 #include "model_lines.hpp"
-#include "lines/update.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 using namespace std::string_literals;
 
-#include "cli/command_line.hpp"
 #include "base/failure.hpp"
+#include "cli/command_line.hpp"
 
 namespace quillet {
 namespace {

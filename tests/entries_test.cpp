@@ -1,6 +1,7 @@
 // Finding an entry, deleting a user's entries and setting many users' entries
 // in one pass, over memory.
-#include "lines/entries.hpp"
+#include "lines/many_entries.hpp"
+#include "lines/user_entry.hpp"
 
 #include <gtest/gtest.h>
 

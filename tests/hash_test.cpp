@@ -1,6 +1,7 @@
 // The hash methods: settings, checked hashes, costs, what each method takes,
 // checking a password against a stored hash, hashing many keys at once.
 #include "password/hash.hpp"
+#include "password/hash_all.hpp"
 
 #include <crypt.h>
 #include <gtest/gtest.h>

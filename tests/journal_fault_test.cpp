@@ -21,8 +21,8 @@
 #include <sstream>
 #include <thread>
 
-#include "file/change.hpp"
 #include "base/fd.hpp"
+#include "file/change.hpp"
 #include "file/journal.hpp"
 #include "pty_run.hpp"
 

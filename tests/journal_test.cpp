@@ -12,9 +12,9 @@
 #include <random>
 #include <string>
 
+#include "base/fd.hpp"
 #include "file/change.hpp"
 #include "file/crc32c.hpp"
-#include "base/fd.hpp"
 #include "pty_run.hpp"
 
 namespace quillet {

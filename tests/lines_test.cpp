@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "lines/entries.hpp"
 #include "base/failure.hpp"
 #include "base/fd.hpp"
+#include "file/tempfile.hpp"
 #include "kit_entries.hpp"
 #include "kit_files.hpp"
-#include "file/tempfile.hpp"
-#include "lines/update.hpp"
+#include "lines/user_entry.hpp"
 
 namespace quillet {
 namespace {

@@ -6,8 +6,8 @@
 #include <tuple>
 #include <vector>
 
-#include "lines/entry.hpp"
 #include "base/failure.hpp"
+#include "password/hash.hpp"
 #include "pty_run.hpp"
 
 namespace quillet::testing {
@@ -37,11 +37,11 @@ const Setting SETTINGS[] = {
     {"ExtendedDes", "_J9..abcd", "unexpected result"},
 };
 
-class HashPasswordRefused : public ::testing::TestWithParam<Setting> {};
+class DesHashRefused : public ::testing::TestWithParam<Setting> {};
 
-TEST_P(HashPasswordRefused, IsAFailureThatSaysWhy) {
+TEST_P(DesHashRefused, IsAFailureThatSaysWhy) {
     try {
-        std::string hash = hash_password("secret", GetParam().salt);
+        std::string hash = hash_with(Method::des, "secret", GetParam().salt);
         ADD_FAILURE() << "no failure; the hash is " << hash;
     } catch (const Failure& e) {
         EXPECT_EQ(std::string(e.what()), "Could not encrypt the password: " + GetParam().why);
@@ -54,7 +54,7 @@ TEST_P(HashPasswordRefused, IsAFailureThatSaysWhy) {
 const Setting FORGED = {"ForgedEntry", "", "unexpected result",
                         "$6$abcdefgh$hash\nroot:$6$abcdefgh$other"};
 
-INSTANTIATE_TEST_SUITE_P(Settings, HashPasswordRefused, ::testing::ValuesIn(SETTINGS),
+INSTANTIATE_TEST_SUITE_P(Settings, DesHashRefused, ::testing::ValuesIn(SETTINGS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Whole runs with a stand-in crypt_rn that hands the library a setting of

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kit_fixture.hpp"
-#include "pty_run.hpp"
 #include "password/stored_hash.hpp"
+#include "pty_run.hpp"
 
 namespace quillet::testing {
 namespace {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "password/hash.hpp"
+
 namespace quillet {
 namespace {
 

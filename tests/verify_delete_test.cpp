@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "file/change.hpp"
 #include "base/fd.hpp"
+#include "file/change.hpp"
 #include "file/journal.hpp"
 #include "kit_fixture.hpp"
 #include "pty_run.hpp"

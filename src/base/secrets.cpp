@@ -1,12 +1,9 @@
 #include "base/secrets.hpp"
 
-#include <crypt.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-
-#include <string.h>
 
 namespace quillet {
 
@@ -79,19 +76,6 @@ __attribute__((noinline)) void wipe_stack() {
     explicit_bzero(area, sizeof area);
     asm volatile("" : : "r"(area) : "memory");
     clear_vector_registers();
-}
-
-CryptAreas::CryptAreas(std::size_t count)
-    : areas_(std::make_unique<crypt_data[]>(count)), count_(count) {
-    lock_in_memory(areas_.get(), count_ * sizeof(crypt_data));
-}
-
-CryptAreas::~CryptAreas() {
-    explicit_bzero(areas_.get(), count_ * sizeof(crypt_data));
-}
-
-crypt_data& CryptAreas::operator[](std::size_t i) {
-    return areas_[i];
 }
 
 }  // namespace quillet

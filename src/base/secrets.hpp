@@ -16,34 +16,11 @@
 // function may have left copies of the password (saved registers, local
 // buffers). Call it once the hash is made, from the function that asked for
 // the password.
-//
-// CryptAreas is a block of libcrypt work areas (crypt_data), one per thread
-// that hashes: allocated zeroed and locked in memory once, wiped once when it
-// goes. Between two hashes an area keeps the last key's material; libcrypt
-// needs no wipe between calls, only a zeroed area before the first. Its
-// constructor throws std::bad_alloc when there is no memory for the block.
 #pragma once
 
 #include <cstddef>
-#include <memory>
-
-struct crypt_data;
 
 namespace quillet {
-
-class CryptAreas {
-public:
-    explicit CryptAreas(std::size_t count = 1);
-    CryptAreas(const CryptAreas&) = delete;
-    CryptAreas& operator=(const CryptAreas&) = delete;
-    ~CryptAreas();
-
-    crypt_data& operator[](std::size_t i);
-
-private:
-    std::unique_ptr<crypt_data[]> areas_;
-    std::size_t count_;
-};
 
 void keep_out_of_dumps();
 

@@ -6,14 +6,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/command_line.hpp"
-#include "lines/entries.hpp"
-#include "cli/entry_view.hpp"
 #include "base/fd.hpp"
-#include "password/hash_policy.hpp"
 #include "base/interrupt.hpp"
-#include "lines/lines.hpp"
+#include "cli/command_line.hpp"
+#include "cli/entry_view.hpp"
 #include "file/passwd_file.hpp"
+#include "lines/entry_line.hpp"
+#include "lines/lines.hpp"
+#include "password/hash_policy.hpp"
 #include "password/stored_hash.hpp"
 
 namespace quillet {

@@ -20,7 +20,7 @@
 
 #include <optional>
 
-#include "password/hash.hpp"
+#include "password/methods.hpp"
 
 namespace quillet {
 

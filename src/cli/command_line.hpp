@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "password/hash.hpp"
+#include "password/methods.hpp"
 
 namespace quillet {
 

@@ -1,6 +1,6 @@
 #include "cli/entry_view.hpp"
 
-#include "password/hash.hpp"
+#include "password/methods.hpp"
 
 namespace quillet {
 

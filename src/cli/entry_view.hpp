@@ -1,7 +1,7 @@
 // Looking at one entry line of the password file for the reports that list
 // and check it: its hash field, its method's name and a printable name.
 //
-// An entry line is one that entry_name() (entries.hpp) gives a name, its hash
+// An entry line is one that entry_name() (entry_line.hpp) gives a name, its hash
 // field the one that hash_field() there gives. Nothing here touches a file.
 #pragma once
 

@@ -4,10 +4,11 @@
 
 #include <string>
 
-#include "lines/entry.hpp"
 #include "base/failure.hpp"
 #include "cli/modes.hpp"
 #include "cli/progress.hpp"
+#include "lines/entry_line.hpp"
+#include "lines/many_entries.hpp"
 #include "password/stored_hash.hpp"
 
 namespace quillet {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lines/batch_list.hpp"
-#include "password/hash.hpp"
+#include "password/methods.hpp"
 
 namespace quillet {
 

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "lines/entries.hpp"
-#include "cli/entry_view.hpp"
 #include "base/fd.hpp"
 #include "base/interrupt.hpp"
-#include "lines/lines.hpp"
+#include "cli/entry_view.hpp"
 #include "file/passwd_file.hpp"
+#include "lines/entry_line.hpp"
+#include "lines/lines.hpp"
 #include "password/stored_hash.hpp"
 
 namespace quillet {

@@ -3,11 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "lines/entries.hpp"
 #include "base/interrupt.hpp"
-#include "lines/lines.hpp"
 #include "cli/modes.hpp"
-#include "lines/update.hpp"
+#include "lines/entry_line.hpp"
+#include "lines/lines.hpp"
 
 namespace quillet {
 namespace {

@@ -14,22 +14,23 @@
 #include <utility>
 #include <vector>
 
-#include "lines/batch_list.hpp"
-#include "lines/entries.hpp"
-#include "lines/entry.hpp"
 #include "base/failure.hpp"
 #include "base/fd.hpp"
-#include "cli/hashed_list.hpp"
 #include "base/interrupt.hpp"
-#include "lines/lines.hpp"
-#include "file/passwd_file.hpp"
-#include "password/password.hpp"
-#include "cli/progress.hpp"
-#include "file/replace.hpp"
 #include "base/secrets.hpp"
-#include "password/stored_hash.hpp"
+#include "cli/hashed_list.hpp"
+#include "cli/progress.hpp"
+#include "file/passwd_file.hpp"
+#include "file/replace.hpp"
 #include "file/tempfile.hpp"
-#include "lines/update.hpp"
+#include "lines/batch_list.hpp"
+#include "lines/entry_line.hpp"
+#include "lines/lines.hpp"
+#include "lines/many_entries.hpp"
+#include "lines/user_entry.hpp"
+#include "password/ask_password.hpp"
+#include "password/hash.hpp"
+#include "password/stored_hash.hpp"
 
 namespace quillet {
 namespace {
@@ -161,9 +162,9 @@ int create_mode(const char* file, const char* user, const Settings& settings) {
     Fd pw;
     OwnedPath created;
     pw = lock_for_create(file, created);
-    const std::string entry = new_entry(user, settings.hash, settings.from_stdin, [&] {
-        announce(settings, "Adding password for %s.\n", user);
-    });
+    const std::string entry = entry_line(
+        user, ask_new_hash(settings.hash, settings.from_stdin,
+                           [&] { announce(settings, "Adding password for %s.\n", user); }));
     replace_content(pw, file, entry, created, settings.in_place);
     created.keep();
     return 0;
@@ -177,8 +178,9 @@ int update_mode(const char* file, const char* user, const Settings& settings) {
         auto make = [user, &settings](Placement where, std::string_view replaced) {
             const std::optional<std::string_view> stored =
                 where == Placement::replaced ? std::optional(hash_field(replaced)) : std::nullopt;
-            return new_entry(user, choice_for(settings, stored), settings.from_stdin,
-                             [&] { announce(settings, placement_line(where), user); });
+            return entry_line(
+                user, ask_new_hash(choice_for(settings, stored), settings.from_stdin,
+                                   [&] { announce(settings, placement_line(where), user); }));
         };
         update_lines(in, out, user, make, &difference);
         return difference;

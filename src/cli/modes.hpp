@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "base/failure.hpp"
-#include "password/hash.hpp"
+#include "password/methods.hpp"
 
 namespace quillet {
 

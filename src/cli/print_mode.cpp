@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "password/console.hpp"
 #include "base/interrupt.hpp"
-#include "lines/lines.hpp"
 #include "cli/modes.hpp"
-#include "password/password.hpp"
-#include "lines/update.hpp"
+#include "lines/entry_line.hpp"
+#include "lines/lines.hpp"
+#include "password/ask_password.hpp"
+#include "password/console.hpp"
 
 namespace quillet {
 
@@ -17,7 +17,8 @@ int print_mode(const char* user, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
     send_answer_ends_to(STDERR_FILENO);
-    const std::string entry = new_entry(user, settings.hash, settings.from_stdin, [] {});
+    const std::string entry =
+        entry_line(user, ask_new_hash(settings.hash, settings.from_stdin, [] {}));
     Writer out(STDOUT_FILENO, "to standard output");
     out.write(entry);
     out.flush();

@@ -2,7 +2,7 @@
 // output, with no file at all.
 //
 // The password is asked as create mode asks it (twice at the console, once
-// from standard input with --stdin), by the same rules (see password.hpp),
+// from standard input with --stdin), by the same rules (see ask_password.hpp),
 // but the prompts and the line end after each answer go to standard error,
 // so that standard output holds the entry alone: "USER:HASH\n".
 #pragma once

@@ -4,18 +4,16 @@
 #include <string>
 #include <string_view>
 
-#include "password/console.hpp"
-#include "lines/entries.hpp"
-#include "lines/entry.hpp"
-#include "cli/entry_view.hpp"
 #include "base/failure.hpp"
+#include "base/interrupt.hpp"
+#include "base/secrets.hpp"
+#include "cli/entry_view.hpp"
+#include "cli/modes.hpp"
+#include "lines/entry_line.hpp"
+#include "lines/lines.hpp"
+#include "password/console.hpp"
 #include "password/hash.hpp"
 #include "password/hash_policy.hpp"
-#include "base/interrupt.hpp"
-#include "lines/lines.hpp"
-#include "cli/modes.hpp"
-#include "base/secrets.hpp"
-#include "lines/update.hpp"
 
 namespace quillet {
 namespace {

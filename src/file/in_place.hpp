@@ -24,8 +24,8 @@
 
 #include <sys/types.h>
 
-#include "file/change.hpp"
 #include "base/fd.hpp"
+#include "file/change.hpp"
 
 namespace quillet {
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 
 #include "base/failure.hpp"
-#include "file/file_names.hpp"
 #include "base/interrupt.hpp"
+#include "file/file_names.hpp"
 #include "file/journal.hpp"
 #include "file/renamed.hpp"
 #include "file/tempfile.hpp"

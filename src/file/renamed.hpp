@@ -16,8 +16,8 @@
 // (remove_unfinished).
 #pragma once
 
-#include "file/change.hpp"
 #include "base/fd.hpp"
+#include "file/change.hpp"
 
 namespace quillet {
 

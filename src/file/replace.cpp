@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/interrupt.hpp"
 #include "file/change.hpp"
 #include "file/in_place.hpp"
-#include "base/interrupt.hpp"
-#include "lines/lines.hpp"
 #include "file/passwd_file.hpp"
 #include "file/renamed.hpp"
 #include "file/tempfile.hpp"
+#include "lines/lines.hpp"
 
 namespace quillet {
 namespace {

@@ -12,12 +12,13 @@
 #include <unordered_map>
 #include <utility>
 
-#include "lines/entry.hpp"
 #include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/secrets.hpp"
+#include "lines/entry_line.hpp"
+#include "lines/many_entries.hpp"
+#include "password/hash_all.hpp"
 #include "password/terminal.hpp"
-#include "lines/update.hpp"
 
 namespace quillet {
 namespace {

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lines/entries.hpp"
-#include "password/hash.hpp"
+#include "lines/many_entries.hpp"
+#include "password/methods.hpp"
 
 namespace quillet {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "password/hash.hpp"
+#include "password/methods.hpp"
 #include "password/stored_hash.hpp"
 
 namespace quillet {

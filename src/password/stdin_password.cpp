@@ -2,8 +2,8 @@
 
 #include <termios.h>
 
-#include "password/console.hpp"
 #include "base/failure.hpp"
+#include "password/console.hpp"
 #include "password/terminal.hpp"
 
 namespace quillet {

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <string>
 
-#include "lines/entry.hpp"
+#include "password/methods.hpp"
 
 namespace quillet {
 namespace {

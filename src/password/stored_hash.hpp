@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "password/hash.hpp"
+#include "password/methods.hpp"
 
 namespace quillet {
 

@@ -1,6 +1,6 @@
 // Getting a password by the answer rules of a hash method, at the console or
-// (--stdin) as one line of standard input, and making the entry line of a
-// new password with the chosen method.
+// (--stdin) as one line of standard input, and making the hash of a new
+// password with the chosen method.
 //
 // des at the console keeps the dialogue of the base modes: answers whose
 // first 8 characters count (see console.hpp). Every other method takes
@@ -15,10 +15,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "password/console.hpp"
-#include "password/hash.hpp"
+#include "password/methods.hpp"
 
 namespace quillet {
 
@@ -30,13 +29,13 @@ std::unique_ptr<Answer> ask_password(const char* prompt, Method method, bool fro
 // when the answers differ), or read once from standard input.
 std::unique_ptr<Answer> ask_new_password(Method method, bool from_stdin);
 
-// The entry line "user:hash\n" for a new password got by ask_new_password.
+// The hash, made with `choice`, of a new password got by ask_new_password.
 // `before` (the progress line) is called before the dialogue at the console,
 // and after the password from standard input has been read and checked, so
 // that nothing is announced for a password that is refused. Once the hash is
 // made the password is wiped, and so is the stack the dialogue and the hash
 // used (wipe_stack in secrets.hpp).
-std::string new_entry(std::string_view user, const HashChoice& choice, bool from_stdin,
-                      const std::function<void()>& before);
+std::string ask_new_hash(const HashChoice& choice, bool from_stdin,
+                         const std::function<void()>& before);
 
 }  // namespace quillet

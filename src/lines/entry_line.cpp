@@ -1,10 +1,9 @@
-#include "lines/update.hpp"
+#include "lines/entry_line.hpp"
 
 #include <cstring>
 #include <string>
 
 #include "base/failure.hpp"
-#include "lines/lines.hpp"
 
 namespace quillet {
 
@@ -26,6 +25,29 @@ bool names(std::string_view line, std::string_view user) {
     return line.starts_with(user) && user.find(':') == std::string_view::npos;
 }
 
+std::optional<std::string_view> entry_name(std::string_view line) {
+    if (line.empty() || line[0] == '#') {
+        return std::nullopt;
+    }
+    return line.substr(0, line.find(':'));
+}
+
+std::string_view hash_field(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return {};
+    }
+    line.remove_prefix(colon + 1);
+    return line.substr(0, line.find(':'));
+}
+
+std::string entry_line(std::string_view user, std::string_view hash) {
+    std::string line;
+    line.reserve(user.size() + hash.size() + 2);
+    line.append(user).append(":").append(hash).append("\n");
+    return line;
+}
+
 EntryOf::EntryOf(std::string_view user) : user_(user), needle_("\n" + std::string(user)) {}
 
 // A line begins at p; every other line that begins in w follows a LF.
@@ -42,25 +64,6 @@ std::size_t EntryOf::candidate(std::string_view w, std::size_t p) const {
 
 bool EntryOf::operator()(std::string_view text) const {
     return !text.empty() && text[0] != '#' && names(text, user_);
-}
-
-Placement update_lines(Reader& in, Writer& out, std::string_view user, const EntryMaker& make,
-                       Difference* difference) {
-    LineCopy copy(in, out);
-    EntryOf entry(user);
-    std::string line;
-    Placement where = Placement::appended;
-    if (copy.copy_until(entry, line)) {
-        copy.replace(line, make(Placement::replaced, line_text(line)));
-        copy.copy_rest();
-        where = Placement::replaced;
-    } else {
-        copy.append(make(Placement::appended, {}));
-    }
-    if (difference != nullptr) {
-        *difference = copy.difference();
-    }
-    return where;
 }
 
 }  // namespace quillet

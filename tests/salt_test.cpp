@@ -1,5 +1,7 @@
-// The salt alphabet, the hash and the entry line.
-#include "lines/entry.hpp"
+// The salt alphabet, the des salt and hash, and the entry line.
+#include "lines/entry_line.hpp"
+#include "password/hash.hpp"
+#include "password/methods.hpp"
 
 #include <crypt.h>
 #include <gtest/gtest.h>
@@ -59,9 +61,9 @@ TEST(MakeSalt, GivesTwoAlphabetCharactersThatVary) {
     EXPECT_GT(seen.size(), 150U);  // 200 draws of 4096 salts hardly ever repeat much
 }
 
-TEST(HashPassword, IsLibcryptsTraditionalHash) {
+TEST(DesHash, IsLibcryptsTraditionalHash) {
     for (const char* key : {"", "secret", "12345678", "\x08\x03x"}) {
-        std::string hash = hash_password(key, "ab");
+        std::string hash = hash_with(Method::des, key, "ab");
         crypt_data data{};
         ASSERT_EQ(hash, crypt_r(key, "ab", &data)) << key;
         EXPECT_EQ(hash.size(), 13U);
@@ -71,7 +73,7 @@ TEST(HashPassword, IsLibcryptsTraditionalHash) {
 }
 
 TEST(EntryLine, IsNameColonHashLineEnd) {
-    std::string hash = hash_password("secret", make_salt());
+    std::string hash = hash_with(Method::des, "secret", make_salt());
     std::string line = entry_line("alice", hash);
     ASSERT_EQ(line.size(), 5 + 1 + 13 + 1);
     EXPECT_EQ(line.substr(0, 6), "alice:");

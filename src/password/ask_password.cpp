@@ -1,8 +1,8 @@
-#include "password/password.hpp"
+#include "password/ask_password.hpp"
 
-#include "lines/entry.hpp"
 #include "base/failure.hpp"
 #include "base/secrets.hpp"
+#include "password/hash.hpp"
 #include "password/stdin_password.hpp"
 
 namespace quillet {
@@ -61,8 +61,8 @@ std::unique_ptr<Answer> ask_new_password(Method method, bool from_stdin) {
     return pw;
 }
 
-std::string new_entry(std::string_view user, const HashChoice& choice, bool from_stdin,
-                      const std::function<void()>& before) {
+std::string ask_new_hash(const HashChoice& choice, bool from_stdin,
+                         const std::function<void()>& before) {
     std::unique_ptr<Answer> pw;
     if (from_stdin) {
         pw = ask_new_password(choice.method, true);
@@ -71,10 +71,10 @@ std::string new_entry(std::string_view user, const HashChoice& choice, bool from
         before();
         pw = ask_new_password(choice.method, false);
     }
-    std::string entry = entry_line(user, new_hash(choice, pw->c_str()));
+    std::string hash = new_hash(choice, pw->c_str());
     pw.reset();
     wipe_stack();
-    return entry;
+    return hash;
 }
 
 }  // namespace quillet

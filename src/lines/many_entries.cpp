@@ -1,9 +1,9 @@
-#include "lines/entries.hpp"
+#include "lines/many_entries.hpp"
 
 #include <unordered_map>
 
+#include "lines/entry_line.hpp"
 #include "lines/lines.hpp"
-#include "lines/update.hpp"
 
 namespace quillet {
 namespace {
@@ -46,32 +46,6 @@ private:
 
 }  // namespace
 
-std::optional<std::string_view> entry_name(std::string_view line) {
-    if (line.empty() || line[0] == '#') {
-        return std::nullopt;
-    }
-    return line.substr(0, line.find(':'));
-}
-
-std::string_view hash_field(std::string_view line) {
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        return {};
-    }
-    line.remove_prefix(colon + 1);
-    return line.substr(0, line.find(':'));
-}
-
-std::optional<std::string> find_hash(Reader& in, std::string_view user) {
-    LineCopy search(in);
-    EntryOf entry(user);
-    std::string line;
-    if (!search.copy_until(entry, line)) {
-        return std::nullopt;
-    }
-    return std::string(hash_field(line_text(line)));
-}
-
 std::vector<std::optional<std::string>> find_hashes(Reader& in,
                                                     const std::vector<std::string>& users) {
     LineCopy search(in);
@@ -82,21 +56,6 @@ std::vector<std::optional<std::string>> find_hashes(Reader& in,
         hashes[listed.found()] = std::string(hash_field(line_text(line)));
     }
     return hashes;
-}
-
-std::size_t delete_lines(Reader& in, Writer& out, std::string_view user, Difference* difference) {
-    LineCopy copy(in, out);
-    EntryOf entry(user);
-    std::string line;
-    std::size_t removed = 0;
-    while (copy.copy_until(entry, line)) {
-        copy.remove(line);
-        ++removed;
-    }
-    if (difference != nullptr) {
-        *difference = copy.difference();
-    }
-    return removed;
 }
 
 std::vector<bool> update_many(Reader& in, Writer& out, const std::vector<std::string>& users,

@@ -1,11 +1,10 @@
-// The operations on a password file's lines that go beyond one user's entry:
-// finding an entry, removing every entry of a user, and setting the entries
-// of many users in one pass. They work on any Reader and Writer, as
-// update_lines does, with the same line rules (see lines.hpp: every line that
-// is not replaced or removed is copied byte for byte) and the same rule for
-// what an entry is: a line whose text is not empty and does not begin with
-// '#', whose name is its text before the first ':' (all of it without one).
-// None of them flushes the Writer.
+// The entries of many users in one pass over the password file's lines:
+// finding them, and setting them. They work on any Reader and Writer, as
+// the edits of one user's entry do (user_entry.hpp), with the same line rules
+// (see lines.hpp: every line that is not replaced is copied byte for byte)
+// and the same rule for what an entry is (entry_line.hpp). The lines are
+// found by their names through a hash table, one look-up per entry line,
+// until every user's is. None of them flushes the Writer.
 #pragma once
 
 #include <functional>
@@ -21,26 +20,10 @@ class Reader;
 class Writer;
 struct Difference;
 
-// The name of the line whose text is `line`, when it is an entry.
-std::optional<std::string_view> entry_name(std::string_view line);
-
-// The hash field of the entry whose text is `line`: after the first ':', up
-// to the next ':' or the end ("" without a ':').
-std::string_view hash_field(std::string_view line);
-
-// The hash field of the first entry of `user`; nullopt without one.
-std::optional<std::string> find_hash(Reader& in, std::string_view user);
-
 // The hash field of the first entry of each of `users` (nullopt for a user
 // without one), in one pass.
 std::vector<std::optional<std::string>> find_hashes(Reader& in,
                                                     const std::vector<std::string>& users);
-
-// Copies every line but the entries of `user`; returns how many it left out.
-// When `difference` is given, it is set to where the output differs from the
-// input (exactly; see LineCopy in lines.hpp).
-std::size_t delete_lines(Reader& in, Writer& out, std::string_view user,
-                         Difference* difference = nullptr);
 
 // One user's new entry line (ending in LF) for update_many.
 struct NewEntry {
@@ -59,8 +42,7 @@ using LineFor = std::function<std::string(std::size_t i, std::optional<std::stri
 // each user, whether its entry was replaced (else it was appended). When
 // `difference` is given, it is set to where the output differs from the input
 // (it may cover more than that when lines change length; see LineCopy).
-// line_for is called once per user; the lines are found by their names
-// through a hash table, one look-up per entry line, until every user's is.
+// line_for is called once per user.
 std::vector<bool> update_many(Reader& in, Writer& out, const std::vector<std::string>& users,
                               const LineFor& line_for, Difference* difference = nullptr);
 

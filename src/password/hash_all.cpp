@@ -1,0 +1,123 @@
+#include "password/hash_all.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "password/crypt_area.hpp"
+#include "password/hash.hpp"
+#include "password/memory_room.hpp"
+
+namespace quillet {
+namespace {
+
+// Memory left free, when threads are counted, for everything else the run
+// does at the same time.
+constexpr std::size_t SPARE_MEMORY = std::size_t{16} << 20;
+
+// At most how many threads may hash at once when each hash takes `each`
+// bytes, so that all of them fit into the memory the process may take.
+unsigned threads_that_fit(std::size_t each, unsigned threads) {
+    if (each == 0 || threads <= 1) {
+        return threads;
+    }
+    const MemoryRoom room = memory_room();
+    // fit(free, first, more): 1 + how many of `more` fit after `first`.
+    auto fit = [](std::size_t free, std::size_t first, std::size_t more) -> std::size_t {
+        if (free == SIZE_MAX) {
+            return SIZE_MAX;
+        }
+        free = free > SPARE_MEMORY + first ? free - SPARE_MEMORY - first : 0;
+        return 1 + free / more;
+    };
+    std::size_t n = std::min(fit(room.physical, each, each),
+                             fit(room.address_space, each, each + thread_address_space()));
+    return static_cast<unsigned>(std::min<std::size_t>(threads, n));
+}
+
+}  // namespace
+
+unsigned processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
+void for_each_index(std::size_t count, unsigned threads,
+                    const std::function<void(std::size_t, unsigned)>& job) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex first_mutex;
+    std::exception_ptr first;
+    auto work = [&](unsigned worker) {
+        for (std::size_t i = next++; i < count && !failed; i = next++) {
+            try {
+                job(i, worker);
+            } catch (...) {
+                std::lock_guard lock(first_mutex);
+                if (!first) {
+                    first = std::current_exception();
+                }
+                failed = true;
+            }
+        }
+    };
+    threads = workers(count, threads);
+    std::vector<std::thread> helpers;
+    try {
+        for (unsigned t = 1; t < threads; ++t) {
+            helpers.emplace_back(work, t);
+        }
+    } catch (...) {
+        // Fewer threads than asked for: the ones that started share the work.
+    }
+    work(0);
+    for (std::thread& h : helpers) {
+        h.join();
+    }
+    if (first) {
+        std::rethrow_exception(first);
+    }
+}
+
+void for_each_index(std::size_t count, unsigned threads,
+                    const std::function<void(std::size_t)>& job) {
+    for_each_index(count, threads, [&job](std::size_t i, unsigned) { job(i); });
+}
+
+unsigned workers(std::size_t count, unsigned threads) {
+    if (threads == 0) {
+        threads = processors();
+    }
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, count)));
+}
+
+std::vector<std::string> hash_all(const HashChoice& choice, const std::vector<const char*>& keys,
+                                  unsigned threads, std::atomic<std::size_t>* done) {
+    std::vector<std::string> hashes(keys.size());
+    if (keys.empty()) {
+        return hashes;
+    }
+    // The random bytes of every salt, from one call.
+    std::vector<char> random(keys.size() * RANDOM_BYTES);
+    random_bytes(random.data(), random.size());
+    auto setting = [&](std::size_t i) { return setting_from(choice, &random[i * RANDOM_BYTES]); };
+    threads = threads_that_fit(hash_memory(setting(0)), workers(keys.size(), threads));
+    CryptAreas areas(threads);  // one per thread, wiped when all have ended
+    for_each_index(keys.size(), threads, [&](std::size_t i, unsigned worker) {
+        hashes[i] = hash_with(choice.method, keys[i], setting(i), areas, worker);
+        if (done != nullptr) {
+            ++*done;
+        }
+    });
+    return hashes;
+}
+
+}  // namespace quillet

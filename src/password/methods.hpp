@@ -1,0 +1,68 @@
+// The hash methods: their names, their costs and limits, the choice a new
+// hash is made with, and the answer rules that follow from a method.
+//
+// des is the traditional 13-character DES hash with a two-character salt; it
+// takes the first 8 characters of a password. The other methods take up to
+// LONG_ANSWER_LIMIT bytes (bcrypt: BCRYPT_LIMIT, as it ignores the rest).
+// Every function that fails throws a Failure whose text is the message to
+// print; nothing here hashes, and nothing touches a file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quillet {
+
+// The alphabet of salts and hashes, index 0 to 63.
+inline constexpr char itoa64[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+enum class Method { des, md5, sha256, sha512, bcrypt, yescrypt };
+
+// The longest password the methods other than des take, in bytes.
+inline constexpr std::size_t LONG_ANSWER_LIMIT = 255;
+// bcrypt ignores everything after its 72nd byte.
+inline constexpr std::size_t BCRYPT_LIMIT = 72;
+
+struct MethodInfo {
+    Method method;
+    const char* name;    // as given to --method
+    const char* prefix;  // how its hashes begin ("" for des)
+    unsigned long min_cost;
+    unsigned long max_cost;  // 0: the method takes no cost
+    std::size_t limit;       // the longest password it takes, in bytes
+};
+
+const MethodInfo& info(Method method);
+
+// The method named `name` (case matters). Throws "Unknown hash method NAME:
+// use des, md5, sha256, sha512, bcrypt or yescrypt."
+Method method_named(std::string_view name);
+
+// The cost `text` (decimal digits) for `method`. Throws "Cost TEXT is out of
+// range for NAME: use MIN to MAX." when it is not a number in the range, and
+// "Cost TEXT is not allowed for NAME: use sha256, sha512, bcrypt or yescrypt."
+// for a method without a cost.
+unsigned long cost_for(Method method, std::string_view text);
+
+// The cost of bcrypt hashes when none is given: libcrypt's own default (5) is
+// too cheap for today's hardware.
+inline constexpr unsigned long BCRYPT_DEFAULT_COST = 10;
+
+// The method and cost a new hash is made with; cost 0 is the default
+// (bcrypt: BCRYPT_DEFAULT_COST; every other method: the library's).
+struct HashChoice {
+    Method method = Method::des;
+    unsigned long cost = 0;
+};
+
+// Why `password` (of `size` bytes) cannot be hashed with `method`, or "" when
+// it can: longer than the method takes, or holding a NUL byte.
+std::string refusal(Method method, const char* password, std::size_t size);
+
+// The method that a stored hash was made with, for the answer rules of a
+// check: des for a 13-character hash without "$", and for anything unknown
+// the rules of the long methods (sha512).
+Method method_of(std::string_view stored);
+
+}  // namespace quillet
