@@ -256,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Written out again, one "user:password" line each, it reads the same.
     // (A list that holds no entries is refused by the batch run: "List LIST
-    // holds no entries.", which modes.cpp says for an empty result.)
+    // holds no entries.", which batch_mode.cpp says for an empty result.)
     std::string again;
     Verdict same;
     for (const Row& r : want.rows) {

@@ -1,3 +1,4 @@
+#include "cli/batch_mode.hpp"
 #include "cli/check_mode.hpp"
 #include "cli/command_line.hpp"
 #include "cli/list_mode.hpp"
@@ -5,6 +6,7 @@
 #include "cli/modes.hpp"
 #include "cli/print_mode.hpp"
 #include "cli/rehash_mode.hpp"
+#include "cli/run.hpp"
 
 int main(int argc, char* argv[]) {
     return quillet::run([argc, argv] {

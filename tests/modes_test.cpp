@@ -1,5 +1,5 @@
 // How run() ends a mode: its status, or one message on standard error and 1.
-#include "cli/modes.hpp"
+#include "cli/run.hpp"
 
 #include <gtest/gtest.h>
 

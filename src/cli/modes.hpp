@@ -1,13 +1,14 @@
-// The program's modes and how a run ends.
+// The modes for one user, the Settings that the options give every mode, and
+// the steps that the operations share.
 //
 // main() turns the command line (see command_line.hpp) into one call, inside
-// run():
+// run() (run.hpp):
 //   run([] { return create_mode(file, user); })    quillet -c file user
 //   run([] { return update_mode(file, user); })    quillet file user
 //   run([] { return verify_mode(file, user, s); }) quillet --verify file user
 //   run([] { return delete_mode(file, user, s); }) quillet --delete file user
 //   run([] { return batch_mode(file, list, create, s); })
-//                                                  quillet --batch [-c] file list
+//                                 quillet --batch [-c] file list (batch_mode.hpp)
 //   run(usage)                                     anything else
 // With the default Settings, create_mode and update_mode are exactly the two
 // base modes.
@@ -19,10 +20,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/failure.hpp"
+#include "lines/user_entry.hpp"
 #include "password/methods.hpp"
 
 namespace quillet {
@@ -44,21 +47,6 @@ struct Settings {
     bool hashed = false;    // a batch list holds hashes, taken as given (hashed_list.hpp)
     bool in_place = false;  // the new content is always written in place (replace.hpp)
 };
-
-// Reopens closed standard streams on /dev/null (so that the password file can
-// never become one of them), keeps the process out of core dumps (see
-// secrets.hpp), then runs `mode` and returns its status. A Failure
-// is printed on standard error as its message, std::bad_alloc as "Out of
-// memory.", any other std::exception as "Unexpected failure: <what>" and
-// anything else as "Unexpected failure."; each gives 1. Nothing escapes, so
-// the destructors on the way always run. Standard output is flushed before
-// the message. Last, whatever the status, the keys typed at standard input's
-// terminal and not read are discarded (see interrupt::discard_type_ahead).
-int run(const std::function<int()>& mode);
-
-// The two usage lines on standard error, then `why` (a line, or "") as it is;
-// returns status 1.
-int usage(const std::string& why = {});
 
 // `quillet -c file user`: the file gets the single entry of `user`. Nothing
 // is changed until the dialogue has succeeded; a file this run made is removed
@@ -85,18 +73,6 @@ int verify_mode(const char* file, const char* user, const Settings& settings = {
 // temporary file, as update_mode changes one; without an entry, the "not
 // found" Failure and the file unchanged.
 int delete_mode(const char* file, const char* user, const Settings& settings = {});
-
-// `quillet --batch [-c] file list`: reads and checks the whole list (see
-// batch_list.hpp; one without entries is the Failure "List LIST holds no
-// entries.") before any file is touched, and, without `create`, reads the
-// methods of the listed users' entries under a shared lock (see Settings);
-// hashes every password on all processors, and only then takes the exclusive
-// lock and sets every listed user's entry in one pass through a temporary
-// file, as update_mode does for one user (an entry whose method changed
-// meanwhile is hashed again there, by its new method). With `create` the
-// file gets exactly the listed entries, as create_mode gives it one. With
-// settings.hashed the list holds hashes, checked and taken as given.
-int batch_mode(const char* file, const char* list, bool create, const Settings& settings = {});
 
 // For the operations in units of their own, the steps that the modes above
 // share:
@@ -136,5 +112,13 @@ Failure user_not_found(const char* user, const char* file);
 
 // Prints `format` with `user` on standard output, unless settings.quiet.
 void announce_user(const Settings& settings, const char* format, const char* user);
+
+// The method and cost of the new hash of an entry whose stored hash field is
+// `stored` (nullopt for a new entry): see Settings::method_given.
+HashChoice choice_for(const Settings& settings, std::optional<std::string_view> stored);
+
+// The line that announces where a user's new entry went: "Changing password
+// for user %s\n" or "Adding user %s\n".
+const char* placement_line(Placement where);
 
 }  // namespace quillet

@@ -1,0 +1,159 @@
+#include "cli/batch_mode.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/failure.hpp"
+#include "base/fd.hpp"
+#include "base/interrupt.hpp"
+#include "base/secrets.hpp"
+#include "cli/hashed_list.hpp"
+#include "cli/modes.hpp"
+#include "cli/progress.hpp"
+#include "file/passwd_file.hpp"
+#include "file/replace.hpp"
+#include "file/tempfile.hpp"
+#include "lines/batch_list.hpp"
+#include "lines/entry_line.hpp"
+#include "lines/lines.hpp"
+#include "lines/many_entries.hpp"
+#include "lines/user_entry.hpp"
+#include "password/hash.hpp"
+
+namespace quillet {
+namespace {
+
+bool same(const HashChoice& a, const HashChoice& b) {
+    return a.method == b.method && a.cost == b.cost;
+}
+
+// `create`: the file gets exactly `entries`.
+void batch_create(const char* file, const std::vector<NewEntry>& entries, OwnedPath& created,
+                  Fd& pw, const Settings& settings) {
+    std::string content;
+    for (const NewEntry& e : entries) {
+        content += e.line;
+    }
+    for (const NewEntry& e : entries) {
+        announce_user(settings, "Adding password for %s.\n", e.user.c_str());
+    }
+    replace_content(pw, file, content, created, settings.in_place);
+    created.keep();
+}
+
+std::vector<std::string> users_of(const std::vector<ListEntry>& listed) {
+    std::vector<std::string> users;
+    users.reserve(listed.size());
+    for (const ListEntry& e : listed) {
+        users.push_back(e.user);
+    }
+    return users;
+}
+
+// The choice for each listed user, from the file's entries read under a
+// shared lock. The file is first opened as an update opens it, so that one
+// that is missing or may not be written is told as update mode tells it,
+// before any hashing.
+std::vector<HashChoice> planned_choices(const char* file, const std::vector<std::string>& users,
+                                        const Settings& settings) {
+    (void)open_for_update(file);
+    if (settings.method_given) {
+        return std::vector<HashChoice>(users.size(), settings.hash);
+    }
+    Fd pw = lock_for_reading(file);
+    Reader in(pw.get(), passwd_file(file));
+    std::vector<HashChoice> choices;
+    choices.reserve(users.size());
+    for (const std::optional<std::string>& stored : find_hashes(in, users)) {
+        choices.push_back(stored ? choice_for(settings, *stored) : settings.hash);
+    }
+    return choices;
+}
+
+void announce_placements(const Settings& settings, const std::vector<std::string>& users,
+                         const std::vector<bool>& replaced) {
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        announce_user(settings,
+                      placement_line(replaced[i] ? Placement::replaced : Placement::appended),
+                      users[i].c_str());
+    }
+}
+
+std::vector<Method> methods_of(const std::vector<HashChoice>& choices) {
+    std::vector<Method> methods;
+    methods.reserve(choices.size());
+    for (const HashChoice& c : choices) {
+        methods.push_back(c.method);
+    }
+    return methods;
+}
+
+}  // namespace
+
+int batch_mode(const char* file, const char* list, bool create, const Settings& settings) {
+    interrupt::install();
+    SecretBuffer text;
+    read_list(list, text);
+    const std::string title = list_title(list);
+    const std::vector<ListEntry> listed = parse_list(text, title);
+    if (listed.empty()) {
+        throw Failure("List " + title + " holds no entries.");
+    }
+    if (settings.hashed) {
+        check_passwords(listed, title, std::vector<Method>(listed.size(), list_method(settings)));
+        check_hashes(listed, title);
+    }
+    if (create) {
+        if (!settings.hashed) {
+            check_passwords(listed, title,
+                            std::vector<Method>(listed.size(), settings.hash.method));
+        }
+        const std::vector<NewEntry> entries = new_entries(listed, settings, text);
+        Fd pw;  // before `created`, as in create_mode
+        OwnedPath created;
+        pw = lock_for_create(file, created);
+        batch_create(file, entries, created, pw, settings);
+        return 0;
+    }
+    const std::vector<std::string> users = users_of(listed);
+    if (settings.hashed) {
+        (void)open_for_update(file);  // told as update mode tells it
+        const std::vector<NewEntry> entries = new_entries(listed, settings, text);
+        rewrite_file(file, settings.in_place, [&](Reader& in, Writer& out) {
+            Difference difference;
+            announce_placements(settings, users, update_many(in, out, entries, &difference));
+            return difference;
+        });
+        return 0;
+    }
+    std::vector<HashChoice> choices = planned_choices(file, users, settings);
+    check_passwords(listed, title, methods_of(choices));
+    std::vector<std::string> hashes;
+    {
+        Progress progress(listed.size(), settings.quiet);
+        hashes = hash_listed(listed, choices, progress.counter());
+    }
+    rewrite_file(file, settings.in_place, [&](Reader& in, Writer& out) {
+        auto line_for = [&](std::size_t i, std::optional<std::string_view> replaced) {
+            const HashChoice now = choice_for(
+                settings, replaced ? std::optional(hash_field(*replaced)) : std::nullopt);
+            if (!same(now, choices[i])) {
+                // The entry changed since its method was read: hashed again,
+                // by the method it has now, inside the lock.
+                check_passwords({listed[i]}, title, {now.method});
+                hashes[i] = new_hash(now, listed[i].password);
+                choices[i] = now;
+            }
+            return entry_line(users[i], hashes[i]);
+        };
+        Difference difference;
+        announce_placements(settings, users, update_many(in, out, users, line_for, &difference));
+        return difference;
+    });
+    text.wipe();
+    return 0;
+}
+
+}  // namespace quillet

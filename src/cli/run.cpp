@@ -1,0 +1,72 @@
+#include "cli/run.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "base/failure.hpp"
+#include "base/interrupt.hpp"
+#include "base/secrets.hpp"
+
+namespace quillet {
+namespace {
+
+// A closed standard stream would let the password file get descriptor 0, 1
+// or 2, and a progress line could then land in it.
+void open_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+            if (null != fd) {
+                std::_Exit(1);  // nowhere left to say why
+            }
+        }
+    }
+}
+
+void say(const char* message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", message);
+}
+
+int run_reporting(const std::function<int()>& mode) {
+    try {
+        open_standard_streams();
+        keep_out_of_dumps();  // before any password is read
+        return mode();
+    } catch (const Failure& failure) {
+        say(failure.what());
+    } catch (const std::bad_alloc&) {
+        say("Out of memory.");
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Unexpected failure: %s\n", e.what());
+    } catch (...) {
+        say("Unexpected failure.");
+    }
+    return 1;
+}
+
+}  // namespace
+
+int run(const std::function<int()>& mode) {
+    const int status = run_reporting(mode);
+    // Keys typed during the run (while it waited for a lock, or hashed) would
+    // otherwise reach the next program that reads the terminal: a shell.
+    interrupt::discard_type_ahead(STDIN_FILENO);
+    return status;
+}
+
+int usage(const std::string& why) {
+    std::fputs("Usage: quillet [-c] passwordfile username\n", stderr);
+    std::fputs("The -c flag creates a new file.\n", stderr);
+    std::fputs(why.c_str(), stderr);
+    return 1;
+}
+
+}  // namespace quillet

@@ -1,0 +1,30 @@
+// How a run ends: one call that runs the operation the command line asks
+// for, and turns what it throws into one line on standard error and status 1;
+// and the usage lines.
+//
+//     int main(int argc, char* argv[]) {
+//         return run([&] { return ...the mode...; });   // or run(usage)
+//     }
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace quillet {
+
+// Reopens closed standard streams on /dev/null (so that the password file can
+// never become one of them), keeps the process out of core dumps (see
+// secrets.hpp), then runs `mode` and returns its status. A Failure
+// is printed on standard error as its message, std::bad_alloc as "Out of
+// memory.", any other std::exception as "Unexpected failure: <what>" and
+// anything else as "Unexpected failure."; each gives 1. Nothing escapes, so
+// the destructors on the way always run. Standard output is flushed before
+// the message. Last, whatever the status, the keys typed at standard input's
+// terminal and not read are discarded (see interrupt::discard_type_ahead).
+int run(const std::function<int()>& mode);
+
+// The two usage lines on standard error, then `why` (a line, or "") as it is;
+// returns status 1.
+int usage(const std::string& why = {});
+
+}  // namespace quillet
