@@ -1,6 +1,7 @@
 #include "cli/batch_mode.hpp"
 #include "cli/check_mode.hpp"
 #include "cli/command_line.hpp"
+#include "cli/help.hpp"
 #include "cli/list_mode.hpp"
 #include "cli/lock_mode.hpp"
 #include "cli/modes.hpp"

@@ -1,19 +1,11 @@
 #include "cli/command_line.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/failure.hpp"
-
-// The build gives the project's version; a build without it (the fuzz
-// target's) says so.
-#ifndef QUILLET_VERSION
-#define QUILLET_VERSION "(version unknown)"
-#endif
 
 namespace quillet {
 namespace {
@@ -267,14 +259,6 @@ Command parse_options(int argc, const char* const argv[]) {
     return c;
 }
 
-// Status 0 once standard output has taken the text.
-int flushed() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        throw Failure("Could not write to standard output: " + error_text(errno));
-    }
-    return 0;
-}
-
 }  // namespace
 
 Command parse_command_line(int argc, const char* const argv[]) {
@@ -292,65 +276,6 @@ Command parse_command_line(int argc, const char* const argv[]) {
         return c;
     }
     return parse_options(argc, argv);
-}
-
-int help() {
-    std::fputs(
-        "Usage: quillet [-c] passwordfile username\n"
-        "The -c flag creates a new file.\n"
-        "\n"
-        "Forms (FILE is the passwordfile, USER the username):\n"
-        "  quillet [--method=NAME] [--cost=N] [--stdin] [--quiet] [--in-place] [-c] FILE USER\n"
-        "  quillet --verify [--stdin] [--quiet] FILE USER\n"
-        "  quillet --verify --rehash [--method=NAME] [--cost=N] [--stdin] [--quiet]\n"
-        "          [--in-place] FILE USER\n"
-        "  quillet --delete [--quiet] [--in-place] FILE USER\n"
-        "  quillet --lock | --unlock [--quiet] [--in-place] FILE USER\n"
-        "  quillet --batch [--method=NAME] [--cost=N] [--quiet] [--in-place] [-c] FILE LIST\n"
-        "  quillet --batch --hashed [--quiet] [--in-place] [-c] FILE LIST\n"
-        "  quillet --print=USER [--method=NAME] [--cost=N] [--stdin]\n"
-        "  quillet --list=FILE\n"
-        "  quillet --check=FILE [--method=NAME] [--cost=N] [--quiet]\n"
-        "  quillet --help | --version\n"
-        "Two words are always an update: --print=, --list= or --check= with a single\n"
-        "other option take \"--\" after it (quillet --print=USER --stdin --).\n"
-        "\n"
-        "Options:\n"
-        "  -c             create the file anew with the given entries only\n"
-        "  --method=NAME  hash method: des (the default), md5, sha256, sha512, bcrypt\n"
-        "                 or yescrypt (recommended); without it a changed entry keeps\n"
-        "                 its method and cost\n"
-        "  --cost=N       rounds for sha256 and sha512 (1000 to 999999999), cost for\n"
-        "                 bcrypt (4 to 31, default 10) or yescrypt (1 to 11)\n"
-        "  --stdin        read the password as one line of standard input, unprompted\n"
-        "  --verify       check a password against the user's entry; change nothing\n"
-        "  --rehash       with --verify: when the password is right, hash it anew if\n"
-        "                 the entry is of another method (yescrypt without --method)\n"
-        "                 or a lower cost\n"
-        "  --delete       remove every entry of the user\n"
-        "  --lock         put a \"!\" before the hash of every entry of the user\n"
-        "  --unlock       take one \"!\" away from the hash of every entry of the user\n"
-        "  --batch        set every user of LIST, lines user:password (\"-\": standard\n"
-        "                 input), in one pass\n"
-        "  --hashed       with --batch: LIST lines are user:hash, taken as given\n"
-        "  --print=USER   print the entry line of a new password; no file\n"
-        "  --list=FILE    list every entry: user, method, cost, active or locked\n"
-        "  --check=FILE   report legacy, cheap, malformed and repeated entries (and,\n"
-        "                 with --method or --cost, other methods or lower costs);\n"
-        "                 status 2 when there is any\n"
-        "  --quiet        print no progress lines\n"
-        "  --in-place     always write the file in place, never by rename\n"
-        "  --help         print this text\n"
-        "  --version      print the version\n"
-        "  --             end of the options\n"
-        "--method and --cost also take their value as the next word.\n",
-        stdout);
-    return flushed();
-}
-
-int version() {
-    std::fputs("quillet " QUILLET_VERSION "\n", stdout);
-    return flushed();
 }
 
 }  // namespace quillet

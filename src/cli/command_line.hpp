@@ -13,7 +13,8 @@
 // their options: --print=USER, --list=FILE and --check=FILE. A command line
 // that is none of these is Operation::usage; when an option word that begins
 // with "--" is no option, or is the last word and needs a value, `why` says so
-// (a line for after the usage lines).
+// (a line for after the usage lines). What --help and --version print is
+// help.hpp's.
 #pragma once
 
 #include <string>
@@ -59,11 +60,5 @@ struct Command {
 // out of range (only for a command line that is otherwise valid); a command
 // line of the wrong shape gives Operation::usage.
 Command parse_command_line(int argc, const char* const argv[]);
-
-// The usage lines and a summary of the options on standard output; status 0.
-int help();
-
-// "quillet " and the version on standard output; status 0.
-int version();
 
 }  // namespace quillet
