@@ -26,7 +26,7 @@ void keep_out_of_dumps();
 
 void lock_in_memory(const void* address, std::size_t size);
 
-inline constexpr std::size_t STACK_WIPE = 64 * 1024;
+inline constexpr std::size_t STACK_WIPE = std::size_t{64} * 1024;
 
 void wipe_stack();
 

@@ -54,7 +54,7 @@ void random_bytes(char* out, std::size_t size) {
             out += n;
             size -= static_cast<std::size_t>(n);
         } else if (n < 0 && errno != EINTR) {
-            throw Failure("Could not get a random salt: " + error_text(errno));
+            throw could_not("get a random salt", errno);
         }
     }
 }
@@ -67,19 +67,7 @@ void to64(char* s, std::int32_t v, int n) {
 }
 
 std::string make_salt() {
-    std::int32_t v = 0;
-    for (;;) {
-        ssize_t n = getrandom(&v, sizeof v, 0);
-        if (n == static_cast<ssize_t>(sizeof v)) {
-            break;
-        }
-        if (n < 0 && errno != EINTR) {
-            throw could_not("get a random salt", errno);
-        }
-    }
-    std::string salt(2, '.');
-    to64(salt.data(), v, 2);
-    return salt;
+    return make_setting({Method::des, 0});
 }
 
 // The setting for `choice` made from RANDOM_BYTES random `bytes`.
@@ -107,9 +95,6 @@ std::string setting_from(const HashChoice& choice, const char* bytes) {
 }
 
 std::string make_setting(const HashChoice& choice) {
-    if (choice.method == Method::des) {
-        return make_salt();
-    }
     std::array<char, RANDOM_BYTES> bytes{};
     random_bytes(bytes.data(), bytes.size());
     std::string setting = setting_from(choice, bytes.data());
