@@ -22,10 +22,9 @@ namespace quillet {
 // on), but on no more than fit into the memory the process may still take
 // when each holds hash_memory() (see memory_room.hpp). Each thread hashes in
 // its own area of one CryptAreas block (crypt_area.hpp), wiped once all have
-// ended. The first
-// failure is thrown once every thread has ended; the others stop at their
-// next key. Each finished hash adds one to `done`, when given (the
-// progress line reads it).
+// ended. The first failure is thrown once every thread has ended; the others
+// stop at their next key. Each finished hash adds one to `done`, when given
+// (the progress line reads it).
 std::vector<std::string> hash_all(const HashChoice& choice, const std::vector<const char*>& keys,
                                   unsigned threads = 0, std::atomic<std::size_t>* done = nullptr);
 
