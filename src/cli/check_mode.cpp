@@ -10,6 +10,7 @@
 #include "lines/entries.hpp"
 #include "cli/entry_view.hpp"
 #include "base/fd.hpp"
+#include "file/file_lock.hpp"
 #include "password/hash_policy.hpp"
 #include "base/interrupt.hpp"
 #include "lines/lines.hpp"

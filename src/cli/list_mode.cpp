@@ -7,6 +7,7 @@
 #include "lines/entries.hpp"
 #include "cli/entry_view.hpp"
 #include "base/fd.hpp"
+#include "file/file_lock.hpp"
 #include "base/interrupt.hpp"
 #include "lines/lines.hpp"
 #include "file/passwd_file.hpp"

@@ -19,6 +19,7 @@
 #include "lines/entry.hpp"
 #include "base/failure.hpp"
 #include "base/fd.hpp"
+#include "file/file_lock.hpp"
 #include "cli/hashed_list.hpp"
 #include "base/interrupt.hpp"
 #include "lines/lines.hpp"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "file/change.hpp"
+#include "file/directory_sync.hpp"
 #include "file/in_place.hpp"
 #include "base/interrupt.hpp"
 #include "lines/lines.hpp"

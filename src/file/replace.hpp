@@ -10,7 +10,7 @@
 //     hard link, a mount, attributes the run cannot give, a directory it may
 //     not write: renamed.hpp), or when the caller asks for it (--in-place).
 //
-// Calling sequence (passwd_file.hpp opens and locks):
+// Calling sequence (file_lock.hpp opens and locks):
 //   Fd pw = lock_for_update(file);
 //   ... read pw, write the new content into tmp ...
 //   replace_content(pw, file, tmp, difference, in_place);
