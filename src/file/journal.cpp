@@ -86,13 +86,13 @@ bool pending(const std::string& path, const struct stat* file) {
 }
 
 Journal Journal::write(const std::string& path, const Change& change, const Content& next, int file,
-                       bool shared) {
+                       const std::string& what, bool shared) {
     Fd owned;
     const int old = reading(file, owned);
     if (old < 0) {
         return {};  // the old bytes cannot be read back: no journal can hold them
     }
-    const Record record = record_of(change, old);
+    const Record record = record_of(change, old, what);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                  0600));
     if (!fd.valid()) {
@@ -106,9 +106,8 @@ Journal Journal::write(const std::string& path, const Change& change, const Cont
     }
     bool written = false;
     try {
-        written =
-            write_record(fd.get(), record, next, Content(old, "passwd file", change.old_size)) &&
-            sync_directory(path, fd.get()) && fd.close();
+        written = write_record(fd.get(), record, next, Content(old, what, change.old_size)) &&
+                  sync_directory(path, fd.get()) && fd.close();
     } catch (const Failure&) {
         ::unlink(path.c_str());
         throw;
