@@ -1,27 +1,28 @@
-// Putting the directory entry of a file that this run made on disk: a new
-// file is on disk only once its entry is, however often the file itself is
-// synced. Create mode calls it for the password file it made (replace.hpp)
-// before the content goes in.
+// Putting a directory's entries on disk: a file made in it, renamed over
+// another or removed from it is on disk only once the directory is, however
+// often the file itself is synced. A directory that may be written but not
+// read (a drop box) cannot be opened to be synced: then the whole file system
+// that holds it is synced, through a file open on that file system, which
+// puts the entries on disk as well.
 //
-// Calling sequence:
-//   Fd pw = lock_for_create(file, created);    // file_lock.hpp
-//   if (created.armed()) sync_directory_of(created.path(), pw, file);
+// Calling sequence, once a file in the directory `dir` is made, renamed or
+// removed (journal.hpp, renamed.hpp, and replace.hpp for the file that
+// create mode made):
+//   if (!sync_directory(dir, fd)) { ...fail, naming errno... }
+// where `fd` is open on a file of the same file system (the file made, or
+// the password file beside it).
 //
-// A failure leaves the file made and its content as they were, the entry
-// perhaps not yet on disk.
+// A failure leaves the change in the directory made, but perhaps not yet on
+// disk; nothing is left open.
 #pragma once
 
 #include <string>
 
-#include "base/fd.hpp"
-
 namespace quillet {
 
-// Puts the directory entry of the file made at path `made` on disk; `fd` is
-// open on it, and `file` is the name for messages. A directory that may be
-// written but not read cannot be opened to be synced: then the whole file
-// system that holds the file is synced, which puts the entry on disk as well.
-// Fails with "Could not write passwd file <file>: <error>".
-void sync_directory_of(const std::string& made, const Fd& fd, const char* file);
+// Puts the entries of the directory `dir` on disk; through the file system
+// of the file open on `fd` where `dir` cannot be opened for reading. False,
+// with errno set, when the system refuses.
+bool sync_directory(const std::string& dir, int fd);
 
 }  // namespace quillet

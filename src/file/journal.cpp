@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "file/directory_sync.hpp"
 #include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "file/file_names.hpp"
@@ -23,15 +24,6 @@ Failure cannot(const std::string& what, const std::string& path, const std::stri
     return Failure("Could not " + what + " journal " + path + ": " + why);
 }
 
-// Puts the directory entries of `path`'s directory on disk; false with errno
-// set when it cannot. A directory that may be written but not read (a drop
-// box) cannot be opened to be synced: the whole file system is synced then,
-// through `fd`, a file on it.
-bool sync_directory(const std::string& path, int fd) {
-    Fd dir(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir.valid() ? ::fsync(dir.get()) == 0 : ::syncfs(fd) == 0;
-}
-
 // No room for a journal is like no leave to make one: the run can do without.
 // A journal past the file size limit (EFBIG) is a few bytes longer than the
 // new content, which fits.
@@ -46,7 +38,7 @@ bool trusted(const struct stat& st, uid_t owner) {
 }
 
 void remove(const std::string& path, int fd) {
-    if (::unlink(path.c_str()) != 0 || !sync_directory(path, fd)) {
+    if (::unlink(path.c_str()) != 0 || !sync_directory(directory_of(path), fd)) {
         throw cannot("remove", path, errno);
     }
 }
@@ -107,7 +99,7 @@ Journal Journal::write(const std::string& path, const Change& change, const Cont
     bool written = false;
     try {
         written = write_record(fd.get(), record, next, Content(old, what, change.old_size)) &&
-                  sync_directory(path, fd.get()) && fd.close();
+                  sync_directory(directory_of(path), fd.get()) && fd.close();
     } catch (const Failure&) {
         ::unlink(path.c_str());
         throw;

@@ -48,7 +48,8 @@ void replace_content(Fd& pw, const char* file, TempFile& tmp, const Difference& 
 
 // `content` replaces the file's and is on disk before this returns. When this
 // run made the file (`created` is armed), its directory entry is put on disk
-// first.
+// first (directory_sync.hpp; a failure there is "Could not write passwd file
+// <file>: <error>", and `created` still armed).
 void replace_content(Fd& pw, const char* file, std::string_view content, OwnedPath& created,
                      bool in_place = false);
 
