@@ -3,8 +3,9 @@
 // its place fails with "Passwd file <file> is not a regular file." before it
 // is opened, and an existing file is opened with O_NONBLOCK (taken off again
 // once it is known to be a regular file), so that one put there after the
-// check cannot make the open wait either. No open that can wait holds the
-// signals. Taking the lock on what is opened is file_lock.hpp's.
+// check cannot make the open wait either ("Could not read passwd file <file>:
+// <error>" when what was opened cannot be looked at). No open that can wait
+// holds the signals. Taking the lock on what is opened is file_lock.hpp's.
 //
 // Calling sequence (file_lock.hpp's lock_for_*() call the open_for_*()):
 //   Fd pw = open_for_update(file);             // update mode, or

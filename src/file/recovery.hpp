@@ -33,9 +33,11 @@ namespace quillet {
 // journal::recover (journal.hpp).
 void recover(const Fd& fd, const char* file);
 
-// Whether a journal waits beside the file (at `path`, as journal::path_for
-// gives it) or in the shared place for the file of status `st`, one that
-// recover() would act on. Changes nothing; never fails.
+// Whether recover() has a journal to deal with: one beside the file (at
+// `path`, as journal::path_for gives it; also when that path cannot be
+// looked at, so that recover() tells why), or one in the shared place for
+// the file of status `st` that recover() would trust. Changes nothing; never
+// fails.
 bool left_to_recover(const std::string& path, const struct stat& st);
 
 }  // namespace quillet
