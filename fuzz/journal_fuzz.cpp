@@ -367,7 +367,7 @@ void put_journal(std::string_view bytes) {
 // The journal that the program writes for the change from the content of
 // `fd` to `next`.
 std::string written_journal(int fd, std::string_view next, const Change& c) {
-    const quillet::journal::Record r = quillet::journal::record_of(c, fd);
+    const quillet::journal::Record r = quillet::journal::record_of(c, fd, "passwd file pw");
     int j = ::open(journal_path().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (j < 0 ||
         !quillet::journal::write_record(j, r, quillet::Content(next),

@@ -199,6 +199,7 @@ TEST_P(FaultAtStep, LeavesTheFileUntouchedOrAJournalThatTheNextRunRecovers) {
 }
 
 const char* const WRITE_JOURNAL_EIO = "Could not write journal {J}: Input/output error";
+const char* const READ_FILE_EIO = "Could not read passwd file {P}: Input/output error";
 const char* const WRITE_FILE_EIO =
     "Could not write passwd file {P}: Input/output error; the next run on it completes the "
     "change from {J}";
@@ -211,6 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Before the journal is on disk: nothing changes, no journal stays.
         // (The first openat of the journal is the recovery's look for one.)
+        // (The eighth status of the file is the one its journal records.)
+        StepFault{"FileStatusForTheJournal", false, Target::file, "%fstat", "error=EIO", 8,
+                  READ_FILE_EIO, After::old_content, false},
         StepFault{"JournalCreated", false, Target::journal, "openat", "error=EIO", 2,
                   WRITE_JOURNAL_EIO, After::old_content, false},
         StepFault{"JournalHeaderWritten", false, Target::journal, "pwrite64", "error=EIO", 1,
@@ -459,7 +463,8 @@ TEST(ShortWrite, IntoThePasswordFileIsFollowedByTheRest) {
         const Content content(next);
         change = find_change(fd.get(), "passwd file " + pw, content);
         ASSERT_GT(change.count(), 4);
-        ASSERT_TRUE(journal::Journal::write(journal::path_for(pw), change, content, fd.get(), false)
+        ASSERT_TRUE(journal::Journal::write(journal::path_for(pw), change, content, fd.get(),
+                                            "passwd file " + pw, false)
                         .made());
     }
     // The first four bytes of the change are in the file already.

@@ -207,7 +207,7 @@ protected:
         fd = open_with(OLD);
         Content next(NEW);
         Change c = find_change(fd.get(), what_, next);
-        journal::Journal j = journal::Journal::write(journal_, c, next, fd.get(), false);
+        journal::Journal j = journal::Journal::write(journal_, c, next, fd.get(), what_, false);
         EXPECT_TRUE(j.made());
         return c;
     }
@@ -273,7 +273,7 @@ TEST_F(JournalTest, OfAChangeOfTheSameLengthHoldsOnlyTheBytesThatChange) {
     Content next(changed);
     Change c = find_change(fd.get(), what_, next);
     ASSERT_EQ(c, (Change{c.old_size, c.old_size, 0, 1}));
-    ASSERT_TRUE(journal::Journal::write(journal_, c, next, fd.get(), false).made());
+    ASSERT_TRUE(journal::Journal::write(journal_, c, next, fd.get(), what_, false).made());
     const std::string journal = read_file(journal_);
     EXPECT_EQ(journal.size(), static_cast<std::size_t>(journal::HEADER_SIZE + 2 + 4));
     EXPECT_EQ(journal.substr(static_cast<std::size_t>(journal::HEADER_SIZE), 2), "yx");
@@ -285,7 +285,7 @@ TEST_F(JournalTest, FinishRemovesIt) {
     Fd fd = open_with(OLD);
     Content next(NEW);
     Change c = find_change(fd.get(), what_, next);
-    journal::Journal j = journal::Journal::write(journal_, c, next, fd.get(), false);
+    journal::Journal j = journal::Journal::write(journal_, c, next, fd.get(), what_, false);
     write_change(fd.get(), what_, c, next);
     j.finish();
     EXPECT_FALSE(testing::exists(journal_));
@@ -296,7 +296,8 @@ TEST_F(JournalTest, FinishRemovesIt) {
 TEST_F(JournalTest, AnExistingJournalIsNotOverwritten) {
     Fd fd;
     Change c = write_journal(fd);
-    EXPECT_THROW(journal::Journal::write(journal_, c, Content(NEW), fd.get(), false), Failure);
+    EXPECT_THROW(journal::Journal::write(journal_, c, Content(NEW), fd.get(), what_, false),
+                 Failure);
     EXPECT_TRUE(testing::exists(journal_));
 }
 
@@ -531,7 +532,7 @@ TEST_P(UnfitJournal, IsDiscardedAndTheFileLeftAlone) {
     Fd fd = open_with(c.old_content);
     Content next(c.new_content);
     const Change change = find_change(fd.get(), what_, next);
-    ASSERT_TRUE(journal::Journal::write(journal_, change, next, fd.get(), false).made());
+    ASSERT_TRUE(journal::Journal::write(journal_, change, next, fd.get(), what_, false).made());
     if (c.new_inode) {
         write_file(path_ + ".new", c.state);
         fs::rename(path_ + ".new", path_);
@@ -589,11 +590,12 @@ TEST_F(JournalTest, InTheSharedPlaceAnUntrustedOneIsLeftAlone) {
     write_file(journal_, "someone's\n");
     Content next(OLD);
     const Change back = find_change(fd.get(), what_, next);
-    EXPECT_FALSE(journal::Journal::write(journal_, back, next, fd.get(), true).made());
+    EXPECT_FALSE(journal::Journal::write(journal_, back, next, fd.get(), what_, true).made());
     EXPECT_EQ(read_file(journal_), "someone's\n");
     // A TMPDIR that is not there: none either, and no failure.
     EXPECT_FALSE(
-        journal::Journal::write(dir_ / "missing/journal", back, next, fd.get(), true).made());
+        journal::Journal::write(dir_ / "missing/journal", back, next, fd.get(), what_, true)
+            .made());
 }
 
 TEST_F(JournalTest, AJournalOfAnotherUserIsRefused) {
@@ -620,7 +622,7 @@ TEST_F(JournalTest, ANameTooLongForAJournalMeansNone) {
     EXPECT_EQ(journal::recover(fd.get(), what_, journal, false), journal::Recovery::none);
     Content next(NEW);
     Change c = find_change(fd.get(), what_, next);
-    EXPECT_FALSE(journal::Journal::write(journal, c, next, fd.get(), false).made());
+    EXPECT_FALSE(journal::Journal::write(journal, c, next, fd.get(), what_, false).made());
 }
 
 TEST_F(JournalTest, NoJournalIsNothingToDo) {

@@ -246,7 +246,9 @@ TEST(VerifyRuns, RecoversAJournalOnlyUnderTheExclusiveLock) {
         const Content content(next);
         const Change change = find_change(fd.get(), "passwd file " + pw, content);
         // Not finished: it stays, as after a run killed while it wrote the file.
-        ASSERT_TRUE(journal::Journal::write(journal, change, content, fd.get(), false).made());
+        ASSERT_TRUE(
+            journal::Journal::write(journal, change, content, fd.get(), "passwd file " + pw, false)
+                .made());
     }
     Locked reader(pw, LOCK_SH);
     Options options;

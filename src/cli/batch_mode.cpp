@@ -12,6 +12,7 @@
 #include "cli/hashed_list.hpp"
 #include "cli/modes.hpp"
 #include "cli/progress.hpp"
+#include "file/file_lock.hpp"
 #include "file/passwd_file.hpp"
 #include "file/replace.hpp"
 #include "file/tempfile.hpp"

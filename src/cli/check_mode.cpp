@@ -10,6 +10,7 @@
 #include "base/interrupt.hpp"
 #include "cli/command_line.hpp"
 #include "cli/entry_view.hpp"
+#include "file/file_lock.hpp"
 #include "file/passwd_file.hpp"
 #include "lines/entry_line.hpp"
 #include "lines/lines.hpp"

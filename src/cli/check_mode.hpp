@@ -1,6 +1,6 @@
 // `quillet --check=FILE`: an audit of the password file that changes nothing.
 //
-// Under a shared lock (lock_for_reading in passwd_file.hpp) every line is
+// Under a shared lock (lock_for_reading in file_lock.hpp) every line is
 // read; each entry line gives one report line per finding on standard
 // output, in file order, "Line N: user USER: REASON.", USER written as
 // printable() (entry_view.hpp) gives it. The reasons, in this order:

@@ -7,6 +7,7 @@
 #include "base/fd.hpp"
 #include "base/interrupt.hpp"
 #include "cli/entry_view.hpp"
+#include "file/file_lock.hpp"
 #include "file/passwd_file.hpp"
 #include "lines/entry_line.hpp"
 #include "lines/lines.hpp"

@@ -11,7 +11,7 @@
 
 namespace quillet {
 
-// Reads `file` under a shared lock (see lock_for_reading in passwd_file.hpp)
+// Reads `file` under a shared lock (see lock_for_reading in file_lock.hpp)
 // and prints the list; status 0. Changes nothing (but for the recovery of a
 // journal that lock_for_reading does). A file that cannot be opened or read,
 // or a standard output that cannot be written, throws; what was printed

@@ -10,6 +10,7 @@
 #include "base/fd.hpp"
 #include "base/interrupt.hpp"
 #include "base/secrets.hpp"
+#include "file/file_lock.hpp"
 #include "file/passwd_file.hpp"
 #include "file/replace.hpp"
 #include "file/tempfile.hpp"

@@ -41,13 +41,14 @@ journal::Journal write_journal(const Fd& pw, const char* file, const Change& cha
             throw cannot_write(file, errno);
         }
         if (st.st_nlink <= 1) {
-            journal::Journal beside =
-                journal::Journal::write(journal::path_for(file), change, next, pw.get(), false);
+            journal::Journal beside = journal::Journal::write(journal::path_for(file), change, next,
+                                                              pw.get(), passwd_file(file), false);
             if (beside.made()) {
                 return beside;
             }
         }
-        return journal::Journal::write(journal::shared_path_for(st), change, next, pw.get(), true);
+        return journal::Journal::write(journal::shared_path_for(st), change, next, pw.get(),
+                                       passwd_file(file), true);
     } catch (const Failure&) {
         if (::ftruncate(pw.get(), change.old_size) != 0) {
             // The content is whole all the same; only the room stays reserved.

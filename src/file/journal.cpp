@@ -9,6 +9,7 @@
 
 #include "base/failure.hpp"
 #include "base/fd.hpp"
+#include "file/directory_sync.hpp"
 #include "file/file_names.hpp"
 #include "file/journal_record.hpp"
 
@@ -21,15 +22,6 @@ Failure cannot(const std::string& what, const std::string& path, int err) {
 
 Failure cannot(const std::string& what, const std::string& path, const std::string& why) {
     return Failure("Could not " + what + " journal " + path + ": " + why);
-}
-
-// Puts the directory entries of `path`'s directory on disk; false with errno
-// set when it cannot. A directory that may be written but not read (a drop
-// box) cannot be opened to be synced: the whole file system is synced then,
-// through `fd`, a file on it.
-bool sync_directory(const std::string& path, int fd) {
-    Fd dir(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir.valid() ? ::fsync(dir.get()) == 0 : ::syncfs(fd) == 0;
 }
 
 // No room for a journal is like no leave to make one: the run can do without.
@@ -46,7 +38,7 @@ bool trusted(const struct stat& st, uid_t owner) {
 }
 
 void remove(const std::string& path, int fd) {
-    if (::unlink(path.c_str()) != 0 || !sync_directory(path, fd)) {
+    if (::unlink(path.c_str()) != 0 || !sync_directory(directory_of(path), fd)) {
         throw cannot("remove", path, errno);
     }
 }
@@ -86,13 +78,13 @@ bool pending(const std::string& path, const struct stat* file) {
 }
 
 Journal Journal::write(const std::string& path, const Change& change, const Content& next, int file,
-                       bool shared) {
+                       const std::string& what, bool shared) {
     Fd owned;
     const int old = reading(file, owned);
     if (old < 0) {
         return {};  // the old bytes cannot be read back: no journal can hold them
     }
-    const Record record = record_of(change, old);
+    const Record record = record_of(change, old, what);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                  0600));
     if (!fd.valid()) {
@@ -106,9 +98,8 @@ Journal Journal::write(const std::string& path, const Change& change, const Cont
     }
     bool written = false;
     try {
-        written =
-            write_record(fd.get(), record, next, Content(old, "passwd file", change.old_size)) &&
-            sync_directory(path, fd.get()) && fd.close();
+        written = write_record(fd.get(), record, next, Content(old, what, change.old_size)) &&
+                  sync_directory(directory_of(path), fd.get()) && fd.close();
     } catch (const Failure&) {
         ::unlink(path.c_str());
         throw;

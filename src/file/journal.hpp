@@ -36,7 +36,7 @@
 // Calling sequence of a rewrite in place, with the password file's lock held:
 //     journal::recover(fd, "passwd file " + file, path, false);   // first of all
 //     Change c = find_change(fd, ...);                            // change.hpp
-//     journal::Journal j = journal::Journal::write(path, c, next, fd, false);
+//     journal::Journal j = journal::Journal::write(path, c, next, fd, what, false);
 //     if (!j.made()) { ...none here: the shared place, or none at all... }
 //     write_change(fd, ..., c, next); fsync(fd);
 //     j.finish();
@@ -73,19 +73,19 @@ class Journal {
 public:
     // Writes the journal of `change` at `path`, its new bytes read from
     // `next` and its old ones from `file` (the password file's descriptor,
-    // which must stay open until finish()), puts it on disk and then its
-    // directory entry (where the directory cannot be opened, by syncing the
-    // file system through the journal). When the directory does not let this
-    // run make a file there (EACCES, EPERM, EROFS), the journal's name is too
-    // long (ENAMETOOLONG), there is no room for it (ENOSPC, EDQUOT, or EFBIG
-    // past the file size limit) or, in the `shared` place, something is
-    // already at its name (EEXIST) or the place is missing (ENOENT,
-    // ENOTDIR), no journal is left and the result's
+    // which must stay open until finish(); `what` names it in messages), puts
+    // it on disk and then its directory entry (where the directory cannot be
+    // opened, by syncing the file system through the journal). When the
+    // directory does not let this run make a file there (EACCES, EPERM,
+    // EROFS), the journal's name is too long (ENAMETOOLONG), there is no room
+    // for it (ENOSPC, EDQUOT, or EFBIG past the file size limit) or, in the
+    // `shared` place, something is already at its name (EEXIST) or the place
+    // is missing (ENOENT, ENOTDIR), no journal is left and the result's
     // made() is false. Any other failure throws "Could not write journal
-    // <path>: <error>" (or the failure to read `next` or the file) and leaves
-    // no journal.
+    // <path>: <error>" (or the failure to read `next` or the file: "Could not
+    // read <what>: <error>") and leaves no journal.
     static Journal write(const std::string& path, const Change& change, const Content& next,
-                         int file, bool shared);
+                         int file, const std::string& what, bool shared);
 
     Journal() = default;  // no journal
     Journal(Journal&&) = default;

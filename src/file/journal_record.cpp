@@ -236,10 +236,10 @@ bool fits(const Record& r, int fd, const struct stat& fs, int journal, const std
     return bytes_fit(r, file, fs.st_size, journal, path);
 }
 
-Record record_of(const Change& change, int file) {
+Record record_of(const Change& change, int file, const std::string& what) {
     struct stat st {};
     if (::fstat(file, &st) != 0) {
-        throw could_not("read passwd file", errno);
+        throw could_not("read " + what, errno);
     }
     Record r;
     r.dev = static_cast<std::uint64_t>(st.st_dev);
@@ -247,7 +247,7 @@ Record record_of(const Change& change, int file) {
     r.change = change;
     const bool same_length = change.old_size == change.new_size;
     r.old_end = same_length ? change.end : change.old_size;
-    const Content old(file, "passwd file", change.old_size);
+    const Content old(file, what, change.old_size);
     r.prefix = crc_of(old, 0, change.offset);
     r.suffix = same_length ? crc_of(old, change.end, change.old_size) : 0;
     return r;

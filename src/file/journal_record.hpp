@@ -26,9 +26,10 @@ struct Record {
     off_t body() const { return change.count() + old_count(); }
 };
 
-// The record of `change` to the file open for reading on `file`: its device
-// and inode, the old end and the checksums of the bytes around the change.
-Record record_of(const Change& change, int file);
+// The record of `change` to the file open for reading on `file` (named `what`
+// in messages): its device and inode, the old end and the checksums of the
+// bytes around the change. Failures throw "Could not read <what>: <error>".
+Record record_of(const Change& change, int file, const std::string& what);
 
 // Writes the journal of `r` to `fd`, its new bytes from `next` and its old
 // ones from `old`, and syncs it; false with errno set when that fails. A

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "file/directory_sync.hpp"
 #include "file/file_names.hpp"
 #include "file/in_place.hpp"
 #include "file/mounts.hpp"
@@ -167,15 +168,6 @@ void name_it(int fd, const std::string& path, const char* file) {
     throw cannot_write(file, errno);
 }
 
-// The directory entries of `dir` on disk; through the file system where the
-// directory cannot be opened for reading (a drop box).
-void sync_directory(const std::string& dir, int fd, const char* file) {
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.valid() ? ::fsync(d.get()) != 0 : ::syncfs(fd) != 0) {
-        throw cannot_write(file, errno);
-    }
-}
-
 }  // namespace
 
 bool replace_by_rename(Fd& pw, const char* file, const Content& next, const TempFile* tmp) {
@@ -237,7 +229,9 @@ bool replace_by_rename(Fd& pw, const char* file, const Content& next, const Temp
         throw cannot_write(file, err);
     }
     named.keep();
-    sync_directory(dir, made.get(), file);
+    if (!sync_directory(dir, made.get())) {
+        throw cannot_write(file, errno);
+    }
     if (!pw.close()) {
         throw cannot_write(file, errno);
     }

@@ -1,10 +1,14 @@
 #include "file/replace.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/interrupt.hpp"
 #include "file/change.hpp"
+#include "file/directory_sync.hpp"
+#include "file/file_names.hpp"
 #include "file/in_place.hpp"
 #include "file/passwd_file.hpp"
 #include "file/renamed.hpp"
@@ -103,8 +107,8 @@ void replace_content(Fd& pw, const char* file, TempFile& tmp, const Difference& 
 void replace_content(Fd& pw, const char* file, std::string_view content, OwnedPath& created,
                      bool in_place) {
     interrupt::hold_until_exit();
-    if (created.armed()) {
-        sync_directory_of(created.path(), pw, file);
+    if (created.armed() && !sync_directory(directory_of(created.path()), pw.get())) {
+        throw could_not("write " + passwd_file(file), errno);  // the new file's entry
     }
     rewrite(pw, file, Content(content), nullptr, &created, nullptr, in_place);
 }

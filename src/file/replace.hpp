@@ -10,7 +10,7 @@
 //     hard link, a mount, attributes the run cannot give, a directory it may
 //     not write: renamed.hpp), or when the caller asks for it (--in-place).
 //
-// Calling sequence (passwd_file.hpp opens and locks):
+// Calling sequence (file_lock.hpp opens and locks):
 //   Fd pw = lock_for_update(file);
 //   ... read pw, write the new content into tmp ...
 //   replace_content(pw, file, tmp, difference, in_place);
@@ -48,7 +48,8 @@ void replace_content(Fd& pw, const char* file, TempFile& tmp, const Difference& 
 
 // `content` replaces the file's and is on disk before this returns. When this
 // run made the file (`created` is armed), its directory entry is put on disk
-// first.
+// first (directory_sync.hpp; a failure there is "Could not write passwd file
+// <file>: <error>", and `created` still armed).
 void replace_content(Fd& pw, const char* file, std::string_view content, OwnedPath& created,
                      bool in_place = false);
 

@@ -1,0 +1,23 @@
+#include "file/directory_sync.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/fd.hpp"
+
+namespace quillet {
+
+bool sync_directory(const std::string& dir, int fd) {
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.valid() ? ::fsync(d.get()) == 0 : ::syncfs(fd) == 0) {
+        return true;
+    }
+    const int err = errno;
+    d.reset();
+    errno = err;  // the close keeps the sync's error
+    return false;
+}
+
+}  // namespace quillet
