@@ -1,5 +1,7 @@
 // Reading, splitting and writing the password file's lines.
-#include "lines/lines.hpp"
+#include "lines/buffered_io.hpp"
+#include "lines/line_copy.hpp"
+#include "lines/line_rules.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "file/passwd_file.hpp"
 #include "file/renamed.hpp"
 #include "file/tempfile.hpp"
-#include "lines/lines.hpp"
+#include "lines/line_copy.hpp"
 
 namespace quillet {
 namespace {
