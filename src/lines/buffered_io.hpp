@@ -10,7 +10,8 @@
 //   ... out.write(), out.put(), out.copy(bytes, from) ...
 //   out.flush();                            // the commit: what is still buffered goes out
 //   tmp.copy_later(pw_fd, out.holes());     // the holes, where it left any (tempfile.hpp)
-// Neither closes its descriptor; it must stay open while it is in use.
+// Neither owns what it works on: the descriptor (it is not closed here), the
+// bytes a Reader reads in place, the string a Writer appends to must outlive it.
 //
 // Failures: a read error throws a Failure "Could not read <what>: <error>"
 // and leaves the Reader as it was (offset() unchanged). A write error (or an
