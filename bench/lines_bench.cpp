@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lines/lines.hpp"
+#include "lines/buffered_io.hpp"
+#include "lines/line_rules.hpp"
 #include "lines/user_entry.hpp"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "lines/lines.hpp"
+#include "lines/buffered_io.hpp"
 
 namespace fuzz {
 

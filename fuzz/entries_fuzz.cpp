@@ -26,8 +26,10 @@
 #include <vector>
 
 #include "chunked.hpp"
+#include "lines/buffered_io.hpp"
 #include "lines/entry_line.hpp"
-#include "lines/lines.hpp"
+#include "lines/line_copy.hpp"
+#include "lines/line_rules.hpp"
 #include "lines/many_entries.hpp"
 #include "lines/user_entry.hpp"
 #include "model_lines.hpp"

@@ -1,5 +1,5 @@
 // For the fuzz targets of the line units: the password file's line rules
-// (lines.hpp, entry_line.hpp, user_entry.hpp, many_entries.hpp), written here
+// (line_rules.hpp, entry_line.hpp, user_entry.hpp, many_entries.hpp), written here
 // plainly and on their own, as the model that the program's reading is
 // compared with. When the rules change, this is the one place to change them
 // for every target.
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lines/lines.hpp"
+#include "lines/line_copy.hpp"
 
 namespace fuzz {
 
@@ -93,7 +93,7 @@ inline void model_append(std::string& out, std::string_view text) {
 }
 
 // Where `after` differs from `before` at the same offsets, as the line loop
-// tells it (lines.hpp): the first byte that differs and, for the same length,
+// tells it (line_copy.hpp): the first byte that differs and, for the same length,
 // one past the last; else the new end.
 inline quillet::Difference model_difference(std::string_view before, std::string_view after) {
     quillet::Difference d;

@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "chunked.hpp"
-#include "lines/lines.hpp"
+#include "lines/buffered_io.hpp"
+#include "lines/line_copy.hpp"
 #include "lines/user_entry.hpp"
 #include "model_lines.hpp"
 

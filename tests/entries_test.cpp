@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "kit_entries.hpp"
-#include "lines/lines.hpp"
+#include "lines/buffered_io.hpp"
+#include "lines/line_copy.hpp"
 
 namespace quillet {
 namespace {

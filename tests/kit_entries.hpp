@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "lines/lines.hpp"
+#include "lines/line_copy.hpp"
 
 namespace quillet {
 void PrintTo(const Difference& d, std::ostream* os);

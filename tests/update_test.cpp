@@ -22,7 +22,7 @@ struct Edit {
 // Whole runs over files whose bytes on disk matter: the messages for a
 // replaced and an appended entry, an empty file, line ends kept (CR LF, a
 // last line without one) and bytes carried as they are (an EOT ends no
-// line). Which line is an entry is the update loop's table (lines_test.cpp).
+// line). Which line is an entry is the update loop's table (line_copy_test.cpp).
 class UpdateFile : public ::testing::TestWithParam<Edit> {};
 
 TEST_P(UpdateFile, ChangesOnlyTheEntryOfTheUser) {

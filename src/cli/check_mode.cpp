@@ -12,8 +12,9 @@
 #include "cli/entry_view.hpp"
 #include "file/file_lock.hpp"
 #include "file/passwd_file.hpp"
+#include "lines/buffered_io.hpp"
 #include "lines/entry_line.hpp"
-#include "lines/lines.hpp"
+#include "lines/line_rules.hpp"
 #include "password/hash_policy.hpp"
 #include "password/stored_hash.hpp"
 

@@ -6,7 +6,8 @@
 #include "base/interrupt.hpp"
 #include "cli/modes.hpp"
 #include "lines/entry_line.hpp"
-#include "lines/lines.hpp"
+#include "lines/line_copy.hpp"
+#include "lines/line_rules.hpp"
 
 namespace quillet {
 namespace {

@@ -79,7 +79,7 @@ int delete_mode(const char* file, const char* user, const Settings& settings = {
 
 // How a rewrite changes the file: copies the lines of the first, changed, to
 // the second, and returns where the output differs from the input (the
-// LineCopy's difference(), lines.hpp: exact, or covering more), or throws.
+// LineCopy's difference(), line_copy.hpp: exact, or covering more), or throws.
 using LineEdit = std::function<Difference(Reader&, Writer&)>;
 
 // Takes the exclusive lock on `file` (lock_for_update), has `edit` copy its

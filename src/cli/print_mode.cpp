@@ -6,8 +6,8 @@
 
 #include "base/interrupt.hpp"
 #include "cli/modes.hpp"
+#include "lines/buffered_io.hpp"
 #include "lines/entry_line.hpp"
-#include "lines/lines.hpp"
 #include "password/ask_password.hpp"
 #include "password/console.hpp"
 

@@ -12,7 +12,7 @@
 //     Content next(tmp_fd, "temp file /tmp/quilletXXXXXX");  // or Content(string)
 //     Change c = find_change(pw_fd, "passwd file pw", next);
 //         // (a rewrite takes it from the line loop's Difference instead,
-//         // lines.hpp, which holds the same fields; replace.hpp)
+//         // line_copy.hpp, which holds the same fields; replace.hpp)
 //     ...make the change durable elsewhere first (the journal)...
 //     write_change(pw_fd, "passwd file pw", c, next);   // then fsync pw_fd
 //

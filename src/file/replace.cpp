@@ -13,7 +13,7 @@
 #include "file/passwd_file.hpp"
 #include "file/renamed.hpp"
 #include "file/tempfile.hpp"
-#include "lines/lines.hpp"
+#include "lines/line_copy.hpp"
 
 namespace quillet {
 namespace {

@@ -34,7 +34,7 @@ struct Difference;
 
 // The content of `tmp` (written, not synced) replaces the file's, which is on
 // disk before this returns. `difference` is where `tmp` differs from the
-// file, as the line loop that wrote it found (lines.hpp: exact, or covering
+// file, as the line loop that wrote it found (line_copy.hpp: exact, or covering
 // more): the change is taken from it, and the two are not read again to find
 // it. A difference whose sizes are not those of the file and of `tmp` is not
 // used: the change is then found by comparing them. The holes `tmp` may have

@@ -27,7 +27,7 @@
 // Calling sequence of update mode (replace_content in replace.hpp does all
 // after the flush):
 //   TempFile tmp;                  // made without a name (or armed), mode 0600
-//   ... write tmp.fd(), flush ...  // a Writer may leave holes (lines.hpp)
+//   ... write tmp.fd(), flush ...  // a Writer may leave holes (buffered_io.hpp)
 //   tmp.copy_later(pw_fd, holes);  // the password file's bytes that fill them
 //   interrupt::hold_until_exit();  // no interrupt from here on
 //   ... the file is replaced by rename, or its journal is made; only where
@@ -53,7 +53,7 @@
 #include <vector>
 
 #include "base/fd.hpp"
-#include "lines/lines.hpp"
+#include "lines/buffered_io.hpp"
 
 namespace quillet {
 
@@ -99,7 +99,7 @@ public:
     std::string description() const;
 
     // The parts of the content that its writer left as holes (Writer::copy,
-    // lines.hpp): they are the bytes of the file open on `source` at their
+    // buffered_io.hpp): they are the bytes of the file open on `source` at their
     // `from`, and are copied from it by complete(), which sync() calls too.
     // `source` must stay open and unchanged until then.
     void copy_later(int source, std::vector<Hole> holes);

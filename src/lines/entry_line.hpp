@@ -1,6 +1,6 @@
 // What an entry line of the password file is, and how one is made.
 //
-// An entry line is a line whose text (see lines.hpp) is not empty and does not
+// An entry line is a line whose text (see line_rules.hpp) is not empty and does not
 // begin with '#'; its name is the bytes of its text before its first ':' (all
 // of the text without one), its hash field the bytes after that ':' up to the
 // next ':' or the end. Every other line, comment lines and empty lines too, is
@@ -38,7 +38,7 @@ std::string_view hash_field(std::string_view line);
 std::string entry_line(std::string_view user, std::string_view hash);
 
 // The entry lines of one user, as a Match for LineCopy::copy_until (see
-// lines.hpp): the candidates are the lines that begin with the name, found in
+// line_copy.hpp): the candidates are the lines that begin with the name, found in
 // the buffer with memmem, and no other line is looked at.
 class EntryOf {
 public:

@@ -1,7 +1,7 @@
 // The entries of many users in one pass over the password file's lines:
 // finding them, and setting them. They work on any Reader and Writer, as
 // the edits of one user's entry do (user_entry.hpp), with the same line rules
-// (see lines.hpp: every line that is not replaced is copied byte for byte)
+// (see line_rules.hpp: every line that is not replaced is copied byte for byte)
 // and the same rule for what an entry is (entry_line.hpp). The lines are
 // found by their names through a hash table, one look-up per entry line,
 // until every user's is. None of them flushes the Writer.

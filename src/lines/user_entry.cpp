@@ -3,7 +3,8 @@
 #include <string>
 
 #include "lines/entry_line.hpp"
-#include "lines/lines.hpp"
+#include "lines/line_copy.hpp"
+#include "lines/line_rules.hpp"
 
 namespace quillet {
 

@@ -4,7 +4,7 @@
 // A user's entry is the first entry line that names the user (entry_line.hpp).
 // It is replaced where it stands, ending as that line ended, or appended
 // after the last line, ending as the last line ends (see put_replacing and
-// put_appended in lines.hpp); other lines naming the same user stay. Every
+// put_appended in line_rules.hpp); other lines naming the same user stay. Every
 // line that is not replaced or removed is copied byte for byte.
 //
 // Calling sequence: check_user_name(user) before any file is touched, then
@@ -48,7 +48,7 @@ Placement update_lines(Reader& in, Writer& out, std::string_view user, const Ent
 
 // Copies every line but the entries of `user`; returns how many it left out.
 // When `difference` is given, it is set to where the output differs from the
-// input (exactly; see LineCopy in lines.hpp).
+// input (exactly; see LineCopy in line_copy.hpp).
 std::size_t delete_lines(Reader& in, Writer& out, std::string_view user,
                          Difference* difference = nullptr);
 

@@ -1,0 +1,78 @@
+// The password file's lines: what a line is, and the primitives that read,
+// split and write lines through a Reader and a Writer (buffered_io.hpp).
+//
+// A line is its bytes up to and including the LF that ends it; the last line
+// of the input may end without one. Its line end is that LF, with the CR right
+// before it when there is one (CR LF); its text is what comes before the line
+// end. Every other byte, CR, EOT, NUL and 0xFF included, is an ordinary byte
+// of the text, and lines have no length limit. A line that is copied is
+// written back byte for byte, its line end included.
+//
+// Calling sequence of a line loop (the loops that look for lines and keep
+// how the output differs from the input use LineCopy, line_copy.hpp):
+//   std::string line;
+//   for (;;) {
+//       const bool end = getline(line, in) == 1;
+//       if (end && line.empty()) break;   // no last line without a LF
+//       ... line_text(line), line_end(line); out.write(line) keeps the line,
+//           put_replacing(out, entry, line) puts a new one in its place ...
+//       if (end) break;
+//   }
+//   put_appended(out, entry);             // a new line after the last one
+//
+// Failures: these functions fail only as their Reader or Writer does (a
+// Failure that names the file). A read error in getline leaves in `s` the
+// part of the line read before it; a write error leaves the output as the
+// Writer's failure does (buffered_io.hpp).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "lines/buffered_io.hpp"
+
+namespace quillet {
+
+// The size of the line buffers of the base format: a line of the format holds
+// at most LINE_LIMIT - 1 characters. Longer lines are read and carried whole.
+inline constexpr std::size_t LINE_LIMIT = 256;
+
+// Reads the next line into `s`, with its line end. Returns 1 when the end of
+// the input was met during the call (then `s` holds the bytes after the last
+// LF, if any), 0 otherwise.
+int getline(std::string& s, Reader& f);
+
+// The text of `line` (as getline gives it): without its line end.
+std::string_view line_text(std::string_view line);
+
+// The line end of `line`: "\r\n", "\n", or "" for a last line without one.
+std::string_view line_end(std::string_view line);
+
+// Moves the characters of `line` before the first `stop` into `word`, and
+// leaves in `line` only what follows that `stop` (nothing when it has none).
+void getword(std::string& word, std::string& line, char stop);
+
+// Writes `l` and one LF.
+void putline(Writer& f, std::string_view l);
+
+// Writes the new line `entry` (which ends in LF) in the place of the line
+// `old` (as getline gives it), with the line end of `old`: CR LF or LF (LF
+// too when `old` has none, so that a new line always ends).
+void put_replacing(Writer& out, std::string_view entry, std::string_view old);
+
+// Writes the new line `entry` (which ends in LF) after what `out` holds, with
+// the line end of the last line there (LF when there is none); a last line
+// without a line end first gets a LF.
+void put_appended(Writer& out, std::string_view entry);
+
+// The bytes put_replacing writes.
+std::string replacing(std::string_view entry, std::string_view old);
+
+// The bytes put_appended writes after `last` (Writer::last_bytes).
+std::string appending(std::string_view entry, std::string_view last);
+
+// Copies the rest of the input byte for byte.
+void copy_all(Reader& in, Writer& out);
+
+}  // namespace quillet
