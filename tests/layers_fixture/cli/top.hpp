@@ -1,0 +1,4 @@
+// A unit of the highest layer.
+#pragma once
+
+#include "base/bottom.hpp"
