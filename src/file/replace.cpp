@@ -37,7 +37,7 @@ bool lines_stay(const Fd& pw, const char* file, const Content& next, const Chang
         tmp->complete(c.offset, c.end);
     }
     const Content old(pw.get(), passwd_file(file), c.old_size);
-    constexpr std::size_t CHUNK = 64 * 1024;
+    constexpr std::size_t CHUNK = std::size_t{64} * 1024;
     std::vector<char> was(CHUNK);
     std::vector<char> now(CHUNK);
     for (off_t at = c.offset; at < c.end;) {
