@@ -1,8 +1,9 @@
 // Faults around the run: full and read-only file systems, files the user may
 // not write, a directory or a link in the password file's place, SIGKILL at
-// any moment, a terminal that hangs up, and runs at
-// the same time. The cases that mount file systems or change user need root
-// and skip without it.
+// any moment, a terminal that hangs up, runs at the same time, and a batch
+// in a control group with little memory left. The cases that mount file
+// systems, change user or make a control group need root and skip without
+// it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -1075,6 +1076,124 @@ TEST(LockHandover, CreateThatWaitedKeepsAFileAnotherRunWrote) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, waiting_line(pw) + PROMPTS + "They don't match, sorry.\n");
     EXPECT_TRUE(is_only_entry(read_file(pw), "alice", "a"));
+}
+
+// The process's memory control group (version 1, the one this file system
+// layout gives a writable hierarchy for), as "/sys/fs/cgroup/memory/PATH";
+// "" when there is none.
+std::string memory_group() {
+    std::istringstream lines(read_file("/proc/self/cgroup"));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (first != std::string::npos && second != std::string::npos &&
+            ("," + line.substr(first + 1, second - first - 1) + ",").find(",memory,") !=
+                std::string::npos) {
+            return "/sys/fs/cgroup/memory" + line.substr(second + 1);
+        }
+    }
+    return {};
+}
+
+// A memory control group made below the process's own, with `limit` bytes
+// (memory and swap), removed with the object once no process is left in it.
+class MemoryGroup {
+public:
+    explicit MemoryGroup(std::size_t limit) {
+        const std::string parent = memory_group();
+        if (parent.empty() || !exists(parent + "/memory.limit_in_bytes")) {
+            error_ = "no version 1 memory control group to make a group in";
+            return;
+        }
+        const std::string dir = parent + "/quillet-test-" + std::to_string(::getpid());
+        if (::mkdir(dir.c_str(), 0700) != 0) {
+            error_ = "cannot make a memory control group: " + std::string(std::strerror(errno));
+            return;
+        }
+        dir_ = dir;
+        write_file(dir_ + "/memory.limit_in_bytes", std::to_string(limit));
+        if (exists(dir_ + "/memory.memsw.limit_in_bytes")) {
+            write_file(dir_ + "/memory.memsw.limit_in_bytes", std::to_string(limit));
+        }
+    }
+    MemoryGroup(const MemoryGroup&) = delete;
+    MemoryGroup& operator=(const MemoryGroup&) = delete;
+    ~MemoryGroup() {
+        if (!dir_.empty()) {
+            ::rmdir(dir_.c_str());
+        }
+    }
+    bool made() const { return !dir_.empty(); }
+    const std::string& error() const { return error_; }
+    std::string procs() const { return dir_ + "/cgroup.procs"; }
+
+private:
+    std::string dir_;
+    std::string error_;
+};
+
+// yescrypt at cost 5 takes 16 MiB per hash. In a control group of 256 MiB
+// of which a tmpfs file holds 128 MiB, the run counts its threads from the
+// room left (128 MiB less 16 MiB spare: at most 7 hashing at once, and one
+// more for the progress line), not from the group's whole limit, which on
+// enough processors starts a thread for each and the group's OOM killer
+// ends the run.
+TEST(BatchInAMemoryGroup, HashesOnTheThreadsThatFitInTheRoomLeft) {
+    SKIP_UNLESS_ROOT();
+    SKIP_WITHOUT_STRACE();
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's shadow memory would count against the group's limit";
+#endif
+    constexpr unsigned MOST_THREADS = 7 + 1;
+    if (std::thread::hardware_concurrency() <= MOST_THREADS + 2) {
+        GTEST_SKIP() << "needs more than " << MOST_THREADS + 2
+                     << " processors, else they bound the threads before the memory does";
+    }
+    ScratchDir dir;
+    const std::string fill = make_dir(dir, "fill");
+    MOUNT_OR_SKIP(tmpfs, fill, "size=160m");
+    MemoryGroup group(std::size_t{256} << 20);
+    if (!group.made()) {
+        GTEST_SKIP() << group.error();
+    }
+    std::string list;
+    std::vector<std::pair<std::string, std::string>> users;
+    for (int i = 0; i < 30; ++i) {
+        users.emplace_back("u" + std::to_string(i), "pw" + std::to_string(i));
+        list += users.back().first + ":" + users.back().second + "\n";
+    }
+    write_file(dir / "list", list);
+    Options options = inside(dir.path());
+    options.prefix = {"sh",
+                      "-c",
+                      "echo $$ > " + group.procs() + " && head -c " + std::to_string(128 << 20) +
+                          " /dev/zero > " + fill + "/taken && exec \"$@\"",
+                      "sh",
+                      "strace",
+                      "-f",
+                      "-qq",
+                      "-e",
+                      "trace=clone,clone3",
+                      "-o",
+                      dir / "threads"};
+    Outcome r = run_script(
+        {"--batch", "-c", "--quiet", "--method=yescrypt", "--cost=5", dir / "pw", dir / "list"}, "",
+        options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // One line a thread started ("clone3(...", perhaps "<unfinished ...>"),
+    // and one more for a call that strace saw resumed.
+    std::istringstream trace(read_file(dir / "threads"));
+    unsigned started = 0;
+    for (std::string line; std::getline(trace, line);) {
+        started +=
+            line.find("clone") != std::string::npos && line.find("resumed") == std::string::npos;
+    }
+    EXPECT_LE(started, MOST_THREADS) << read_file(dir / "threads");
+    std::string expected;
+    for (const auto& [user, password] : users) {
+        expected += user + ":NEW\n";
+    }
+    EXPECT_EQ(with_new_entries(read_file(dir / "pw"), users), expected);
 }
 
 }  // namespace
