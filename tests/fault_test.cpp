@@ -1051,14 +1051,21 @@ TEST(LockHandover, UpdateWaitingForAFailedCreateFindsTheFileGone) {
 
 // The run that made the file is slowed before it takes the lock, so that a
 // run that found the file there takes it first and writes its entry. The
-// maker then fails its dialogue, and must leave that entry alone.
-TEST(LockHandover, CreateThatWaitedKeepsAFileAnotherRunWrote) {
+// maker then fails its dialogue (answers that differ), or is interrupted at
+// its prompt, and must leave that entry alone.
+class LockHandoverToTheMaker : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LockHandoverToTheMaker, KeepsAFileAnotherRunWrote) {
     SKIP_WITHOUT_STRACE();
+    const bool interrupted = GetParam();
     ScratchDir dir;
     std::string tmp = make_dir(dir, "tmp");
     std::string pw = dir / "pw";
-    Options options = under_strace(tmp, {"-e", "inject=flock:delay_enter=2000000:when=1"});
-    options.input = "x\ny\n";  // answers that differ
+    Options options =
+        under_strace(tmp, {"-e", "inject=flock:delay_enter=2000000:when=1"}, interrupted);
+    if (!interrupted) {
+        options.input = "x\ny\n";  // answers that differ
+    }
     Session maker({"-c", pw, "bob"}, options);
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!exists(pw) && std::chrono::steady_clock::now() < deadline) {
@@ -1070,13 +1077,22 @@ TEST(LockHandover, CreateThatWaitedKeepsAFileAnotherRunWrote) {
     ASSERT_TRUE(maker.wait_for(waiting_line(pw))) << maker.err();
     ASSERT_TRUE(answer(writer, "a\r", "a\r"));
     EXPECT_EQ(writer.finish().status, 0);
+    if (interrupted) {
+        ASSERT_TRUE(maker.wait_for(FIRST_PROMPT)) << maker.err();
+        ASSERT_EQ(::kill(traced_child(maker.pid()), SIGINT), 0);
+    }
 
     Outcome r = maker.finish();
 
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, waiting_line(pw) + PROMPTS + "They don't match, sorry.\n");
+    EXPECT_NE(r.status, 0);
+    if (!interrupted) {
+        EXPECT_EQ(r.err, waiting_line(pw) + PROMPTS + "They don't match, sorry.\n");
+    }
     EXPECT_TRUE(is_only_entry(read_file(pw), "alice", "a"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, LockHandoverToTheMaker, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "Interrupted" : "AnswersDiffer"; });
 
 // The process's memory control group (version 1, the one this file system
 // layout gives a writable hierarchy for), as "/sys/fs/cgroup/memory/PATH";
