@@ -38,9 +38,7 @@ std::string des_hash(const char* key, const std::string& setting, CryptAreas& ar
     const char* cpw = areas.crypt(i, key, setting.c_str());
     if (cpw == nullptr || std::strlen(cpw) != DES_HASH_LENGTH ||
         setting.compare(0, 2, cpw, 2) != 0) {
-        int err = errno;
-        std::string why = err != 0 ? error_text(err) : "unexpected result";
-        throw Failure("Could not encrypt the password: " + why);
+        cannot_encrypt(errno);
     }
     return cpw;
 }
