@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace quillet {
@@ -64,12 +64,17 @@ Decoded decode_authorization(const char* value, std::size_t count, char* buffer)
     if (token.empty()) {
         return only(AuthKind::malformed);
     }
+    // What whole base64 would decode to: longer than the limit is too long,
+    // whether it is whole or not.
+    const std::size_t padding = token.ends_with("==") ? 2 : token.ends_with("=") ? 1 : 0;
+    if (token.size() / 4 * 3 - std::min(padding, token.size() / 4 * 3) > CREDENTIALS_LIMIT) {
+        return only(AuthKind::too_long);
+    }
     std::size_t size = 0;
-    errno = 0;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(buffer), CREDENTIALS_LIMIT,
                           token.data(), token.size(), nullptr, &size, nullptr,
                           sodium_base64_VARIANT_ORIGINAL) != 0) {
-        return only(errno == ERANGE ? AuthKind::too_long : AuthKind::malformed);
+        return only(AuthKind::malformed);
     }
     const void* colon = std::memchr(buffer, ':', size);
     if (colon == nullptr) {
