@@ -29,6 +29,11 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+bool is_base64(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+}
+
 bool is_basic(std::string_view scheme) {
     if (scheme.size() != SCHEME.size()) {
         return false;
@@ -69,6 +74,13 @@ Decoded decode_authorization(const char* value, std::size_t count, char* buffer)
     const std::size_t padding = token.ends_with("==") ? 2 : token.ends_with("=") ? 1 : 0;
     if (token.size() / 4 * 3 - std::min(padding, token.size() / 4 * 3) > CREDENTIALS_LIMIT) {
         return only(AuthKind::too_long);
+    }
+    // libsodium takes some bytes past 0x7f for letters of the alphabet:
+    // only the alphabet and its padding go to it.
+    for (const char c : token) {
+        if (!is_base64(c)) {
+            return only(AuthKind::malformed);
+        }
     }
     std::size_t size = 0;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(buffer), CREDENTIALS_LIMIT,

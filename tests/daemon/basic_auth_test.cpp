@@ -42,6 +42,8 @@ TEST(BasicAuth, DecodesTheHeaderTable) {
         {"Basic YWxp Y2U6c2VjcmV0", 1, AuthKind::malformed, "", ""},   // space inside
         {"Basic YWxpY2U6c2Vj!mV0", 1, AuthKind::malformed, "", ""},    // not base64
         {"Basic YWxpY2U-c2VjcmV0", 1, AuthKind::malformed, "", ""},    // url alphabet
+        {"Basic YWxpY2U6c2Vjcm\x9a" "0", 1, AuthKind::malformed, "", ""},  // a byte past 0x7f
+        {"Basic YR==", 1, AuthKind::malformed, "", ""},                // unused bits set
         {"Basic YWxpY2U=", 1, AuthKind::malformed, "", ""},            // "alice": no ':'
     };
     for (const Case& c : cases) {
