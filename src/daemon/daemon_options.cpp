@@ -3,6 +3,7 @@
 #include <charconv>
 #include <functional>
 #include <map>
+#include <string_view>
 
 #include "base/failure.hpp"
 
@@ -109,11 +110,11 @@ DaemonOptions parse_daemon_options(const std::vector<std::string>& args) {
 }
 
 std::string daemon_usage() {
+    static_assert(std::string_view(DEFAULT_SOCKET) == "/run/quilletd/quilletd.sock");
     return "Usage: quilletd [OPTION...] PATH=FILE...\n"
            "Answers web servers' auth_request for each PATH from the password file FILE.\n"
-           "  --listen=ADDR        Unix socket path or loopback IP:PORT (default " +
-           std::string(DEFAULT_SOCKET) +
-           ")\n"
+           "  --listen=ADDR        Unix socket path or loopback IP:PORT\n"
+           "                       (default /run/quilletd/quilletd.sock)\n"
            "  --realm=TEXT         realm of WWW-Authenticate (default quilletd)\n"
            "  --cache-ttl=SECONDS  how long a right password stays cached (default 300)\n"
            "  --cache-size=N       right passwords cached at most (default 65536)\n"

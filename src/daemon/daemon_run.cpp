@@ -168,9 +168,9 @@ int run_daemon(const std::vector<std::string>& args) {
     } catch (const Failure& f) {
         std::fprintf(stderr, "quilletd: %s\n", f.what());
     } catch (const std::bad_alloc&) {
-        std::fputs("quilletd: Out of memory.\n", stderr);
+        std::fprintf(stderr, "quilletd: %s\n", "Out of memory.");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quilletd: Unexpected failure: %s\n", e.what());
+        std::fprintf(stderr, "quilletd: %s%s\n", "Unexpected failure: ", e.what());
     }
     return 1;
 }
