@@ -8,6 +8,7 @@
 # quilletd's memory at 1M users (VmRSS with the file, less with one entry).
 #
 #   bench/quilletd.sh BUILD_DIR [SECONDS]      (default 3 s a run)
+#   USERS="1000" METHODS="yescrypt" bench/quilletd.sh BUILD_DIR   (some only)
 #
 # Needs wrk, nginx (nginx-light) and python3. Every file, log and socket is
 # in a scratch directory, removed at the end; nginx and quilletd are stopped.
@@ -103,19 +104,45 @@ measure() {
              /Non-2xx/ { bad = $NF } END { printf "%10.1f %9s %9s%s\n", r, p50, p99, bad ? "  NON-2xx " bad : "" }'
 }
 
+# hash_alone FILE: the time of one hash of the last user's password by
+# libcrypt (python3's crypt), 4 processes at once for 1 s, as the floor of
+# an uncached check.
+hash_alone() {
+    python3 -W ignore - "$(cut -d: -f2 "$1.last")" <<'PY'
+import crypt, multiprocessing, sys, time
+def run(h):
+    start, n = time.perf_counter(), 0
+    while time.perf_counter() - start < 1:
+        crypt.crypt("right", h)
+        n += 1
+    return (time.perf_counter() - start) / n
+with multiprocessing.Pool(4) as p:
+    t = p.map(run, [sys.argv[1]] * 4)
+print("%.2fms" % (sum(t) / len(t) * 1000))
+PY
+}
+
 printf '%-9s %8s %-22s %10s %9s %9s\n' method users setup "requests/s" p50 p99
-for users in 1000 100000 1000000; do
-    for method in des sha512 yescrypt; do
+for users in ${USERS:-1000 100000 1000000}; do
+    for method in ${METHODS:-des sha512 yescrypt}; do
         make_file "$method" "$users"
         file="$work/$method-$users"
         start_nginx "$file"
         for setup in auth_basic "quilletd cached" "quilletd uncached"; do
             case $setup in
             auth_basic) path=/basic/ ;;
-            "quilletd cached") start_quilletd "/auth=$file"; path=/request/ ;;
+            "quilletd cached")
+                start_quilletd "/auth=$file"
+                path=/request/
+                curl -s -o /dev/null -H "$auth" "http://127.0.0.1:$port$path"  # now cached
+                ;;
             *) start_quilletd --no-cache "/auth=$file"; path=/request/ ;;
             esac
-            printf '%-9s %8s %-22s %s\n' "$method" "$users" "$setup" "$(measure "$path")"
+            line="$(measure "$path")"
+            if [ "$setup" = "quilletd uncached" ]; then
+                line="$line  (one hash alone: $(hash_alone "$file"))"
+            fi
+            printf '%-9s %8s %-22s %s\n' "$method" "$users" "$setup" "$line"
             [ "$setup" = auth_basic ] || stop "$quilletd_pid"
         done
         if [ "$users" = 1000 ] && [ "$method" = des ]; then
@@ -127,6 +154,7 @@ for users in 1000 100000 1000000; do
 done
 
 # Memory at 1M yescrypt users: quilletd's VmRSS with the file and with its last line only.
+[ -f "$work/yescrypt-1000000" ] || exit 0
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$quilletd_pid/status"; }
 start_quilletd "/auth=$work/yescrypt-1000000.last"
 small=$(rss); stop "$quilletd_pid"

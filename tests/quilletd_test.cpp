@@ -282,6 +282,7 @@ TEST(Quilletd, AnswersOnItsSocket) {
         {basic("alice", "secret"), 204},
         {basic("alice", "secret"), 204},  // from the cache
         {basic("alice", "wrong"), 401},
+        {basic("alice", "wrong"), 401},   // never cached
         {basic("alice", "second"), 401},  // a later entry of the same name
         {basic("nobody", "secret"), 401},
         {basic("locked", "secret"), 401},
@@ -305,8 +306,8 @@ TEST(Quilletd, AnswersOnItsSocket) {
                                      basic("alice", "secret") + "Content-Length: 5\r\n\r\nhello")),
               204);
     const std::string metrics = exchange(d.sock, 0, get("/metrics"));
-    EXPECT_NE(metrics.find("\r\n\r\nrequests 17\nallowed 4\ndenied 9\nmalformed 4\nbusy 0\n"
-                           "cache_hits 2\nhashes 5\ncached 2\nentries{path=\"/auth\"} 4\n"),
+    EXPECT_NE(metrics.find("\r\n\r\nrequests 18\nallowed 4\ndenied 10\nmalformed 4\nbusy 0\n"
+                           "cache_hits 2\nhashes 6\ncached 2\nentries{path=\"/auth\"} 4\n"),
               std::string::npos)
         << metrics;
     EXPECT_EQ(d.process->stop(), 0);
