@@ -131,6 +131,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         std::vector<char*> argv;
         for (const std::string& a : args) {
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -144,6 +145,8 @@ public:
     ~Process() { stop(); }
     bool started() const { return started_; }
     pid_t pid() const { return pid_; }
+    // The caller has reaped it.
+    void forget() { started_ = false; }
     // SIGTERM and the status it ended with (-1 when it was not running).
     int stop() {
         if (!started_) {
@@ -321,21 +324,30 @@ TEST(Quilletd, AnswersOnItsSocket) {
 TEST(Quilletd, RefusesToListenBeyondTheLoopback) {
     Place p;
     write_file(p.pw, "alice:" + crypt_of("secret", "ab") + "\n");
-    for (const char* address : {"0.0.0.0:8080", "192.0.2.1:8080", "[::]:8080", "[::ffff:10.0.0.1]:80"}) {
+    const std::string port = std::to_string(free_port());
+    for (const std::string host : {"0.0.0.0", "192.0.2.1", "[::]", "[::ffff:10.0.0.1]"}) {
+        const std::string address = host + ":" + port;
         SCOPED_TRACE(address);
-        Process q({quilletd_binary(), std::string("--listen=") + address, "/auth=" + p.pw},
-                  p.base + "/log");
+        Process q({quilletd_binary(), "--listen=" + address, "/auth=" + p.pw}, p.base + "/log");
         int status = 0;
-        ASSERT_EQ(::waitpid(q.pid(), &status, 0), q.pid());
+        pid_t ended = 0;
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while ((ended = ::waitpid(q.pid(), &status, WNOHANG)) == 0 && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(ended, q.pid()) << "still running, listening on " << address;
+        q.forget();
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_EQ(read_file(p.base + "/log"),
-                  std::string("quilletd: Address ") + address +
+                  "quilletd: Address " + address +
                       " is not a loopback address: passwords would cross the network in clear.\n");
     }
 }
 
 // A hashing thread and a queue of one: a burst of checks that must hash gets
-// 503 for those past the queue, at once, and never another 5xx.
+// 503 for those past the queue, at once, and never another 5xx. (Five: the
+// daemon has room for the credentials of six, the queue, the thread and
+// four polling threads, past which it answers 503 as well.)
 TEST(Quilletd, AnswersBusyPastItsQueue) {
     Place p;
     ASSERT_EQ(p.set({"-c", "--method=yescrypt", "--cost=7"}, "slow", "right"), 0);
@@ -344,7 +356,7 @@ TEST(Quilletd, AnswersBusyPastItsQueue) {
     std::atomic<int> denied{0};
     std::atomic<int> other{0};
     std::vector<std::thread> clients;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 5; ++i) {
         clients.emplace_back([&, i] {
             const int s = d.status(basic("slow", "wrong" + std::to_string(i)));
             (s == 503 ? busy : s == 401 ? denied : other) += 1;
