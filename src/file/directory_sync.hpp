@@ -25,4 +25,8 @@ namespace quillet {
 // with errno set, when the system refuses.
 bool sync_directory(const std::string& dir, int fd);
 
+// The same for the directory open on `dir` (an O_PATH descriptor will do:
+// the directory is opened again through it; AT_FDCWD is the working one).
+bool sync_directory(int dir, int fd);
+
 }  // namespace quillet
