@@ -99,8 +99,8 @@ bool state_path_given() {
 }
 
 std::string state_path() {
-    if (state_path_given()) {
-        return std::getenv("QUILLET_STATE_DIR");
+    if (const char* dir = std::getenv("QUILLET_STATE_DIR"); dir != nullptr && *dir != '\0') {
+        return dir;
     }
     if (::geteuid() == 0) {
         return "/var/lib/quillet";
@@ -183,7 +183,7 @@ Journal Journal::write(const std::string& path, const Change& change, const Cont
 
 Journal Journal::write(const Spot& spot, const Change& change, const Content& next, int file,
                        const std::string& what, bool shared) {
-    const std::string& path = spot.shown;
+    const std::string& shown = spot.shown;
     Fd owned;
     const int old = reading(file, owned);
     if (old < 0) {
@@ -191,7 +191,7 @@ Journal Journal::write(const Spot& spot, const Change& change, const Content& ne
     }
     Fd dir(::fcntl(spot.dir, F_DUPFD_CLOEXEC, 0));
     if (!dir.valid() && spot.dir != AT_FDCWD) {
-        throw cannot("write", path, errno);
+        throw cannot("write", shown, errno);
     }
     const Record record = record_of(change, old, what);
     Fd fd(::openat(spot.dir, spot.name.c_str(),
@@ -203,7 +203,7 @@ Journal Journal::write(const Spot& spot, const Change& change, const Content& ne
             (shared && (errno == EEXIST || errno == ENOENT || errno == ENOTDIR))) {
             return {};
         }
-        throw cannot("write", path, errno);
+        throw cannot("write", shown, errno);
     }
     bool written = false;
     try {
@@ -219,9 +219,9 @@ Journal Journal::write(const Spot& spot, const Change& change, const Content& ne
         if (no_room(err)) {
             return {};
         }
-        throw cannot("write", path, err);
+        throw cannot("write", shown, err);
     }
-    return Journal(std::move(dir), spot.name, path, file);
+    return Journal(std::move(dir), spot.name, shown, file);
 }
 
 void Journal::finish() {
