@@ -23,10 +23,6 @@ bool sync_through(Fd d, int fd) {
 
 }  // namespace
 
-bool sync_directory(const std::string& dir, int fd) {
-    return sync_through(Fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), fd);
-}
-
 bool sync_directory(int dir, int fd) {
     return sync_through(Fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), fd);
 }
