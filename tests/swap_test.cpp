@@ -377,5 +377,47 @@ TEST_F(Swaps, AJournalPlaceOfAnotherUserIsNotUsed) {
     EXPECT_TRUE(names_in(state).empty());
 }
 
+// A user other than root keeps the shared journal in the XDG state directory
+// (made when missing, mode 0700), and does not use one that others may write.
+TEST(JournalPlace, OfAnotherUserIsTheXdgStateDirectory) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "as root the place is /var/lib/quillet, which no test may write "
+                        "(Swaps.AJournalPlaceOfAnotherUserIsNotUsed covers root)";
+    }
+    for (const bool open_to_others : {false, true}) {
+        SCOPED_TRACE(open_to_others);
+        ScratchDir dir;
+        const std::string state = dir / "xdg";
+        if (open_to_others) {
+            fs::create_directories(state + "/quillet");
+            ::chmod((state + "/quillet").c_str(), 0777);
+        }
+        const std::string pw = dir / "pw";
+        write_file(pw, OLD);
+        fs::create_hard_link(pw, dir / "pw2");  // the journal cannot go beside it
+        Options o = inside(dir.path());
+        o.terminal = false;
+        o.env.insert(o.env.end(), {"QUILLET_STATE_DIR=", "XDG_STATE_HOME=" + state,
+                                   "HOME=" + (dir / "home")});
+        o.input = "secret\n";
+        const Outcome r = Session({"--stdin", pw, "alice"}, o).finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(changed(read_file(pw)));
+        struct stat st {};
+        ASSERT_EQ(::stat((state + "/quillet").c_str(), &st), 0);
+        EXPECT_TRUE(names_in(state + "/quillet").empty());
+        if (open_to_others) {
+            EXPECT_EQ(r.err, "Could not use journal directory " + state +
+                                 "/quillet: it is not this user's, or others may write it; "
+                                 "writing passwd file " +
+                                 pw + " without a journal.\n");
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(st.st_mode & 07777, 0700U);
+            EXPECT_FALSE(exists(dir / "home"));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillet::testing

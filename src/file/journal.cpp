@@ -55,14 +55,15 @@ Spot spot_of(const std::string& path, Fd& dir) {
     return {dir.get(), path.substr(slash + 1), path};
 }
 
-// Makes the directory `path` with mode 0700, and its missing parents.
-void make_directory(const std::string& path) {
+// Makes the directory `path` with mode 0700, and up to `parents` of its
+// missing parents (~/.local/state, never the home directory itself).
+void make_directory(const std::string& path, int parents = 2) {
     if (::mkdir(path.c_str(), 0700) == 0 || errno != ENOENT) {
         return;
     }
     const std::string parent = directory_of(path);
-    if (parent != path && parent != "." && parent != "/") {
-        make_directory(parent);
+    if (parents > 0 && parent != path && parent != "." && parent != "/") {
+        make_directory(parent, parents - 1);
         if (::mkdir(path.c_str(), 0700) != 0) {
             // open_place tells why
         }

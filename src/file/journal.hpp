@@ -86,8 +86,8 @@ struct Place {
 
 // Opens the directory at `path` as a shared place: it must be a directory
 // (not a link) of the running user that no one else may write. With `make`,
-// one that is missing is made first with mode 0700 (and its missing parents:
-// ~/.local/state). A place set by QUILLET_STATE_DIR is not made: it must
+// one that is missing is made first with mode 0700 (and up to two missing
+// parents: ~/.local/state, never the home directory itself). A place set by QUILLET_STATE_DIR is not made: it must
 // exist (state_path_given). False with `why` set (an error's text,
 // or what makes it untrusted) when it cannot be used.
 bool open_place(const std::string& path, bool make, Place& place, std::string& why);
