@@ -50,16 +50,22 @@ std::string read_link(int dir, const std::string& name) {
     return target;
 }
 
-// The link `name` in `dir`, of status `link`, may be followed: it is the
-// running user's, or its owner owns what it leads to.
-void check_owner(int dir, const std::string& name, const struct stat& link,
+// Whether the link `name` in `dir`, of status `link`, may be followed: it
+// is the running user's, or its owner owns what it leads to. Throws the
+// refusal; false with errno set where what it leads to cannot be looked at
+// (other than for not being there), which the open then tells as ever.
+bool check_owner(int dir, const std::string& name, const struct stat& link,
                  const std::string& shown_link, const std::string& shown_target) {
     if (link.st_uid == ::geteuid()) {
-        return;
+        return true;
     }
     struct stat target {};
-    if (::fstatat(dir, name.c_str(), &target, 0) == 0 && target.st_uid == link.st_uid) {
-        return;
+    if (::fstatat(dir, name.c_str(), &target, 0) == 0) {
+        if (target.st_uid == link.st_uid) {
+            return true;
+        }
+    } else if (errno != ENOENT) {
+        return false;
     }
     throw Failure("Refusing to follow link " + shown_link + ": its owner does not own " +
                   shown_target + ".");
@@ -106,7 +112,10 @@ bool locate(const char* file, Located& at) {
                 return false;
             }
             const bool absolute = target[0] == '/';
-            check_owner(dir.get(), name, st, walked + name, absolute ? target : walked + target);
+            if (!check_owner(dir.get(), name, st, walked + name,
+                             absolute ? target : walked + target)) {
+                return false;
+            }
             if (last) {
                 shown = link_target_of(shown, target);
             }
