@@ -11,7 +11,7 @@
 #include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "file/file_lock.hpp"
-#include "file/journal.hpp"
+#include "file/located.hpp"
 #include "file/passwd_file.hpp"
 #include "file/recovery.hpp"
 #include "lines/buffered_io.hpp"
@@ -43,11 +43,11 @@ LoadOutcome recover_journal(const char* file, const std::string& path) {
     if (::access(file, W_OK) != 0) {
         return LoadOutcome::pending;
     }
-    Fd fd = open_for_recovery(file, path);
+    OpenFile fd = open_for_recovery(file, path);
     if (!try_lock(fd, file, LOCK_EX)) {
         return LoadOutcome::busy;
     }
-    if (still_named(fd, file)) {
+    if (still_named(fd)) {
         recover(fd, file);
     }
     return LoadOutcome::loaded;
@@ -69,25 +69,29 @@ Identity identity_of(const char* file) {
 Loaded load_index(const char* file) {
     // A rename between the open and the lock: the name leads elsewhere now,
     // and that file is read instead; a few tries, then later.
+    bool recovered = false;
     for (int tries = 0; tries < 8; ++tries) {
-        Fd fd = open_for_reading(file);
+        OpenFile fd = open_for_reading(file);
         if (!try_lock(fd, file, LOCK_SH)) {
             return {};
         }
-        if (!still_named(fd, file)) {
+        if (!still_named(fd)) {
             continue;
         }
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) {
             throw could_not("read " + passwd_file(file), errno);
         }
-        const std::string journal = journal::path_for(file);
-        if (left_to_recover(journal, st)) {
+        // Once recovered, a journal still in a shared place is one that
+        // this process may not act on (as for quillet's own readers).
+        if (!recovered && left_to_recover(fd, st)) {
+            const std::string journal = spot_beside(fd.at, ".quillet-journal").shown;
             fd.reset();
             const LoadOutcome o = recover_journal(file, journal);
             if (o != LoadOutcome::loaded) {
                 return {o, nullptr, {}};
             }
+            recovered = true;
             continue;
         }
         Reader in(fd.get(), passwd_file(file));
