@@ -17,7 +17,7 @@ namespace {
 
 constexpr unsigned CONNECTIONS = 1000;
 constexpr unsigned TIMEOUT_SECONDS = 30;
-constexpr std::size_t CONNECTION_MEMORY = 32 * 1024;  // headers of one request at most
+constexpr std::size_t CONNECTION_MEMORY = std::size_t{32} * 1024;  // headers of one request at most
 
 // The state of a request whose headers have come.
 char headers_seen;
