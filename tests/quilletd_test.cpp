@@ -125,9 +125,13 @@ int free_port() {
 // and reaped at the end of its scope.
 class Process {
 public:
-    Process(const std::vector<std::string>& args, const std::string& log) {
+    // `inherited`, when not -1, becomes the process's descriptor 3.
+    Process(const std::vector<std::string>& args, const std::string& log, int inherited = -1) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (inherited >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, inherited, 3);
+        }
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -342,6 +346,34 @@ TEST(Quilletd, RefusesToListenBeyondTheLoopback) {
                   "quilletd: Address " + address +
                       " is not a loopback address: passwords would cross the network in clear.\n");
     }
+}
+
+// Socket activation: the listening socket that systemd passes as descriptor
+// 3, with LISTEN_PID the daemon's own process and LISTEN_FDS 1.
+TEST(Quilletd, ServesOnTheSocketFromSystemd) {
+    Place p;
+    write_file(p.pw, "alice:" + crypt_of("secret", "ab") + "\n");
+    const std::string sock = p.base + "/passed.sock";
+    Fd listening(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listening.get(), 16), 0);
+    // The shell's process becomes the daemon's: $$ is its pid.
+    Process q({"/bin/sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" \"$@\"", quilletd_binary(),
+               "/auth=" + p.pw},
+              p.base + "/log", listening.get());
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (status_in(exchange(sock, 0, get("/metrics"))) != 200 && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(status_in(exchange(sock, 0, get("/auth", basic("alice", "secret")))), 204);
+    EXPECT_EQ(status_in(exchange(sock, 0, get("/auth", basic("alice", "wrong")))), 401);
+    EXPECT_EQ(q.stop(), 0);
+    EXPECT_NE(read_file(p.base + "/log").find("on the socket from systemd with"), std::string::npos)
+        << read_file(p.base + "/log");
+    EXPECT_TRUE(exists(sock)) << "the socket is systemd's to remove";
 }
 
 // A hashing thread and a queue of one: a burst of checks that must hash gets
