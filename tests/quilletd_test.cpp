@@ -61,7 +61,7 @@ std::string basic(const std::string& user, const std::string& password) {
 }
 
 // The answer to `request` on the Unix socket `path` or 127.0.0.1:`port`,
-// whole, as the server closed it; "" when none came.
+// whole, as the server closed it; "" when none came (within 10 s).
 std::string exchange(const std::string& path, int port, const std::string& request) {
     Fd s;
     if (!path.empty()) {
@@ -82,6 +82,9 @@ std::string exchange(const std::string& path, int port, const std::string& reque
             return "";
         }
     }
+    // A socket that nobody serves (its listener still open) answers nothing.
+    const timeval limit{10, 0};
+    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (::send(s.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
         return "";
