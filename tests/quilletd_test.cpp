@@ -4,7 +4,8 @@
 // passwords of all six methods, unknown users, locked entries, ':' in a
 // password; then updates with quillet (length changes, deletes, batches,
 // locks) while clients hammer users that no update touches: none of them
-// refused, no wrong password let in, every change in service within 1 s.
+// refused, no wrong password let in, every change in service within 1 s;
+// and Caddy's forward_auth in front of it.
 // Every process is started and stopped by the test, in its scratch
 // directory.
 #include <gtest/gtest.h>
@@ -598,6 +599,57 @@ TEST(QuilletdNginx, AnswersAuthRequestsThroughEveryKindOfUpdate) {
               << slowest << " s\n";
     RecordProperty("updates", updates);
     RecordProperty("requests", static_cast<int>(requests.load()));
+}
+
+// Caddy's forward_auth speaks the same protocol: right and wrong passwords,
+// the challenge passed on, a lock and a new password in service within 1 s.
+TEST(QuilletdCaddy, ForwardAuthAsksQuilletd) {
+    const char* const CADDY = "/usr/bin/caddy";
+    if (::access(CADDY, X_OK) != 0) {
+        if (checks_required()) {
+            FAIL() << "cannot run, caddy is not installed (every check must run here)";
+        }
+        GTEST_SKIP() << "caddy is not installed (install the Debian package caddy)";
+    }
+    Place p;
+    ASSERT_EQ(p.set({"-c", "--method=yescrypt", "--cost=1"}, "alice", "pa:ss"), 0);
+    ASSERT_EQ(p.set({"--method=des"}, "bob", "secret"), 0);
+    Daemon d(p.base, p.pw);
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    const std::string dir = p.base + "/caddy";
+    fs::create_directories(dir + "/data");
+    write_file(dir + "/Caddyfile", "{\n\tadmin off\n\tauto_https off\n\tstorage file_system " + dir +
+                                       "/data\n}\nhttp://:" + std::to_string(port) +
+                                       " {\n\tbind 127.0.0.1\n\tforward_auth unix/" + d.sock +
+                                       " {\n\t\turi /auth\n\t}\n\trespond \"in\" 200\n}\n");
+    const std::string env = "HOME=" + dir;
+    Process caddy({"/usr/bin/env", env, "XDG_DATA_HOME=" + dir + "/data",
+                   "XDG_CONFIG_HOME=" + dir + "/config", CADDY, "run", "--config",
+                   dir + "/Caddyfile", "--adapter", "caddyfile"},
+                  dir + "/caddy.log");
+    const auto status = [&](const std::string& headers) {
+        return status_in(exchange("", port, get("/", headers)));
+    };
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (status("") == 0 && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string challenge = exchange("", port, get("/"));
+    ASSERT_EQ(status_in(challenge), 401) << challenge << read_file(dir + "/caddy.log");
+    EXPECT_NE(challenge.find("Www-Authenticate: Basic realm=\"test realm\""), std::string::npos)
+        << challenge;
+    EXPECT_EQ(status(basic("alice", "pa:ss")), 200);
+    EXPECT_EQ(status(basic("alice", "pa")), 401);
+    EXPECT_EQ(status(basic("bob", "secret")), 200);
+    EXPECT_EQ(status(basic("bob", "wrong")), 401);
+    EXPECT_EQ(status(basic("carol", "secret")), 401);
+    EXPECT_EQ(status("Authorization: Basic !!!\r\n"), 400);
+    ASSERT_EQ(p.run({"--lock", p.pw, "alice"}), 0);
+    EXPECT_GE(seen_within_a_second([&] { return status(basic("alice", "pa:ss")) == 401; }), 0);
+    ASSERT_EQ(p.set({}, "bob", "new"), 0);
+    EXPECT_GE(seen_within_a_second([&] { return status(basic("bob", "new")) == 200; }), 0);
+    EXPECT_EQ(status(basic("bob", "secret")), 401);
 }
 
 }  // namespace
