@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/failure.hpp"
+#include "base/printable.hpp"
 
 namespace quillet {
 namespace {
@@ -159,7 +160,7 @@ std::string why_not(Taken t, std::string_view word) {
     if (what == nullptr) {
         return {};
     }
-    return std::string(what).append(word).append(
+    return std::string(what).append(printable(word)).append(
         t == Taken::unknown ? ": quillet --help lists the options.\n"
                             : " needs a value: quillet --help lists the options.\n");
 }

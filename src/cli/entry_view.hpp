@@ -1,5 +1,6 @@
 // Looking at one entry line of the password file for the reports that list
-// and check it: its hash field, its method's name and a printable name.
+// and check it: its hash field and its method's name. Names are shown as
+// printable() (base/printable.hpp) gives them.
 //
 // An entry line is one that entry_name() (entry_line.hpp) gives a name, its hash
 // field the one that hash_field() there gives. Nothing here touches a file.
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/printable.hpp"
 #include "password/stored_hash.hpp"
 
 namespace quillet {
@@ -19,10 +21,5 @@ const char* method_name(const StoredHash& stored);
 // The cost of `stored` as text, or "-" when it has none (des, md5, unknown
 // parameters, a hash not of the whole form).
 std::string cost_text(const StoredHash& stored);
-
-// `name` with every tab, line end, backslash and byte that is not printable
-// ASCII written as "\xHH" (two lower-case hex digits), so that a report line
-// stays one line whose fields a terminal shows as they are.
-std::string printable(std::string_view name);
 
 }  // namespace quillet

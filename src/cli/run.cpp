@@ -10,6 +10,7 @@
 #include <new>
 
 #include "base/failure.hpp"
+#include "base/printable.hpp"
 #include "base/interrupt.hpp"
 #include "base/secrets.hpp"
 
@@ -45,7 +46,7 @@ int run_reporting(const std::function<int()>& mode) {
         say("Out of memory.");
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "Unexpected failure: %s\n", e.what());
+        std::fprintf(stderr, "Unexpected failure: %s\n", printable(e.what()).c_str());
     } catch (...) {
         say("Unexpected failure.");
     }

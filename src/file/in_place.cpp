@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/failure.hpp"
+#include "base/printable.hpp"
 #include "file/journal.hpp"
 #include "file/passwd_file.hpp"
 #include "file/tempfile.hpp"
@@ -110,10 +111,10 @@ void write_in_place(Fd& pw, const char* file, const Change& change, const Conten
         }
         if (journal.made()) {
             throw Failure(failure.what() + "; the next run on it completes the change from "s +
-                          journal.path());
+                          printable(journal.path()));
         }
         if (tmp != nullptr) {
-            throw Failure(failure.what() + "; its new content is kept in "s + tmp->name());
+            throw Failure(failure.what() + "; its new content is kept in "s + printable(tmp->name()));
         }
         throw;
     }

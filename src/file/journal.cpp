@@ -9,6 +9,7 @@
 
 #include "base/failure.hpp"
 #include "base/fd.hpp"
+#include "base/printable.hpp"
 #include "file/directory_sync.hpp"
 #include "file/file_names.hpp"
 #include "file/journal_record.hpp"
@@ -17,11 +18,11 @@ namespace quillet::journal {
 namespace {
 
 Failure cannot(const std::string& what, const std::string& path, int err) {
-    return could_not(what + " journal " + path, err);
+    return could_not(what + " journal " + printable(path), err);
 }
 
 Failure cannot(const std::string& what, const std::string& path, const std::string& why) {
-    return Failure("Could not " + what + " journal " + path + ": " + why);
+    return Failure("Could not " + what + " journal " + printable(path) + ": " + why);
 }
 
 // No room for a journal is like no leave to make one: the run can do without.
@@ -153,7 +154,7 @@ Recovery recover(int fd, const std::string& what, const std::string& path, bool 
     }
     const Change& c = record->change;
     auto fail = [&](int err) {
-        return Failure("Could not recover " + what + " from journal " + path + ": " +
+        return Failure("Could not recover " + what + " from journal " + printable(path) + ": " +
                        error_text(err));
     };
     Fd owned;
@@ -167,7 +168,7 @@ Recovery recover(int fd, const std::string& what, const std::string& path, bool 
     }
     try {
         write_change(fd, what, c,
-                     Content(j.get(), "journal " + path, c.new_size, HEADER_SIZE - c.offset));
+                     Content(j.get(), "journal " + printable(path), c.new_size, HEADER_SIZE - c.offset));
     } catch (const IoFailure& failure) {
         throw fail(failure.error());
     }

@@ -9,6 +9,7 @@
 
 #include "base/failure.hpp"
 #include "base/interrupt.hpp"
+#include "base/printable.hpp"
 #include "file/file_names.hpp"
 #include "file/tempfile.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 using namespace std::string_literals;
 
 Failure cannot_open_to_write(const char* file, int err) {
-    return Failure("Could not open passwd file "s + file +
+    return Failure("Could not open passwd file "s + printable(file) +
                    " for writing.\nfopen: " + error_text(err));
 }
 
@@ -27,12 +28,12 @@ Failure cannot_open_to_write(const char* file, int err) {
 // following the advice would empty a file that exists.
 Failure cannot_open_to_read(const char* file, int err) {
     return Failure(
-        "Could not open passwd file "s + file + " for reading.\n" +
+        "Could not open passwd file "s + printable(file) + " for reading.\n" +
         (err == ENOENT ? "Use -c option to create new one."s : "fopen: " + error_text(err)));
 }
 
 Failure not_regular(const char* file) {
-    return Failure("Passwd file "s + file + " is not a regular file.");
+    return Failure("Passwd file "s + printable(file) + " is not a regular file.");
 }
 
 // A FIFO, a device or a socket in the password file's place is refused before
@@ -66,7 +67,7 @@ Fd regular(Fd fd, const char* file) {
 }  // namespace
 
 std::string passwd_file(const char* file) {
-    return "passwd file "s + file;
+    return "passwd file "s + printable(file);
 }
 
 // Update mode reads the file and later writes it through the same descriptor.
@@ -141,7 +142,7 @@ Fd open_for_recovery(const char* file, const std::string& journal) {
     refuse_special(file, file);
     Fd fd(::open(file, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
-        throw could_not("recover " + passwd_file(file) + " from journal " + journal, errno);
+        throw could_not("recover " + passwd_file(file) + " from journal " + printable(journal), errno);
     }
     return regular(std::move(fd), file);
 }

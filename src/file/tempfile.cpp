@@ -16,6 +16,7 @@
 
 #include "base/failure.hpp"
 #include "base/interrupt.hpp"
+#include "base/printable.hpp"
 
 namespace quillet {
 
@@ -113,7 +114,7 @@ TempFile::TempFile() : dir_(temp_dir()) {
 }
 
 std::string TempFile::description() const {
-    return name_.empty() ? "temp file in " + dir_ : "temp file " + name_;
+    return name_.empty() ? "temp file in " + printable(dir_) : "temp file " + printable(name_);
 }
 
 void TempFile::keep() {
