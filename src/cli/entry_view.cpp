@@ -12,4 +12,8 @@ std::string cost_text(const StoredHash& stored) {
     return stored.cost && stored.well_formed ? std::to_string(*stored.cost) : "-";
 }
 
+std::string shown_name(std::string_view name, bool cut) {
+    return cut ? printable(name) + "..." : printable(name);
+}
+
 }  // namespace quillet

@@ -6,6 +6,7 @@
 // field the one that hash_field() there gives. Nothing here touches a file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,16 @@
 #include "password/stored_hash.hpp"
 
 namespace quillet {
+
+// The most bytes of a line, its line end counted, that --list and --check
+// read (getline_cut in line_rules.hpp): of a longer line, the rest is not
+// kept, and what would need it is not told.
+inline constexpr std::size_t REPORT_LINE_LIMIT = 4096;
+
+// `name` for a report: as printable() gives it, and "..." after it when it
+// was cut (its line was longer than REPORT_LINE_LIMIT, and the name is all
+// that was kept of it).
+std::string shown_name(std::string_view name, bool cut);
 
 // The name of the method a hash of the whole form was made with (see
 // StoredHash::well_formed), or "unknown".

@@ -126,13 +126,19 @@ void Journal::finish() {
 Recovery recover(int fd, const std::string& what, const std::string& path, bool shared) {
     Fd j(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!j.valid()) {
-        if (errno == ENOENT || errno == ENAMETOOLONG) {  // none, or none can be made
+        const int err = errno;
+        // Out of descriptors: none to read when none is there (lstat needs no
+        // descriptor), and the run goes on to the step that needs one.
+        struct stat there {};
+        if (err == ENOENT || err == ENAMETOOLONG ||  // none, or none can be made
+            ((err == EMFILE || err == ENFILE) && ::lstat(path.c_str(), &there) != 0 &&
+             errno == ENOENT)) {
             return Recovery::none;
         }
         if (shared) {
             return Recovery::untrusted;
         }
-        throw cannot("read", path, errno);
+        throw cannot("read", path, err);
     }
     struct stat js {};
     struct stat fs {};
