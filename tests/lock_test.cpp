@@ -21,6 +21,7 @@ struct LockRun {
     std::string after;  // "=": the file as it was, not written at all
     std::string out;
     int status = 0;
+    bool no_entry = false;  // fails as the user's only line has no ':'
 };
 
 void PrintTo(const LockRun& c, std::ostream* os) {
@@ -40,6 +41,9 @@ TEST_P(Lock, ChangesEveryEntryOfTheUserOrNothing) {
     EXPECT_EQ(r.out, c.out);
     if (c.status == 0) {
         EXPECT_EQ(r.err, "");
+    } else if (c.no_entry) {
+        EXPECT_EQ(r.err,
+                  "The line of user alice in passwd file " + pw + " has no ':': it is not an entry.\n");
     } else {
         EXPECT_EQ(r.err, "User alice not found in passwd file " + pw + ".\n");
     }
@@ -71,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "alice:!" + H1 + "\r\nbob:x\nalice:!" + H2 + "\n", LOCKING},
         LockRun{"LockAgain", "--lock", "alice:!" + H1 + "\n", "=", ALREADY},
         LockRun{"LockStar", "--lock", "alice:*\nalice:!" + H2 + "\n", "=", ALREADY},
-        LockRun{"LockNoHashField", "--lock", "alice\n", "=", ALREADY},
+        LockRun{"LockNoHashField", "--lock", "alice\n", "=", "", 1, true},
+        LockRun{"UnlockNoHashField", "--unlock", "bob:!x\nalice\n", "=", "", 1, true},
+        LockRun{"LockTheEntryBesideALineWithoutHashField", "--lock", "alice\nalice:" + H1 + "\n",
+                "alice\nalice:!" + H1 + "\n", LOCKING},
         LockRun{"UnlockOne", "--unlock", "alice:!" + H1 + "\nbob:!" + H2 + "\n",
                 "alice:" + H1 + "\nbob:!" + H2 + "\n", UNLOCKING},
         LockRun{"UnlockEveryDuplicate", "--unlock", "alice:!" + H1 + "\nalice:!" + H2 + "\n",
@@ -113,6 +120,23 @@ TEST(LockRuns, QuietSaysNothing) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(read_file(pw), "alice:" + H1 + "\n");
+}
+
+// With no descriptor left for the journal's open, a run where there is no
+// journal says what it could not do, not that a journal could not be read.
+TEST(LockRuns, OutOfDescriptorsTellsTheStepThatNeededOne) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "alice:" + H1 + "\n");
+    const FileSnapshot before(pw);
+    Options options = inside(dir.path());
+    // 0, 1, 2, the temporary file and the password file: none for the journal.
+    options.prefix = {"prlimit", "--nofile=5", "--"};
+    Outcome r = run_script({"--lock", pw, "alice"}, "", options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write passwd file " + pw + ": Too many open files\n");
+    EXPECT_TRUE(before.untouched());
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }
 
 }  // namespace

@@ -51,8 +51,16 @@ std::optional<std::uint64_t> next_number(std::string_view& text, std::uint64_t l
     return value;
 }
 
+// How many times N blocks one check goes through at time factor t, as
+// yescrypt's loop counts go: a third of N more at t = 0, two thirds at 1, and
+// N * (t - 1) more beyond.
+double passes(std::uint64_t t) {
+    return t == 0 ? 4.0 / 3 : t == 1 ? 5.0 / 3 : static_cast<double>(t);
+}
+
 // log2 of what one check with yescrypt parameters `params` costs, in bytes
-// of memory filled; none when they cannot be read.
+// of memory gone through; none when they cannot be read. The lanes (p) share
+// the N blocks, and cost no more.
 std::optional<double> yescrypt_work(std::string_view params) {
     const auto flavor = next_number(params, 0);
     const auto n_log2 = next_number(params, 1);
@@ -60,28 +68,18 @@ std::optional<double> yescrypt_work(std::string_view params) {
     if (!flavor || !n_log2 || !r || *n_log2 > 63 || *r > UINT32_MAX) {
         return std::nullopt;
     }
-    std::uint64_t p = 1;
     std::uint64_t t = 0;
-    std::uint64_t g = 0;
     if (!params.empty()) {
         const auto have = next_number(params, 1);
-        if (!have) {
+        const auto p = have && (*have & 1) != 0 ? next_number(params, 2) : std::optional<std::uint64_t>(2);
+        const auto tv = have && (*have & 2) != 0 ? next_number(params, 1) : std::optional<std::uint64_t>(0);
+        if (!have || !p || !tv) {
             return std::nullopt;
         }
-        const std::optional<std::uint64_t> none = 0;
-        const auto pv = (*have & 1) != 0 ? next_number(params, 2) : std::optional<std::uint64_t>(1);
-        const auto tv = (*have & 2) != 0 ? next_number(params, 1) : none;
-        const auto gv = (*have & 4) != 0 ? next_number(params, 1) : none;
-        if (!pv || !tv || !gv || *pv > UINT32_MAX || *tv > UINT32_MAX || *gv > 63) {
-            return std::nullopt;
-        }
-        p = *pv;
         t = *tv;
-        g = *gv;
     }
     return 7.0 + static_cast<double>(*n_log2) + std::log2(static_cast<double>(*r)) +
-           std::log2(static_cast<double>(p)) + std::log2(static_cast<double>(t) + 1) +
-           static_cast<double>(g);
+           std::log2(passes(t));
 }
 
 // "M cost C is above MOST: each check costs K times as much as at MOST".

@@ -6,8 +6,9 @@
 //
 // bcrypt's cost is its two digits (2^cost rounds). yescrypt's is read from
 // its parameters, encoded as libcrypt encodes them: N (as log2 N), r, and
-// when given p, t and g; one check costs about 128 * N * r bytes of memory
-// filled p * (t + 1) * 2^g times, which is compared with cost 11's.
+// when given p and the time factor t; one check goes through 128 * N * r
+// bytes of memory 4/3 times at t = 0, 5/3 at 1 and t times beyond (the lanes
+// p share the memory and cost no more), which is compared with cost 11's.
 // Parameters that cannot be read are left alone (the library refuses them).
 #pragma once
 
