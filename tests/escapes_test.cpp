@@ -19,7 +19,10 @@ namespace quillet::testing {
 namespace {
 
 // The odd bytes, raw and as every message shows them.
-const std::string NAME = "e\x1b[2Jv\x1b]52;c;aGk=\x07i\bl\xe2\x80\xae" "x\x9b" "1A";
+const std::string NAME =
+    "e\x1b[2Jv\x1b]52;c;aGk=\x07i\bl\xe2\x80\xae"
+    "x\x9b"
+    "1A";
 const std::string SHOWN_NAME = "e\\x1b[2Jv\\x1b]52;c;aGk=\\x07i\\x08l\\xe2\\x80\\xaex\\x9b1A";
 const std::string DIR = "d\x1b[2J\xe2\x80\xae";
 const std::string SHOWN_DIR = "d\\x1b[2J\\xe2\\x80\\xae";
@@ -86,8 +89,8 @@ TEST_P(Escaped, MessagesShowNamesAndPathsAsPlainText) {
     EXPECT_TRUE(plain(r.out)) << "standard output";
     EXPECT_TRUE(plain(r.err)) << "standard error";
     const std::string shown = filled(f.shown, SHOWN_NAME, dir / SHOWN_DIR);
-    EXPECT_NE((r.out + r.err).find(shown), std::string::npos)
-        << shown << "\nnot in:\n" << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(shown), std::string::npos) << shown << "\nnot in:\n"
+                                                              << r.out << r.err;
 }
 
 const std::string ENTRY = "@N:" + DES + "\n";
@@ -97,44 +100,94 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, Escaped,
     ::testing::Values(
         Form{"AddingUser", {"--stdin", "@P", "@N"}, "a:x\n", "pw\n", "Adding user @N\n"},
-        Form{"ChangingPassword", {"--stdin", "@P", "@N"}, ENTRY, "pw\n",
+        Form{"ChangingPassword",
+             {"--stdin", "@P", "@N"},
+             ENTRY,
+             "pw\n",
              "Changing password for user @N\n"},
-        Form{"AddingPassword", {"--batch", "-c", "@P", "-"}, "", "@N:pw\n",
+        Form{"AddingPassword",
+             {"--batch", "-c", "@P", "-"},
+             "",
+             "@N:pw\n",
              "Adding password for @N.\n"},
-        Form{"ListedTwice", {"--batch", "@P", "-"}, "a:x\n", "@N:1\n@N:2\n",
+        Form{"ListedTwice",
+             {"--batch", "@P", "-"},
+             "a:x\n",
+             "@N:1\n@N:2\n",
              "Line 2 of standard input: user @N is listed twice (first on line 1).\n"},
-        Form{"LineOfAList", {"--batch", "@P", "@D/list"}, "a:x\n", "",
+        Form{"LineOfAList",
+             {"--batch", "@P", "@D/list"},
+             "a:x\n",
+             "",
              "Could not read list @D/list: No such file or directory\n"},
         Form{"Locking", {"--lock", "@P", "@N"}, ENTRY, "", "Locking user @N\n"},
         Form{"AlreadyLocked", {"--lock", "@P", "@N"}, LOCKED, "", "User @N is already locked.\n"},
         Form{"Unlocking", {"--unlock", "@P", "@N"}, LOCKED, "", "Unlocking user @N\n"},
         Form{"NotLocked", {"--unlock", "@P", "@N"}, ENTRY, "", "User @N is not locked.\n"},
-        Form{"NotAnEntry", {"--lock", "@P", "@N"}, "@N\n", "",
+        Form{"NotAnEntry",
+             {"--lock", "@P", "@N"},
+             "@N\n",
+             "",
              "The line of user @N in passwd file @P has no ':': it is not an entry.\n"},
         Form{"Deleting", {"--delete", "@P", "@N"}, ENTRY, "", "Deleting user @N\n"},
-        Form{"NotFound", {"--delete", "@P", "@N"}, "a:x\n", "",
+        Form{"NotFound",
+             {"--delete", "@P", "@N"},
+             "a:x\n",
+             "",
              "User @N not found in passwd file @P.\n"},
-        Form{"Correct", {"--verify", "--stdin", "@P", "@N"}, ENTRY, "pw\n",
+        Form{"Correct",
+             {"--verify", "--stdin", "@P", "@N"},
+             ENTRY,
+             "pw\n",
              "Password for user @N is correct.\n"},
-        Form{"Wrong", {"--verify", "--stdin", "@P", "@N"}, ENTRY, "no\n",
+        Form{"Wrong",
+             {"--verify", "--stdin", "@P", "@N"},
+             ENTRY,
+             "no\n",
              "Password for user @N is wrong.\n"},
-        Form{"Rehashed", {"--verify", "--rehash", "--method=sha512", "--stdin", "@P", "@N"},
-             ENTRY, "pw\n", "Rehashed the entry of user @N with sha512.\n"},
+        Form{"Rehashed",
+             {"--verify", "--rehash", "--method=sha512", "--stdin", "@P", "@N"},
+             ENTRY,
+             "pw\n",
+             "Rehashed the entry of user @N with sha512.\n"},
         Form{"Listed", {"--list=@P"}, ENTRY, "", "@N\tdes\t-\tactive\n"},
-        Form{"Checked", {"--check=@P", "--quiet", "--"}, ENTRY, "", "Line 1: user @N: legacy method des.\n"},
-        Form{"NoFile", {"--stdin", "@P", "u"}, "", "pw\n",
+        Form{"Checked",
+             {"--check=@P", "--quiet", "--"},
+             ENTRY,
+             "",
+             "Line 1: user @N: legacy method des.\n"},
+        Form{"NoFile",
+             {"--stdin", "@P", "u"},
+             "",
+             "pw\n",
              "Could not open passwd file @P for reading.\nUse -c option"},
         Form{"NoFileToRead", {"--list=@P"}, "", "", "Could not open passwd file @P for reading: "},
-        Form{"NotRegular", {"--stdin", "@P", "u"}, "", "pw\n",
-             "Passwd file @P is not a regular file.\n", Form::fifo},
-        Form{"Journal", {"--stdin", "@P", "u"}, "u:x\n", "pw\n",
+        Form{"NotRegular",
+             {"--stdin", "@P", "u"},
+             "",
+             "pw\n",
+             "Passwd file @P is not a regular file.\n",
+             Form::fifo},
+        Form{"Journal",
+             {"--stdin", "@P", "u"},
+             "u:x\n",
+             "pw\n",
              "Could not read journal @D/.pw.quillet-journal: it is not a regular file",
              Form::journal_directory},
-        Form{"UnknownOption", {"--x\x1b[2J", "@P", "u"}, "", "",
+        Form{"UnknownOption",
+             {"--x\x1b[2J", "@P", "u"},
+             "",
+             "",
              "Unknown option --x\\x1b[2J: quillet --help lists the options.\n"},
-        Form{"UnknownMethod", {"--method=\x1b]52;c;aGk=\x07", "@P", "u"}, "a:x\n", "",
+        Form{"UnknownMethod",
+             {"--method=\x1b]52;c;aGk=\x07", "@P", "u"},
+             "a:x\n",
+             "",
              "Unknown hash method \\x1b]52;c;aGk=\\x07: use "},
-        Form{"Cost", {"--method=sha512", "--cost=1\b\b\xe2\x80\xae", "@P", "u"}, "a:x\n", "",
+        Form{"Cost",
+             {"--method=sha512", "--cost=1\b\b\xe2\x80\xae", "@P", "u"},
+             "a:x\n",
+             "",
              "Cost 1\\x08\\x08\\xe2\\x80\\xae is out of range for sha512"}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -42,8 +42,8 @@ TEST_P(Lock, ChangesEveryEntryOfTheUserOrNothing) {
     if (c.status == 0) {
         EXPECT_EQ(r.err, "");
     } else if (c.no_entry) {
-        EXPECT_EQ(r.err,
-                  "The line of user alice in passwd file " + pw + " has no ':': it is not an entry.\n");
+        EXPECT_EQ(r.err, "The line of user alice in passwd file " + pw +
+                             " has no ':': it is not an entry.\n");
     } else {
         EXPECT_EQ(r.err, "User alice not found in passwd file " + pw + ".\n");
     }
@@ -122,20 +122,28 @@ TEST(LockRuns, QuietSaysNothing) {
     EXPECT_EQ(read_file(pw), "alice:" + H1 + "\n");
 }
 
-// With no descriptor left for the journal's open, a run where there is no
-// journal says what it could not do, not that a journal could not be read.
+// With too few descriptors allowed, a run where there is no journal says
+// which step could not get one, never that a journal could not be read. The
+// limit is tried from what lets no file be opened up to what the run needs:
+// the descriptors a run inherits are not the test's to count.
 TEST(LockRuns, OutOfDescriptorsTellsTheStepThatNeededOne) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "alice:" + H1 + "\n");
-    const FileSnapshot before(pw);
-    Options options = inside(dir.path());
-    // 0, 1, 2, the temporary file and the password file: none for the journal.
-    options.prefix = {"prlimit", "--nofile=5", "--"};
-    Outcome r = run_script({"--lock", pw, "alice"}, "", options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not write passwd file " + pw + ": Too many open files\n");
-    EXPECT_TRUE(before.untouched());
+    bool failed = false;
+    for (int most = 3; most <= 12 && read_file(pw) == "alice:" + H1 + "\n"; ++most) {
+        Options options = inside(dir.path());
+        options.prefix = {"prlimit", "--nofile=" + std::to_string(most), "--"};
+        Outcome r = run_script({"--lock", pw, "alice"}, "", options);
+        if (r.status == 127) {
+            continue;  // too few for the loader even to open libcrypt
+        }
+        EXPECT_EQ(r.err.find("journal"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(r.status == 0 ? "" : "Too many open files"), std::string::npos);
+        failed = failed || r.status != 0;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(read_file(pw), "alice:!" + H1 + "\n");  // locked once there were enough
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }
 

@@ -69,8 +69,8 @@ public:
         const StoredHash stored = read_stored_hash(field.value_or(""));
         const bool name_cut = cut && !field;
         // A name that was cut is not the user's: it is not counted.
-        const auto [first, fresh] = name_cut ? std::pair(first_line_.end(), true)
-                                             : first_line_.emplace(name, number);
+        const auto [first, fresh] =
+            name_cut ? std::pair(first_line_.end(), true) : first_line_.emplace(name, number);
         if (cut) {
             findings.push_back("line longer than " + std::to_string(REPORT_LINE_LIMIT) +
                                " bytes, not checked");
@@ -88,8 +88,7 @@ public:
         }
         for (const std::string& f : findings) {
             out_.write("Line " + std::to_string(number) + ": user " + shown_name(name, name_cut) +
-                       ": " + f +
-                       ".\n");
+                       ": " + f + ".\n");
         }
         attention_ += findings.empty() ? 0 : 1;
     }

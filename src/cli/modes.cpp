@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "base/failure.hpp"
-#include "base/printable.hpp"
 #include "base/fd.hpp"
 #include "base/interrupt.hpp"
+#include "base/printable.hpp"
 #include "base/secrets.hpp"
 #include "file/file_lock.hpp"
 #include "file/passwd_file.hpp"

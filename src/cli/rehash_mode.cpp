@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/failure.hpp"
-#include "base/printable.hpp"
 #include "base/interrupt.hpp"
+#include "base/printable.hpp"
 #include "base/secrets.hpp"
 #include "cli/entry_view.hpp"
 #include "cli/modes.hpp"

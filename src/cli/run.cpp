@@ -10,8 +10,8 @@
 #include <new>
 
 #include "base/failure.hpp"
-#include "base/printable.hpp"
 #include "base/interrupt.hpp"
+#include "base/printable.hpp"
 #include "base/secrets.hpp"
 
 namespace quillet {

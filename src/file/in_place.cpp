@@ -114,7 +114,8 @@ void write_in_place(Fd& pw, const char* file, const Change& change, const Conten
                           printable(journal.path()));
         }
         if (tmp != nullptr) {
-            throw Failure(failure.what() + "; its new content is kept in "s + printable(tmp->name()));
+            throw Failure(failure.what() + "; its new content is kept in "s +
+                          printable(tmp->name()));
         }
         throw;
     }

@@ -173,8 +173,9 @@ Recovery recover(int fd, const std::string& what, const std::string& path, bool 
         return Recovery::unfit;
     }
     try {
-        write_change(fd, what, c,
-                     Content(j.get(), "journal " + printable(path), c.new_size, HEADER_SIZE - c.offset));
+        write_change(
+            fd, what, c,
+            Content(j.get(), "journal " + printable(path), c.new_size, HEADER_SIZE - c.offset));
     } catch (const IoFailure& failure) {
         throw fail(failure.error());
     }

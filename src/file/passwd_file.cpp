@@ -142,7 +142,8 @@ Fd open_for_recovery(const char* file, const std::string& journal) {
     refuse_special(file, file);
     Fd fd(::open(file, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
-        throw could_not("recover " + passwd_file(file) + " from journal " + printable(journal), errno);
+        throw could_not("recover " + passwd_file(file) + " from journal " + printable(journal),
+                        errno);
     }
     return regular(std::move(fd), file);
 }

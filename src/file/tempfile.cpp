@@ -1,8 +1,8 @@
 #include "file/tempfile.hpp"
 
 #include <fcntl.h>
-#include <time.h>
 #include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -39,9 +39,9 @@ int getline_cut(std::string& s, Reader& f, std::size_t most, bool& cut) {
             return 1;
         }
         const void* lf = std::memchr(w.data(), LF, w.size());
-        const std::size_t n = lf == nullptr ? w.size()
-                                            : static_cast<std::size_t>(
-                                                  static_cast<const char*>(lf) - w.data()) + 1;
+        const std::size_t n =
+            lf == nullptr ? w.size()
+                          : static_cast<std::size_t>(static_cast<const char*>(lf) - w.data()) + 1;
         const std::size_t kept = std::min(n, most - s.size());
         cut = cut || kept < n;
         s.append(w.data(), kept);

@@ -94,8 +94,8 @@ void ListScan::take(char* line, char* stop) {
     auto [at, fresh] = first_line_.emplace(e.user, number_);
     if (!fresh) {
         throw list_line_failure(number_, title_,
-                           "user " + printable(e.user) + " is listed twice (first on line " +
-                               std::to_string(at->second) + ").");
+                                "user " + printable(e.user) + " is listed twice (first on line " +
+                                    std::to_string(at->second) + ").");
     }
     if (entries_.size() == LIST_ENTRY_LIMIT) {
         throw too_large(title_, std::to_string(LIST_ENTRY_LIMIT) + " entries");

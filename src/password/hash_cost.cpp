@@ -15,8 +15,8 @@ namespace {
 // first character tells how many follow, in the order libcrypt writes them.
 std::optional<std::uint64_t> next_number(std::string_view& text, std::uint64_t least) {
     auto digit = [&]() -> std::optional<std::uint64_t> {
-        const std::size_t at = text.empty() ? std::string_view::npos
-                                            : std::string_view(itoa64).find(text.front());
+        const std::size_t at =
+            text.empty() ? std::string_view::npos : std::string_view(itoa64).find(text.front());
         if (at == std::string_view::npos) {
             return std::nullopt;
         }
@@ -71,8 +71,10 @@ std::optional<double> yescrypt_work(std::string_view params) {
     std::uint64_t t = 0;
     if (!params.empty()) {
         const auto have = next_number(params, 1);
-        const auto p = have && (*have & 1) != 0 ? next_number(params, 2) : std::optional<std::uint64_t>(2);
-        const auto tv = have && (*have & 2) != 0 ? next_number(params, 1) : std::optional<std::uint64_t>(0);
+        const auto p =
+            have && (*have & 1) != 0 ? next_number(params, 2) : std::optional<std::uint64_t>(2);
+        const auto tv =
+            have && (*have & 2) != 0 ? next_number(params, 1) : std::optional<std::uint64_t>(0);
         if (!have || !p || !tv) {
             return std::nullopt;
         }
