@@ -5,7 +5,10 @@
 // backspace, a right-to-left override (U+202E) and a C1 byte; what reaches
 // standard output and standard error is plain printable ASCII, and names
 // them in their "\xHH" form.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +193,25 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "Cost 1\\x08\\x08\\xe2\\x80\\xae is out of range for sha512"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The line a run says while it waits for another run's lock names the file
+// escaped too.
+TEST(EscapedWaiting, TheWaitNamesTheFileAsPlainText) {
+    ScratchDir dir;
+    const std::string pw = make_dir(dir, DIR) + "/pw";
+    write_file(pw, "u:" + DES + "\n");
+    const int held = ::open(pw.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Session s({"--list=" + pw}, inside(dir.path()));
+    const bool waited =
+        s.wait_for("Waiting for passwd file " + dir / SHOWN_DIR + "/pw, which another run");
+    ::close(held);
+    const Outcome r = s.finish();
+    EXPECT_TRUE(waited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(plain(r.err));
+}
 
 }  // namespace
 }  // namespace quillet::testing
