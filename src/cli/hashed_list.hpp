@@ -7,9 +7,9 @@
 // crypt_checksalt accepts (it may call it legacy or too cheap), and that
 // costs no more to check than quillet makes a hash cost (hash_cost.hpp).
 //
-// Calling sequence: as for any batch list (batch_list.hpp), read_list() and
-// parse_list() with list_method(); then check_hashes() before any file is
-// touched, and new_entries() where the entry lines are needed.
+// Calling sequence: as for any batch list (batch_list.hpp), read_list(), then
+// check_passwords() with list_method(); then check_hashes() before any file
+// is touched, and new_entries() where the entry lines are needed.
 #pragma once
 
 #include <string_view>
@@ -25,9 +25,9 @@ struct Settings;
 // Whether `hash` is of a form taken as given (its cost aside).
 bool is_given_hash(std::string_view hash);
 
-// The method whose rules parse_list applies to the list's second fields: the
-// chosen one, or for hashes the rules of the long methods (at most 255
-// bytes, no NUL), which every hash that is taken keeps.
+// The method whose rules check_passwords applies to the list's second
+// fields: the chosen one, or for hashes the rules of the long methods (at
+// most 255 bytes, no NUL), which every hash that is taken keeps.
 Method list_method(const Settings& settings);
 
 // Throws "Line N of TITLE: not a hash of des, md5, sha256, sha512, bcrypt or
