@@ -127,6 +127,9 @@ TEST(LockRuns, QuietSaysNothing) {
 // limit is tried from what lets no file be opened up to what the run needs:
 // the descriptors a run inherits are not the test's to count.
 TEST(LockRuns, OutOfDescriptorsTellsTheStepThatNeededOne) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' checks fail themselves without descriptors to open";
+#endif
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "alice:" + H1 + "\n");
