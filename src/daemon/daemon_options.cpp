@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/failure.hpp"
+#include "base/printable.hpp"
 
 namespace quillet {
 namespace {
@@ -15,7 +16,7 @@ unsigned long number(const std::string& option, const std::string& text, unsigne
     unsigned long v = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (error != std::errc() || end != text.data() + text.size() || v < low || v > high) {
-        throw Failure("Invalid value " + text + " for --" + option + ": use " +
+        throw Failure("Invalid value " + printable(text) + " for --" + option + ": use " +
                       std::to_string(low) + " to " + std::to_string(high) + ".");
     }
     return v;
@@ -33,15 +34,15 @@ void check_realm(const std::string& realm) {
 void add_site(DaemonOptions& o, const std::string& word) {
     const std::size_t equals = word.find('=');
     if (equals == std::string::npos || equals < 1 || equals + 1 == word.size()) {
-        throw Failure("Invalid site " + word + ": give PATH=FILE, the PATH beginning with '/'.");
+        throw Failure("Invalid site " + printable(word) + ": give PATH=FILE, the PATH beginning with '/'.");
     }
     std::string path = word.substr(0, equals);
     if (path == "/metrics") {
-        throw Failure("Invalid site " + word + ": /metrics is the path of the counters.");
+        throw Failure("Invalid site " + printable(word) + ": /metrics is the path of the counters.");
     }
     for (const auto& [p, f] : o.sites) {
         if (p == path) {
-            throw Failure("Site " + path + " is given twice.");
+            throw Failure("Site " + printable(path) + " is given twice.");
         }
     }
     o.sites.emplace_back(std::move(path), word.substr(equals + 1));
@@ -94,13 +95,13 @@ DaemonOptions parse_daemon_options(const std::vector<std::string>& args) {
             const std::size_t equals = word.find('=');
             const auto setter = setters().find(word.substr(2, equals - 2));
             if (equals == std::string::npos || setter == setters().end()) {
-                throw Failure("Unknown option " + word + ": see quilletd --help.");
+                throw Failure("Unknown option " + printable(word) + ": see quilletd --help.");
             }
             setter->second(o, word.substr(equals + 1));
         } else if (word.starts_with("/")) {
             add_site(o, word);
         } else {
-            throw Failure("Invalid site " + word + ": give PATH=FILE, the PATH beginning with '/'.");
+            throw Failure("Invalid site " + printable(word) + ": give PATH=FILE, the PATH beginning with '/'.");
         }
     }
     if (o.sites.empty() && !o.help && !o.version) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/failure.hpp"
+#include "base/printable.hpp"
 #include "base/secrets.hpp"
 #include "daemon/authenticate.hpp"
 #include "daemon/basic_auth.hpp"
@@ -51,7 +52,7 @@ SiteState first_load(Site& site) {
                           " has an interrupted update to recover: run quillet on it first.");
         }
         if (l.outcome == LoadOutcome::loaded) {
-            std::fprintf(stderr, "quilletd: %s: %zu entries from %s.\n", site.path().c_str(),
+            std::fprintf(stderr, "quilletd: %s: %zu entries from %s.\n", printable(site.path()).c_str(),
                          l.index->size(), passwd_file(file).c_str());
             site.put(std::move(l.index));
             s.identity = l.identity;
@@ -136,8 +137,9 @@ int serve(const DaemonOptions& o) {
                   {served, &authenticator, &counters, cache ? &*cache : nullptr, o.realm, polling});
     std::fprintf(stderr, "quilletd: serving %zu sites on %s with %u hashing threads.\n",
                  served.size(),
-                 socket.path.empty() ? (o.listen.empty() ? "the socket from systemd" : o.listen.c_str())
-                                     : socket.path.c_str(),
+                 socket.path.empty()
+                     ? (o.listen.empty() ? "the socket from systemd" : printable(o.listen).c_str())
+                     : printable(socket.path).c_str(),
                  threads);
     for (;;) {
         int signal = 0;

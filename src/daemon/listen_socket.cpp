@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/failure.hpp"
+#include "base/printable.hpp"
 #include "daemon/daemon_options.hpp"
 
 namespace quillet {
@@ -21,7 +22,7 @@ namespace {
 constexpr int BACKLOG = 1024;
 
 Failure not_loopback(const std::string& address) {
-    return Failure("Address " + address +
+    return Failure("Address " + printable(address) +
                    " is not a loopback address: passwords would cross the network in clear.");
 }
 
@@ -37,18 +38,18 @@ ListenSocket unix_socket(const std::string& path) {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     if (path.size() >= sizeof a.sun_path) {
-        throw Failure("Could not listen on " + path + ": " + error_text(ENAMETOOLONG));
+        throw Failure("Could not listen on " + printable(path) + ": " + error_text(ENAMETOOLONG));
     }
     std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
     ListenSocket s;
     s.fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s.fd.valid()) {
-        throw could_not("listen on " + path, errno);
+        throw could_not("listen on " + printable(path), errno);
     }
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
         if (answering(a)) {
-            throw Failure("Socket " + path + " is in use by another process.");
+            throw Failure("Socket " + printable(path) + " is in use by another process.");
         }
         ::unlink(path.c_str());
     }
@@ -58,11 +59,11 @@ ListenSocket unix_socket(const std::string& path) {
     const int err = errno;
     ::umask(old);
     if (bound != 0) {
-        throw could_not("listen on " + path, err);
+        throw could_not("listen on " + printable(path), err);
     }
     s.path = path;
     if (::listen(s.fd.get(), BACKLOG) != 0) {
-        throw could_not("listen on " + path, errno);
+        throw could_not("listen on " + printable(path), errno);
     }
     return s;
 }
@@ -70,7 +71,7 @@ ListenSocket unix_socket(const std::string& path) {
 ListenSocket tcp_socket(const std::string& address) {
     const std::size_t colon = address.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
-        throw Failure("Invalid address " + address + ": give a socket's path or IP:PORT.");
+        throw Failure("Invalid address " + printable(address) + ": give a socket's path or IP:PORT.");
     }
     std::string host = address.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
@@ -82,7 +83,7 @@ ListenSocket tcp_socket(const std::string& address) {
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), address.c_str() + colon + 1, &hints, &found) != 0 ||
         found == nullptr) {
-        throw Failure("Invalid address " + address + ": give a socket's path or IP:PORT.");
+        throw Failure("Invalid address " + printable(address) + ": give a socket's path or IP:PORT.");
     }
     const bool local = local_only(found->ai_addr, found->ai_addrlen);
     ListenSocket s;
@@ -98,7 +99,7 @@ ListenSocket tcp_socket(const std::string& address) {
         throw not_loopback(address);
     }
     if (!ok) {
-        throw could_not("listen on " + address, err);
+        throw could_not("listen on " + printable(address), err);
     }
     return s;
 }
@@ -123,7 +124,8 @@ bool from_systemd(ListenSocket& s) {
         throw Failure("The socket from systemd is not a listening stream socket.");
     }
     if (!local_only(&a, a_size)) {
-        throw not_loopback("of the socket from systemd");
+        throw Failure("Address of the socket from systemd is not a loopback address: passwords "
+                      "would cross the network in clear.");
     }
     s.fd.reset(3);
     return true;
@@ -161,7 +163,7 @@ ListenSocket listen_socket(const std::string& address) {
     ListenSocket s;
     if (from_systemd(s)) {
         if (!address.empty()) {
-            throw Failure("--listen=" + address + " is not taken with a socket from systemd.");
+            throw Failure("--listen=" + printable(address) + " is not taken with a socket from systemd.");
         }
         return s;
     }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/failure.hpp"
+#include "base/printable.hpp"
 #include "daemon/file_watch.hpp"
 #include "file/passwd_file.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 
 void tell(SiteState& state, const std::string& trouble) {
     if (trouble != state.trouble) {
-        std::fprintf(stderr, "quilletd: %s: %s\n", state.site->path().c_str(), trouble.c_str());
+        std::fprintf(stderr, "quilletd: %s: %s\n", printable(state.site->path()).c_str(), trouble.c_str());
         state.trouble = trouble;
     }
 }
@@ -61,7 +62,7 @@ bool reload_site(SiteState& state) {
     state.site->put(std::move(l.index));
     state.identity = l.identity;
     state.trouble.clear();
-    std::fprintf(stderr, "quilletd: %s: %zu entries from %s.\n", state.site->path().c_str(),
+    std::fprintf(stderr, "quilletd: %s: %zu entries from %s.\n", printable(state.site->path()).c_str(),
                  entries, passwd_file(file).c_str());
     return false;
 }
