@@ -139,9 +139,19 @@ void read_list(const char* list, SecretBuffer& text) {
     *text.grow(0) = '\0';  // the NUL after the content
 }
 
+void ListedUsers::check(const ListEntry& e, std::string_view name) {
+    check_entry(e, title_);
+    auto [at, fresh] = first_line_.emplace(name, e.line);
+    if (!fresh) {
+        throw line_failure(e.line, title_,
+                           "user " + e.user + " is listed twice (first on line " +
+                               std::to_string(at->second) + ").");
+    }
+}
+
 std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title) {
     std::vector<ListEntry> entries;
-    std::unordered_map<std::string_view, int> first_line;
+    ListedUsers users(title);
     constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
     char* begin = text.data();
     char* const end = begin + text.size();
@@ -175,13 +185,7 @@ std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title) {
         e.user.assign(line, colon);
         e.password = colon + 1;
         e.size = static_cast<std::size_t>(stop - colon - 1);
-        check_entry(e, title);
-        auto [at, fresh] = first_line.emplace(std::string_view(line, colon), number);
-        if (!fresh) {
-            throw line_failure(number, title,
-                               "user " + e.user + " is listed twice (first on line " +
-                                   std::to_string(at->second) + ").");
-        }
+        users.check(e, std::string_view(line, colon));
         entries.push_back(std::move(e));
         line = next;
     }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lines/many_entries.hpp"
@@ -60,6 +61,20 @@ struct ListEntry {
     std::string user;
     const char* password = nullptr;
     std::size_t size = 0;
+};
+
+// The checks of each entry that parse_list reads, for a list of another
+// form (ldif_list.hpp): the user name, and that no entry before has it.
+class ListedUsers {
+public:
+    explicit ListedUsers(std::string_view title) : title_(title) {}
+    // Throws "Line N of TITLE: <reason>" for `e`, whose user name is also
+    // at `name`, which must stay there while this lives.
+    void check(const ListEntry& e, std::string_view name);
+
+private:
+    std::string title_;
+    std::unordered_map<std::string_view, int> first_line_;
 };
 
 // What a list is called in messages: its path, or "standard input" for "-".
