@@ -212,7 +212,8 @@ Operation operation_of(const Words& w) {
         return Operation::usage;
     }
     const bool export_words = w.base || w.ldif_class || w.active || w.changes;
-    if ((w.ldif && !w.batch) || (w.skip_other && !w.ldif) || (export_words && !w.ldif_file)) {
+    if ((w.ldif && (!w.batch || w.hashed)) || (w.skip_other && !w.ldif) ||
+        (export_words && !w.ldif_file)) {
         return Operation::usage;
     }
     const int operations = int{w.verify} + int{w.remove} + int{w.batch} + int{w.lock} +
@@ -294,7 +295,7 @@ Command parse_options(int argc, const char* const argv[]) {
     c.quiet = w.quiet;
     c.in_place = w.in_place;
     c.create = w.create && c.operation == Operation::batch;
-    c.hashed = w.hashed || w.ldif;
+    c.hashed = w.hashed || w.ldif;  // an LDIF is read as a list of hashes
     c.ldif = w.ldif;
     c.skip_other = w.skip_other;
     c.ldif_export.base = w.base ? w.base->data() : nullptr;
