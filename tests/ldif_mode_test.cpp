@@ -179,21 +179,21 @@ INSTANTIATE_TEST_SUITE_P(
     Entries, LdifRefused,
     ::testing::Values(
         Refused{"OtherScheme", "dn: uid=carol\\2c x," + BASE + "\nuid: carol\nuserPassword: {SSHA}abc\n",
-                "9 of LIST: entry uid=carol\\x5c2c x," + BASE +
+                "8 of LIST: entry uid=carol\\x5c2c x," + BASE +
                     " has a password of another scheme than {CRYPT}."},
         Refused{"ClearText", "dn:: dWlkPeKAoiw=\nuid: carol\nuserPassword: secret\n",
-                "9 of LIST: entry uid=\\xe2\\x80\\xa2, has a password of another scheme than {CRYPT}."},
+                "8 of LIST: entry uid=\\xe2\\x80\\xa2, has a password of another scheme than {CRYPT}."},
         Refused{"ListedTwice", "dn: uid=bob,dc=other\nuid: bob\nuserPassword: {CRYPT}" + DES + "\n",
-                "9 of LIST: user bob is listed twice (first on line 4)."},
+                "8 of LIST: user bob is listed twice (first on line 4)."},
         Refused{"NotAHash", "dn: uid=carol\nuid: carol\nuserPassword: {CRYPT}$6$x\n",
-                "9 of LIST: not a hash of des, md5, sha256, sha512, bcrypt or yescrypt."},
+                "8 of LIST: not a hash of des, md5, sha256, sha512, bcrypt or yescrypt."},
         Refused{"TwoPasswords", "dn: uid=carol\nuid: carol\nuserPassword: {CRYPT}" + DES +
                 "\nuserPassword: {CRYPT}" + DES + "\n",
-                "9 of LIST: entry uid=carol has more than one userPassword."},
+                "8 of LIST: entry uid=carol has more than one userPassword."},
         Refused{"BadUser", "dn: uid=carol\nuid:: YTpi\nuserPassword: {CRYPT}" + DES + "\n",
-                "9 of LIST: Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'."},
+                "8 of LIST: Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'."},
         Refused{"ChangeRecord", "dn: uid=bob\nchangetype: delete\n",
-                "10 of LIST: a change record (changetype:), not an entry."}),
+                "9 of LIST: a change record (changetype:), not an entry."}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(LdifImport, SkipOtherSkipsAndCounts) {
