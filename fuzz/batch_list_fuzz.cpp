@@ -24,6 +24,7 @@
 #include "cli/modes.hpp"
 #include "lines/batch_list.hpp"
 #include "password/stored_hash.hpp"
+#include "show_bytes.hpp"
 
 namespace {
 
@@ -203,11 +204,7 @@ Verdict run_parse(std::string_view text, Method method, bool hashed) {
 // ---- Comparing -------------------------------------------------------------
 
 void show(const char* name, std::string_view bytes) {
-    std::fprintf(stderr, "%s: ", name);
-    for (unsigned char c : bytes) {
-        std::fprintf(stderr, c >= 0x20 && c < 0x7f && c != '\\' ? "%c" : "\\x%02x", c);
-    }
-    std::fprintf(stderr, "\n");
+    fuzz::show_bytes(name, bytes);
 }
 
 void show(const char* name, const Verdict& v) {

@@ -20,6 +20,7 @@
 #include "base/failure.hpp"
 #include "lines/ldif_read.hpp"
 #include "lines/ldif_write.hpp"
+#include "show_bytes.hpp"
 
 namespace {
 
@@ -220,11 +221,7 @@ Verdict run_read(std::string_view in) {
 // ---- Comparing -------------------------------------------------------------
 
 void show(const char* name, std::string_view bytes) {
-    std::fprintf(stderr, "%s: ", name);
-    for (unsigned char c : bytes) {
-        std::fprintf(stderr, c >= 0x20 && c < 0x7f && c != '\\' ? "%c" : "\\x%02x", c);
-    }
-    std::fprintf(stderr, "\n");
+    fuzz::show_bytes(name, bytes);
 }
 
 void show(const char* name, const Verdict& v) {
