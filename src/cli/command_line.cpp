@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/failure.hpp"
+#include "cli/ldif_words.hpp"
 
 namespace quillet {
 namespace {
@@ -25,18 +26,12 @@ struct Words {
     bool in_place = false;
     bool help = false;
     bool version = false;
-    bool ldif = false;  // --batch --ldif
-    bool skip_other = false;
-    bool active = false;  // --ldif=FILE and the words it takes
-    bool changes = false;
-    std::optional<std::string_view> base;
-    std::optional<std::string_view> ldif_class;
-    std::optional<std::string_view> ldif_file;
     std::optional<std::string_view> method;
     std::optional<std::string_view> cost;
     std::optional<std::string_view> print;  // the operations with one operand, after '='
     std::optional<std::string_view> list;
     std::optional<std::string_view> check;
+    LdifWords ldif;  // ldif_words.hpp
 };
 
 // Sets `flag` unless it was set before; false for a repeated option.
@@ -55,12 +50,12 @@ bool once(std::optional<std::string_view>& value, std::string_view given) {
 // How many of the operations with one operand the words name.
 int one_operand_operations(const Words& w) {
     return int{w.print.has_value()} + int{w.list.has_value()} + int{w.check.has_value()} +
-           int{w.ldif_file.has_value()};
+           int{w.ldif.file.has_value()};
 }
 
 // The operand of that operation (a whole argument's tail, so it ends with a NUL).
 const char* operand_of(const Words& w) {
-    return (w.print ? *w.print : w.list ? *w.list : w.check ? *w.check : *w.ldif_file).data();
+    return (w.print ? *w.print : w.list ? *w.list : w.check ? *w.check : *w.ldif.file).data();
 }
 
 // The operation with one operand, or usage when words that it does not take
@@ -76,11 +71,8 @@ Operation one_operand_operation(const Words& w) {
     if (w.check) {
         return operation || w.from_stdin ? Operation::usage : Operation::check;
     }
-    if (w.ldif_file) {
-        // --ldif=FILE takes --base=DN (which it needs), --ldif-class (not with
-        // --changes), --active and --changes.
-        return operation || hashing || w.from_stdin || w.quiet || !w.base || w.base->empty() ||
-                       (w.ldif_class && w.changes)
+    if (w.ldif.file) {
+        return operation || hashing || w.from_stdin || w.quiet || !export_fits(w.ldif)
                    ? Operation::usage
                    : Operation::ldif_export;
     }
@@ -107,9 +99,6 @@ Valued operand(std::string_view name) {
     if (name == "check") {
         return &Words::check;
     }
-    if (name == "ldif") {
-        return &Words::ldif_file;
-    }
     return nullptr;
 }
 
@@ -120,17 +109,6 @@ Valued valued(std::string_view name) {
     }
     if (name == "cost") {
         return &Words::cost;
-    }
-    return nullptr;
-}
-
-// The option of `name` that takes a value after '=' only, or nullptr.
-Valued setting(std::string_view name) {
-    if (name == "base") {
-        return &Words::base;
-    }
-    if (name == "ldif-class") {
-        return &Words::ldif_class;
     }
     return nullptr;
 }
@@ -147,18 +125,18 @@ Taken take(int argc, const char* const argv[], int& i, Words& w) {
     }
     std::string_view name = word.substr(2);
     std::size_t eq = name.find('=');
+    if (LdifWord l = take_ldif_word(name, w.ldif); l != LdifWord::other) {
+        return l == LdifWord::taken      ? Taken::ok
+               : l == LdifWord::repeated ? Taken::invalid
+                                         : Taken::needs_value;
+    }
     if (eq != std::string_view::npos) {
         std::string_view value = name.substr(eq + 1);
         const std::string_view key = name.substr(0, eq);
-        auto option = valued(key) != nullptr    ? valued(key)
-                      : setting(key) != nullptr ? setting(key)
-                                                : operand(key);
+        auto option = valued(key) != nullptr ? valued(key) : operand(key);
         return option ? taken(once(w.*option, value)) : Taken::unknown;
     }
-    if (name == "ldif") {
-        return taken(once(w.ldif));  // --batch --ldif; --ldif=FILE is the operation
-    }
-    if (operand(name) != nullptr || setting(name) != nullptr) {
+    if (operand(name) != nullptr) {
         return Taken::needs_value;
     }
     if (auto option = valued(name)) {
@@ -177,8 +155,6 @@ Taken take(int argc, const char* const argv[], int& i, Words& w) {
         {"stdin", &Words::from_stdin}, {"quiet", &Words::quiet},   {"help", &Words::help},
         {"version", &Words::version},  {"lock", &Words::lock},     {"unlock", &Words::unlock},
         {"hashed", &Words::hashed},    {"rehash", &Words::rehash}, {"in-place", &Words::in_place},
-        {"skip-other", &Words::skip_other}, {"active", &Words::active},
-        {"changes", &Words::changes},
     };
     for (const Flag& f : FLAGS) {
         if (name == f.name) {
@@ -208,12 +184,8 @@ bool is_option(std::string_view word) {
 // The operation the option words ask for, or usage when they do not fit
 // together.
 Operation operation_of(const Words& w) {
-    if ((w.hashed && !w.batch) || (w.rehash && !w.verify)) {
-        return Operation::usage;
-    }
-    const bool export_words = w.base || w.ldif_class || w.active || w.changes;
-    if ((w.ldif && (!w.batch || w.hashed)) || (w.skip_other && !w.ldif) ||
-        (export_words && !w.ldif_file)) {
+    if ((w.hashed && !w.batch) || (w.rehash && !w.verify) ||
+        (!w.ldif.file && !fits_other_run(w.ldif, w.batch, w.hashed))) {
         return Operation::usage;
     }
     const int operations = int{w.verify} + int{w.remove} + int{w.batch} + int{w.lock} +
@@ -239,18 +211,10 @@ Operation operation_of(const Words& w) {
         return w.verify ? Operation::verify : Operation::remove;
     }
     if (w.batch) {
-        return w.from_stdin || ((w.hashed || w.ldif) && hashing) ? Operation::usage
-                                                                  : Operation::batch;
+        return w.from_stdin || ((w.hashed || w.ldif.ldif) && hashing) ? Operation::usage
+                                                                      : Operation::batch;
     }
     return w.create ? Operation::create : Operation::update;
-}
-
-// Whether the --ldif-class `name` is person (else account).
-bool ldif_class_named(std::string_view name) {
-    if (name != "account" && name != "person") {
-        throw Failure("Unknown LDIF class " + std::string(name) + ": use account or person.");
-    }
-    return name == "person";
 }
 
 Command parse_options(int argc, const char* const argv[]) {
@@ -295,15 +259,8 @@ Command parse_options(int argc, const char* const argv[]) {
     c.quiet = w.quiet;
     c.in_place = w.in_place;
     c.create = w.create && c.operation == Operation::batch;
-    c.hashed = w.hashed || w.ldif;  // an LDIF is read as a list of hashes
-    c.ldif = w.ldif;
-    c.skip_other = w.skip_other;
-    c.ldif_export.base = w.base ? w.base->data() : nullptr;
-    c.ldif_export.active = w.active;
-    c.ldif_export.changes = w.changes;
-    if (w.ldif_class) {
-        c.ldif_export.person = ldif_class_named(*w.ldif_class);
-    }
+    c.hashed = w.hashed;
+    put_ldif_words(w.ldif, c);
     c.rehash = w.rehash;
     if (c.operation == Operation::check || c.rehash) {
         c.hash.method = Method::yescrypt;  // the wanted method, and what a cost alone is read for
