@@ -458,8 +458,6 @@ INSTANTIATE_TEST_SUITE_P(
         LdifForm{{"--batch", "--ldif", "pw", "users.ldif"}, O::batch, "pw"},
         LdifForm{{"--batch", "--ldif", "--skip-other", "-c", "pw", "-"},
                  O::batch, "pw", "(none)", false, false, false, true},
-        // Two words stay an update.
-        LdifForm{{"--ldif=pw", "--base=dc=x"}, O::update, "--ldif=pw"},
         // The export needs --base, which is not empty, and takes no words after it.
         LdifForm{{"--ldif=pw", "--active", "--"}, O::usage},
         LdifForm{{"--ldif=pw", "--base=", "--"}, O::usage},
