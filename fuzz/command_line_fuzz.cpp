@@ -64,9 +64,9 @@ const std::vector<Form> FORMS = {
 // The options without a value, those whose value follows '=' or comes as the
 // next word, and those whose operand follows '='.
 const std::set<std::string_view> FLAGS = {
-    "-c",        "--verify", "--delete", "--batch",  "--stdin",  "--quiet",   "--help",
-    "--version", "--lock",   "--unlock", "--hashed", "--rehash", "--in-place",
-    "--ldif",    "--skip-other", "--active", "--changes"};
+    "-c",         "--verify",  "--delete",     "--batch",  "--stdin",  "--quiet",
+    "--help",     "--version", "--lock",       "--unlock", "--hashed", "--rehash",
+    "--in-place", "--ldif",    "--skip-other", "--active", "--changes"};
 const std::set<std::string_view> VALUED = {"--method", "--cost"};
 // The options whose value follows '=' only.
 const std::set<std::string_view> SETTINGS = {"--base", "--ldif-class"};
@@ -269,8 +269,7 @@ Expected model(const std::vector<const char*>& argv) {
         if (values.contains("--ldif-class")) {
             const std::string_view name = values.at("--ldif-class");
             if (name != "account" && name != "person") {
-                e.throws =
-                    "Unknown LDIF class " + std::string(name) + ": use account or person.";
+                e.throws = "Unknown LDIF class " + std::string(name) + ": use account or person.";
                 return e;
             }
             c.ldif_export.person = name == "person";

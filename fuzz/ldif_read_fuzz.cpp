@@ -59,8 +59,7 @@ bool lower_equal(std::string_view a, std::string_view b) {
 
 // The value of a base64 text, strictly: none for anything else.
 bool decode(std::string_view text, std::string& out) {
-    static const std::string A =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const std::string A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     if (text.size() % 4 != 0) {
         return false;
     }
@@ -147,8 +146,9 @@ Verdict model(std::string_view in) {
         const std::size_t colon = l.text.find(':');
         const std::string name = l.text.substr(0, colon);
         bool named = colon != std::string::npos && !name.empty() &&
-                     name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                            "0123456789-.;") == std::string::npos;
+                     name.find_first_not_of(
+                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                         "0123456789-.;") == std::string::npos;
         if (!named) {
             return refuse(l.line, "not an attribute line (NAME: VALUE).");
         }

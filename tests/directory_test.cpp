@@ -46,16 +46,23 @@ public:
                    "include /etc/ldap/schema/cosine.schema\n"
                    "include /etc/ldap/schema/inetorgperson.schema\n"
                    "modulepath /usr/lib/ldap\nmoduleload back_mdb\nmoduleload syncprov\n"
-                   "pidfile " + dir_ + "/slapd.pid\nargsfile " + dir_ + "/slapd.args\n"
-                   "database mdb\nsuffix \"" + SUFFIX + "\"\nrootdn \"" + ADMIN + "\"\n"
-                   "rootpw " + SECRET + "\ndirectory " + dir_ + "/db\n"
-                   "overlay syncprov\n"
-                   "access to attrs=userPassword by anonymous auth by * none\n"
-                   "access to * by * read\n" + more);
-        process_ = std::make_unique<Spawned>(
-            std::vector<std::string>{"slapd", "-f", dir_ + "/slapd.conf", "-h", url_ + "/",
-                                     "-d", "0"},
-            dir_ + "/slapd.log");
+                   "pidfile " +
+                       dir_ + "/slapd.pid\nargsfile " + dir_ +
+                       "/slapd.args\n"
+                       "database mdb\nsuffix \"" +
+                       SUFFIX + "\"\nrootdn \"" + ADMIN +
+                       "\"\n"
+                       "rootpw " +
+                       SECRET + "\ndirectory " + dir_ +
+                       "/db\n"
+                       "overlay syncprov\n"
+                       "access to attrs=userPassword by anonymous auth by * none\n"
+                       "access to * by * read\n" +
+                       more);
+        process_ =
+            std::make_unique<Spawned>(std::vector<std::string>{"slapd", "-f", dir_ + "/slapd.conf",
+                                                               "-h", url_ + "/", "-d", "0"},
+                                      dir_ + "/slapd.log");
     }
 
     // Waits (at most 10 s) until it answers an anonymous bind.
@@ -111,8 +118,8 @@ private:
 
 const std::string TOP = "dn: " + SUFFIX +
                         "\nobjectClass: dcObject\nobjectClass: organization\no: example\n"
-                        "dc: example\n\ndn: " + BASE +
-                        "\nobjectClass: organizationalUnit\nou: people\n\n";
+                        "dc: example\n\ndn: " +
+                        BASE + "\nobjectClass: organizationalUnit\nou: people\n\n";
 
 // The methods and their options, each user "<method>" with password "ok-<method>".
 const std::vector<std::vector<std::string>> METHODS = {
@@ -127,8 +134,9 @@ protected:
                     FAIL() << "cannot run, " << tool
                            << " is not installed (every check must run here)";
                 }
-                GTEST_SKIP() << tool << " is not installed (install the Debian packages slapd "
-                                        "and ldap-utils)";
+                GTEST_SKIP() << tool
+                             << " is not installed (install the Debian packages slapd "
+                                "and ldap-utils)";
             }
         }
         base_ = scratch_.path();
@@ -171,8 +179,7 @@ protected:
             const Outcome r = quillet(args, "ok-" + m[0] + "\n");
             ASSERT_EQ(r.status, 0) << r.err;
         }
-        ASSERT_EQ(quillet({"--stdin", "--method=sha512", pw_, "locked"}, "ok-locked\n").status,
-                  0);
+        ASSERT_EQ(quillet({"--stdin", "--method=sha512", pw_, "locked"}, "ok-locked\n").status, 0);
         ASSERT_EQ(quillet({"--lock", pw_, "locked"}).status, 0);
     }
 
@@ -218,9 +225,9 @@ TEST_F(Directory, EveryMethodBindsWithItsPasswordAndTheSearchReadsBack) {
 
     // What the directory prints (base64 passwords, folded lines, the entry of
     // the base among them) reads back as the same entries, in its order.
-    r = run_tool({"ldapsearch", "-LLL", "-x", "-H", provider_->url(), "-D", ADMIN, "-w", SECRET,
-                  "-b", BASE},
-                 base_);
+    r = run_tool(
+        {"ldapsearch", "-LLL", "-x", "-H", provider_->url(), "-D", ADMIN, "-w", SECRET, "-b", BASE},
+        base_);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("userPassword:: "), std::string::npos) << r.out;
     write_file(base_ + "/search.ldif", r.out);

@@ -124,12 +124,12 @@ TEST(LdifImport, TakesTheCryptEntriesAsAListOfHashes) {
         "UwcjFiR1c5MlpuVG1DOUlqc2lROFZQaVRYQmlaRjQ5ZEZMMVU0d1gv";
     const std::string password_line = "userpassword:: " + b64;
     const std::string ldif =
-        "# extended LDIF\r\nversion: 1\r\n\r\ndn: " + BASE + "\r\nobjectClass: organizationalUnit\r\nou: people\r\n\r\n" +
-        "dn: uid=nopw," + BASE + "\r\nobjectClass: account\r\nuid: nopw\r\n\r\n" +
-        "dn: uid=alice," + BASE + "\r\nuid: alice\r\nuserPassword: {crypt}" + DES.substr(0, 5) +
-        "\r\n " + DES.substr(5) + "\r\n\r\n" + "dn: uid=dave," + BASE +
-        "\r\nUID: dave\r\n" + password_line.substr(0, 76) + "\r\n " + password_line.substr(76, 75) +
-        "\r\n " + password_line.substr(151) + "\r\n\r\n";
+        "# extended LDIF\r\nversion: 1\r\n\r\ndn: " + BASE +
+        "\r\nobjectClass: organizationalUnit\r\nou: people\r\n\r\n" + "dn: uid=nopw," + BASE +
+        "\r\nobjectClass: account\r\nuid: nopw\r\n\r\n" + "dn: uid=alice," + BASE +
+        "\r\nuid: alice\r\nuserPassword: {crypt}" + DES.substr(0, 5) + "\r\n " + DES.substr(5) +
+        "\r\n\r\n" + "dn: uid=dave," + BASE + "\r\nUID: dave\r\n" + password_line.substr(0, 76) +
+        "\r\n " + password_line.substr(76, 75) + "\r\n " + password_line.substr(151) + "\r\n\r\n";
     write_file(dir / "in.ldif", ldif);
     Outcome r = run_script({"--batch", "--ldif", pw, dir / "in.ldif"}, "", inside(dir.path()));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -168,8 +168,9 @@ TEST_P(LdifRefused, EndsTheRunBeforeAnyChange) {
         Outcome r = run_script(args, "", inside(dir.path()));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Line " + std::string(GetParam().message).replace(
-                                       GetParam().message.find("LIST"), 4, dir / "in.ldif") +
+        EXPECT_EQ(r.err, "Line " +
+                             std::string(GetParam().message)
+                                 .replace(GetParam().message.find("LIST"), 4, dir / "in.ldif") +
                              "\n");
     }
     EXPECT_TRUE(before.untouched());
@@ -178,20 +179,24 @@ TEST_P(LdifRefused, EndsTheRunBeforeAnyChange) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, LdifRefused,
     ::testing::Values(
-        Refused{"OtherScheme", "dn: uid=carol\\2c x," + BASE + "\nuid: carol\nuserPassword: {SSHA}abc\n",
+        Refused{"OtherScheme",
+                "dn: uid=carol\\2c x," + BASE + "\nuid: carol\nuserPassword: {SSHA}abc\n",
                 "8 of LIST: entry uid=carol\\x5c2c x," + BASE +
                     " has a password of another scheme than {CRYPT}."},
-        Refused{"ClearText", "dn:: dWlkPeKAoiw=\nuid: carol\nuserPassword: secret\n",
-                "8 of LIST: entry uid=\\xe2\\x80\\xa2, has a password of another scheme than {CRYPT}."},
+        Refused{
+            "ClearText", "dn:: dWlkPeKAoiw=\nuid: carol\nuserPassword: secret\n",
+            "8 of LIST: entry uid=\\xe2\\x80\\xa2, has a password of another scheme than {CRYPT}."},
         Refused{"ListedTwice", "dn: uid=bob,dc=other\nuid: bob\nuserPassword: {CRYPT}" + DES + "\n",
                 "8 of LIST: user bob is listed twice (first on line 4)."},
         Refused{"NotAHash", "dn: uid=carol\nuid: carol\nuserPassword: {CRYPT}$6$x\n",
                 "8 of LIST: not a hash of des, md5, sha256, sha512, bcrypt or yescrypt."},
-        Refused{"TwoPasswords", "dn: uid=carol\nuid: carol\nuserPassword: {CRYPT}" + DES +
-                "\nuserPassword: {CRYPT}" + DES + "\n",
+        Refused{"TwoPasswords",
+                "dn: uid=carol\nuid: carol\nuserPassword: {CRYPT}" + DES +
+                    "\nuserPassword: {CRYPT}" + DES + "\n",
                 "8 of LIST: entry uid=carol has more than one userPassword."},
         Refused{"BadUser", "dn: uid=carol\nuid:: YTpi\nuserPassword: {CRYPT}" + DES + "\n",
-                "8 of LIST: Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'."},
+                "8 of LIST: Invalid user name: it must not contain ':', CR, LF or EOT, nor begin "
+                "with '#'."},
         Refused{"ChangeRecord", "dn: uid=bob\nchangetype: delete\n",
                 "9 of LIST: a change record (changetype:), not an entry."}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -199,9 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LdifImport, SkipOtherSkipsAndCounts) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
-    write_file(dir / "in.ldif", "dn: uid=a\nuid: a\nuserPassword: {SSHA}x\n\ndn: uid=b\nuid: b\n"
-                                "userPassword: {CRYPT}" + DES + "\n\ndn: uid=c\nuid: c\n"
-                                "userPassword: clear\n");
+    write_file(dir / "in.ldif",
+               "dn: uid=a\nuid: a\nuserPassword: {SSHA}x\n\ndn: uid=b\nuid: b\n"
+               "userPassword: {CRYPT}" +
+                   DES +
+                   "\n\ndn: uid=c\nuid: c\n"
+                   "userPassword: clear\n");
     Outcome r = run_script({"--batch", "--ldif", "--skip-other", "-c", pw, "-"},
                            read_file(dir / "in.ldif"), inside(dir.path()));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -211,9 +219,10 @@ TEST(LdifImport, SkipOtherSkipsAndCounts) {
     r = run_script({"--batch", "--ldif", "--skip-other", pw, "-"},
                    "dn: uid=a\nuid: a\nuserPassword: {SSHA}x\n", inside(dir.path()));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Skipped 1 entries of standard input with a password of another scheme.\n"
-                     "List standard input holds no entries.\n");
+    EXPECT_EQ(r.err,
+              "Skipped 1 entries of standard input with a password of another scheme.\n"
+              "List standard input holds no entries.\n");
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::testing

@@ -15,7 +15,8 @@ std::string dn_value(std::string_view name) {
             out += HEX[c & 15U];
             continue;
         }
-        if (edge || std::string_view("\"+,;<>\\").find(static_cast<char>(c)) != std::string_view::npos) {
+        if (edge ||
+            std::string_view("\"+,;<>\\").find(static_cast<char>(c)) != std::string_view::npos) {
             out += '\\';
         }
         out += static_cast<char>(c);

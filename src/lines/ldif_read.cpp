@@ -61,7 +61,8 @@ private:
     // CR at the very end); moves pos_ to the next line.
     std::size_t line_end(std::size_t from) {
         const void* lf = std::memchr(text_ + from, '\n', size_ - from);
-        std::size_t end = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - text_) : size_;
+        std::size_t end =
+            lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - text_) : size_;
         pos_ = lf != nullptr ? end + 1 : size_;
         if (end > from && text_[end - 1] == '\r') {
             --end;
@@ -77,8 +78,8 @@ private:
 };
 
 bool is_name_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == ';';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == ';';
 }
 
 // The name and value of the attribute line `l`, its value decoded in place
@@ -121,7 +122,9 @@ bool same_name(std::string_view a, std::string_view b) {
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (lower(a[i]) != lower(b[i])) {
             return false;
         }

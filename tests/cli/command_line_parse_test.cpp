@@ -414,7 +414,7 @@ struct LdifForm {
     Operation operation;
     std::string file = "(none)", base = "(none)";
     bool person = false, active = false, changes = false;  // the export
-    bool skip_other = false;                                // the import
+    bool skip_other = false;                               // the import
 };
 
 void PrintTo(const LdifForm& f, std::ostream* os) {
@@ -450,14 +450,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LdifForm{{"--ldif=pw", "--base=dc=x", "--"}, O::ldif_export, "pw", "dc=x"},
         LdifForm{{"--base=ou=a,dc=x", "--ldif=pw", "--ldif-class=person", "--active"},
-                 O::ldif_export, "pw", "ou=a,dc=x", true, true},
+                 O::ldif_export,
+                 "pw",
+                 "ou=a,dc=x",
+                 true,
+                 true},
         LdifForm{{"--ldif=pw", "--base=dc=x", "--ldif-class=account", "--"},
-                 O::ldif_export, "pw", "dc=x"},
+                 O::ldif_export,
+                 "pw",
+                 "dc=x"},
         LdifForm{{"--ldif=pw", "--base=dc=x", "--changes", "--active"},
-                 O::ldif_export, "pw", "dc=x", false, true, true},
+                 O::ldif_export,
+                 "pw",
+                 "dc=x",
+                 false,
+                 true,
+                 true},
         LdifForm{{"--batch", "--ldif", "pw", "users.ldif"}, O::batch, "pw"},
         LdifForm{{"--batch", "--ldif", "--skip-other", "-c", "pw", "-"},
-                 O::batch, "pw", "(none)", false, false, false, true},
+                 O::batch,
+                 "pw",
+                 "(none)",
+                 false,
+                 false,
+                 false,
+                 true},
         // The export needs --base, which is not empty, and takes no words after it.
         LdifForm{{"--ldif=pw", "--active", "--"}, O::usage},
         LdifForm{{"--ldif=pw", "--base=", "--"}, O::usage},

@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Vectors, Base64,
                                            Pair{"{CRYPT}$y$", "e0NSWVBUfSR5JA=="}));
 
 TEST(Base64, RefusesAllButTheCanonicalForm) {
-    for (const std::string bad : {"Zg=", "Zg", "Z===", "====", "Zh==", "Zm9=", "Zm=v", "Zg==Zg==",
-                                  "Zm9v=", "Zm 9", "Zm9\n", "Zm9-", "Zm9_"}) {
+    for (const std::string bad : {"Zg=", "Zg", "Z===", "====", "Zh==", "Zm9=", "Zm=v",
+                                  "Zg==Zg==", "Zm9v=", "Zm 9", "Zm9\n", "Zm9-", "Zm9_"}) {
         std::string text = bad;
         EXPECT_FALSE(base64_decode(text, text.data())) << bad;
     }
@@ -68,12 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
     Names, DnValue,
     ::testing::Values(Pair{"alice", "alice"}, Pair{"", ""}, Pair{"a b", "a b"},
                       Pair{"smith, john", "smith\\, john"}, Pair{"a+b", "a\\+b"},
-                      Pair{"a;b", "a\\;b"}, Pair{"<a>", "\\<a\\>"}, Pair{"say \"x\"", "say \\\"x\\\""},
-                      Pair{"back\\slash", "back\\\\slash"}, Pair{"#1", "\\#1"}, Pair{"a#", "a#"},
-                      Pair{" lead", "\\ lead"}, Pair{"trail ", "trail\\ "}, Pair{" ", "\\ "},
-                      Pair{"a=b", "a\\3db"}, Pair{"tab\there", "tab\\09here"},
-                      Pair{"nul\0x"s, "nul\\00x"}, Pair{"del\x7f", "del\\7f"},
-                      Pair{"j\xc3\xb6rg", "j\xc3\xb6rg"}));
+                      Pair{"a;b", "a\\;b"}, Pair{"<a>", "\\<a\\>"},
+                      Pair{"say \"x\"", "say \\\"x\\\""}, Pair{"back\\slash", "back\\\\slash"},
+                      Pair{"#1", "\\#1"}, Pair{"a#", "a#"}, Pair{" lead", "\\ lead"},
+                      Pair{"trail ", "trail\\ "}, Pair{" ", "\\ "}, Pair{"a=b", "a\\3db"},
+                      Pair{"tab\there", "tab\\09here"}, Pair{"nul\0x"s, "nul\\00x"},
+                      Pair{"del\x7f", "del\\7f"}, Pair{"j\xc3\xb6rg", "j\xc3\xb6rg"}));
 
 // ---- The writer --------------------------------------------------------------
 
@@ -120,8 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         Line{"uid", xs(77), "uid: " + xs(76) + "\n x\n"},
         // Continuations hold 75 bytes each.
         Line{"uid", xs(76 + 75), "uid: " + xs(76) + "\n " + std::string(75, 'x') + "\n"},
-        Line{"uid", xs(76 + 76),
-             "uid: " + xs(76) + "\n " + std::string(75, 'x') + "\n x\n"},
+        Line{"uid", xs(76 + 76), "uid: " + xs(76) + "\n " + std::string(75, 'x') + "\n x\n"},
         // Base64 is folded the same way: "cn:: " and 96 characters for 72 bytes.
         Line{"cn", std::string(72, '\xff'),
              "cn:: " + std::string(71, '/') + "\n " + std::string(25, '/') + "\n"}));
@@ -184,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         Pair{"DN: a\nUID;x-y.1: 1\n", "1 dn=a\n  2 UID;x-y.1=1\n"},
         // What is refused, by its line.
         Pair{" dn: a\n", "Line 1 of t.ldif: a line that begins with a space continues no line."},
-        Pair{"dn: a\n\n x\n", "1 dn=a\nLine 3 of t.ldif: a line that begins with a space continues no line."},
+        Pair{"dn: a\n\n x\n",
+             "1 dn=a\nLine 3 of t.ldif: a line that begins with a space continues no line."},
         Pair{"dn: a\nuid\n", "Line 2 of t.ldif: not an attribute line (NAME: VALUE)."},
         Pair{"dn: a\n: x\n", "Line 2 of t.ldif: not an attribute line (NAME: VALUE)."},
         Pair{"dn: a\nu d: x\n", "Line 2 of t.ldif: not an attribute line (NAME: VALUE)."},
@@ -195,14 +195,24 @@ INSTANTIATE_TEST_SUITE_P(
         Pair{"dn: a\ncn:: Zg=\n", "Line 2 of t.ldif: a value that is not base64."},
         Pair{"dn: a\ncn:: Zh==\n", "Line 2 of t.ldif: a value that is not base64."},
         Pair{"version: 2\ndn: a\n", "Line 1 of t.ldif: an LDIF version other than 1."},
-        Pair{"dn: a\n\nversion: 1\n", "1 dn=a\nLine 3 of t.ldif: an entry that does not begin with dn:."},
+        Pair{"dn: a\n\nversion: 1\n",
+             "1 dn=a\nLine 3 of t.ldif: an entry that does not begin with dn:."},
         Pair{"uid: a\n", "Line 1 of t.ldif: an entry that does not begin with dn:."}));
 
 // What the writer writes reads back as the same values, whatever the bytes.
 TEST(LdifRoundTrip, WrittenValuesReadBack) {
-    std::vector<std::string> values = {"",        "alice",     " lead", "trail ", ":", "<x",
-                                       "a\r\nb",  "nul\0x"s,   "#",     "\xff\xfe",
-                                       std::string(300, 'y'), std::string(200, '\x80')};
+    std::vector<std::string> values = {"",
+                                       "alice",
+                                       " lead",
+                                       "trail ",
+                                       ":",
+                                       "<x",
+                                       "a\r\nb",
+                                       "nul\0x"s,
+                                       "#",
+                                       "\xff\xfe",
+                                       std::string(300, 'y'),
+                                       std::string(200, '\x80')};
     std::string all;
     for (int b = 0; b < 256; ++b) {
         all += static_cast<char>(b);
