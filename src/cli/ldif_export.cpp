@@ -95,7 +95,7 @@ private:
 
 int ldif_export_mode(const char* file, const LdifExport& how) {
     interrupt::install();
-    Fd pw = lock_for_reading(file);
+    OpenFile pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
     Export ex(file, how);
     std::string line;
