@@ -96,11 +96,12 @@ std::vector<Method> methods_of(const std::vector<HashChoice>& choices) {
 
 // The entries of the list: its lines, or with settings.ldif its LDIF's
 // entries (the count of those of other schemes skipped is told).
-std::vector<ListEntry> listed_entries(SecretBuffer& text, const std::string& title,
-                                      const Settings& settings) {
+std::vector<ListEntry> listed_entries(const char* name, SecretBuffer& text,
+                                      const std::string& title, const Settings& settings) {
     if (!settings.ldif) {
-        return parse_list(text, title);
+        return read_list(name, text);
     }
+    (void)read_list(name, text, ListForm::bytes);
     LdifList list = parse_ldif_list(text, title, settings.skip_other);
     if (list.skipped > 0) {
         std::fprintf(stderr, "Skipped %zu entries of %s with a password of another scheme.\n",
@@ -114,9 +115,8 @@ std::vector<ListEntry> listed_entries(SecretBuffer& text, const std::string& tit
 int batch_mode(const char* file, const char* list, bool create, const Settings& settings) {
     interrupt::install();
     SecretBuffer text;
-    read_list(list, text);
     const std::string title = list_title(list);
-    const std::vector<ListEntry> listed = listed_entries(text, title, settings);
+    const std::vector<ListEntry> listed = listed_entries(list, text, title, settings);
     if (listed.empty()) {
         throw Failure("List " + title + " holds no entries.");
     }

@@ -8,7 +8,7 @@
 
 #include "base/fd.hpp"
 #include "base/interrupt.hpp"
-#include "cli/entry_view.hpp"
+#include "base/printable.hpp"
 #include "file/file_lock.hpp"
 #include "file/passwd_file.hpp"
 #include "lines/buffered_io.hpp"

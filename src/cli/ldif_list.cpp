@@ -3,8 +3,9 @@
 #include <string>
 
 #include "base/failure.hpp"
-#include "cli/entry_view.hpp"
+#include "base/printable.hpp"
 #include "lines/ldif_read.hpp"
+#include "lines/list_scan.hpp"
 
 namespace quillet {
 namespace {
@@ -53,7 +54,7 @@ LdifList parse_ldif_list(SecretBuffer& text, std::string_view title, bool skip_o
         e.user = uid->value;
         e.password = password->value.data() + SCHEME.size();
         e.size = password->value.size() - SCHEME.size();
-        users.check(e, uid->value);
+        users.check(e);
         list.entries.push_back(std::move(e));
     });
     return list;

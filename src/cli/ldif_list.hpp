@@ -6,8 +6,8 @@
 // "{CRYPT}" (in any case) gives the user and the hash after the scheme; its
 // line is that of its dn. An entry with neither attribute, or with only one
 // of them, is skipped (the base and the entries above the users). Each user
-// is checked as parse_list checks a line's user (batch_list.hpp: the name,
-// listed twice). Throws a Failure "Line N of TITLE: REASON" for the first
+// is checked as a list line's user is (ListedUsers in list_scan.hpp: the
+// name, listed twice, the number of entries). Throws a Failure "Line N of TITLE: REASON" for the first
 // entry refused, the DN written as printable() gives it:
 //   "entry DN has more than one uid."             (or userPassword)
 //   "entry DN has a password of another scheme than {CRYPT}."

@@ -1,0 +1,74 @@
+// The lines of a batch list split and checked as they arrive: what
+// batch_list.hpp's read_list() and parse_list() are made of. The rules (line
+// ends, skipped lines, the checks and their messages, the limits) are those
+// of batch_list.hpp.
+//
+// Calling sequence:
+//   ListScan scan(text, title);
+//   ... append bytes to `text`; scan.scan(false) after each piece ...
+//   *text.grow(0) = '\0'; scan.scan(true);   // the end: the last line too
+//   std::vector<ListEntry> listed = scan.entries();
+// scan() throws the Failure of the first bad line (or of a list too large)
+// as soon as that line is whole in `text`, or as soon as more of it is there
+// than a line may hold; it writes a NUL over the line end of each entry line.
+// After a failure the scan is not to be used again.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lines/secret_buffer.hpp"
+
+namespace quillet {
+
+struct ListEntry;
+class Failure;
+
+// The Failure "Line <line> of <title>: <reason>" of a bad line of a list.
+Failure list_line_failure(int line, std::string_view title, std::string_view reason);
+
+// The checks of each entry of a list, whatever its form (its lines here, an
+// LDIF's entries in ldif_list.hpp), in their order: the user name, a user
+// listed before, the number of entries (LIST_ENTRY_LIMIT).
+class ListedUsers {
+public:
+    explicit ListedUsers(std::string_view title) : title_(title) {}
+    // Throws "Line N of TITLE: <reason>", or that the list is too large, for `e`.
+    void check(const ListEntry& e);
+    void clear() { first_line_.clear(); }
+
+private:
+    std::string title_;
+    std::unordered_map<std::string, int> first_line_;
+    std::size_t count_ = 0;
+};
+
+class ListScan {
+public:
+    // Without `lines`, scan() checks only the size, and there are no entries.
+    ListScan(SecretBuffer& text, std::string_view title, bool lines = true);
+
+    // Checks the lines that are whole in `text` (at the end, all of them).
+    void scan(bool at_end);
+
+    // The entries found, their passwords pointing into `text`; once, after
+    // scan(true).
+    std::vector<ListEntry> entries();
+
+private:
+    void take(char* line, char* stop);
+
+    SecretBuffer& text_;
+    std::string title_;
+    std::size_t done_ = 0;  // the offset of the first byte not scanned
+    int number_ = 0;        // the number of the last line scanned
+    std::vector<ListEntry> entries_;
+    std::vector<std::size_t> passwords_;  // where each entry's password begins
+    ListedUsers users_;
+    bool lines_ = true;
+};
+
+}  // namespace quillet
