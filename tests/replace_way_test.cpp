@@ -204,6 +204,9 @@ TEST(Replace, ABindMountedFileIsWrittenInPlaceAndSeenThroughBoth) {
     if (!is_root()) {
         GTEST_SKIP() << "needs root to bind-mount a file in a private mount namespace";
     }
+    if (std::string why = private_namespace_unusable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     Scene s;
     const std::string outside = s.base() + "/outside";
     write_file(outside, OLD);
@@ -276,6 +279,9 @@ TEST(Replace, ASymbolicLinkStaysALink) {
 TEST(Replace, AFileMountedInAnotherNamespaceIsWrittenInPlace) {
     if (!is_root()) {
         GTEST_SKIP() << "needs root to make a mount namespace and look into it";
+    }
+    if (std::string why = private_namespace_unusable(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     Scene s;
     const std::string inside_view = s.base() + "/container-view";

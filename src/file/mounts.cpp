@@ -5,85 +5,139 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <climits>
-#include <fstream>
+#include <cstring>
 #include <set>
-#include <sstream>
 #include <string>
+#include <tuple>
+
+#include "base/fd.hpp"
+#include "file/mount_table.hpp"
 
 namespace quillet {
 namespace {
 
-// A mount point field of mountinfo, its octal escapes ("\040") decoded.
-std::string unescaped(const std::string& field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && std::isdigit(field[i + 1]) != 0 &&
-            std::isdigit(field[i + 2]) != 0 && std::isdigit(field[i + 3]) != 0) {
-            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                            (field[i + 3] - '0')));
-            i += 3;
-        } else {
-            out.push_back(field[i]);
-        }
+// Where a process's mount table starts: its mount namespace and the mount,
+// device and inode of its root directory. Processes of one view see the
+// same mount points under the same names.
+struct View {
+    std::string ns;
+    unsigned long long mount = 0, dev = 0, ino = 0;
+    auto operator<=>(const View&) const = default;
+};
+
+std::string namespace_of(int proc) {
+    char target[PATH_MAX];
+    ssize_t n = ::readlinkat(proc, "ns/mnt", target, sizeof target);
+    return n <= 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+}
+
+// The directory `path` names from `dir` (the directory itself for ""), as
+// a view's root: only ns left empty, or nothing when it cannot be reached.
+View directory(int dir, const char* path) {
+    View v;
+    struct statx sx {};
+    if (::statx(dir, path, AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &sx) != 0) {
+        v.ino = 0;
+        v.dev = ~0ULL;
+        return v;
     }
-    return out;
+    v.mount = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
+    v.dev = (static_cast<unsigned long long>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    v.ino = sx.stx_ino;
+    return v;
 }
 
-// Whether a mount point listed in `root`/mountinfo of a process, seen through
-// `root` (its root directory: "/proc/PID/root", or "" for this process), is
-// the file of `st`.
-bool listed(const std::string& proc, const std::string& root, const struct stat& st) {
-    std::ifstream info(proc + "/mountinfo");
-    for (std::string line; std::getline(info, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, devno, mount_root, point;
-        if (!(fields >> id >> parent >> devno >> mount_root >> point)) {
-            continue;
+// The view of the process whose /proc directory is `proc`; ns empty when
+// the process is gone or hidden.
+View view_of(int proc) {
+    View v = directory(proc, "root");
+    v.ns = v.dev == ~0ULL ? std::string() : namespace_of(proc);
+    return v;
+}
+
+// The views of every process, each read from one live process of it.
+class Views {
+public:
+    Views(const struct stat& st, int procs) : st_(st), procs_(procs) {}
+
+    // Reads the view of the process `pid` unless one of its view was read.
+    // Whether the file is mounted there.
+    bool look(const char* pid) {
+        Fd proc(::openat(procs_, pid, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!proc.valid()) {
+            return false;
         }
-        struct stat seen {};
-        const std::string path = root + unescaped(point);
-        if (::stat(path.c_str(), &seen) == 0 && S_ISREG(seen.st_mode) && seen.st_dev == st.st_dev &&
-            seen.st_ino == st.st_ino) {
-            return true;
+        const View v = view_of(proc.get());
+        if (v.ns.empty() || read_.contains(v)) {
+            return false;
         }
+        unread_.insert(v);
+        Fd root(::openat(proc.get(), "root", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        Fd info(::openat(proc.get(), "mountinfo", O_RDONLY | O_CLOEXEC));
+        // Both taken from the process as it was: the table is kept from here
+        // on even if the process exits.
+        View opened = directory(root.get(), "");
+        opened.ns = v.ns;
+        if (!root.valid() || !info.valid() || opened != v || view_of(proc.get()) != v) {
+            return false;
+        }
+        MountTable table = read_mount_table(info.get(), root.get(), st_);
+        if (!table.readable) {
+            return false;
+        }
+        unread_.erase(v);
+        read_.insert(v);
+        namespaces_read_.insert(v.ns);
+        kept_.insert(table.kept_namespaces.begin(), table.kept_namespaces.end());
+        return table.mounted;
     }
-    return false;
-}
 
-std::string namespace_of(const std::string& proc) {
-    std::string target(PATH_MAX, '\0');
-    ssize_t n = ::readlink((proc + "/ns/mnt").c_str(), target.data(), target.size());
-    return n <= 0 ? std::string() : target.substr(0, static_cast<std::size_t>(n));
-}
+    // Whether some view was seen but could not be read from any process of
+    // it, or a namespace kept by a file was read from none: what is mounted
+    // there is not known.
+    bool unknown() const {
+        for (const std::string& ns : kept_) {
+            if (!namespaces_read_.contains(ns)) {
+                return true;
+            }
+        }
+        return !unread_.empty();
+    }
 
-// Whether a process in another mount namespace than this one's sees a mount
-// point that is the file of `st`.
-bool mounted_in_other_namespaces(const struct stat& st) {
-    std::set<std::string> seen{namespace_of("/proc/self")};
+    void own(const View& v, const MountTable& table) {
+        read_.insert(v);
+        namespaces_read_.insert(v.ns);
+        kept_.insert(table.kept_namespaces.begin(), table.kept_namespaces.end());
+    }
+
+private:
+    const struct stat& st_;
+    int procs_;  // /proc
+    std::set<View> read_, unread_;
+    std::set<std::string> namespaces_read_, kept_;
+};
+
+// For root: whether any other view has a mount point that is the file of
+// `st`, or some view could not be read (taken as mounted: in place is safe).
+bool mounted_in_other_views(const struct stat& st, const MountTable& own_table) {
     DIR* procs = ::opendir("/proc");
     if (procs == nullptr) {
-        return false;
+        return true;  // the other views are not known
+    }
+    Views views(st, ::dirfd(procs));
+    {
+        Fd self(::open("/proc/self", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        views.own(view_of(self.get()), own_table);
     }
     bool found = false;
-    while (!found) {
-        const dirent* e = ::readdir(procs);
-        if (e == nullptr) {
-            break;
+    for (const dirent* e = ::readdir(procs); e != nullptr && !found; e = ::readdir(procs)) {
+        if (e->d_name[0] >= '1' && e->d_name[0] <= '9') {
+            found = views.look(e->d_name);
         }
-        if (std::isdigit(static_cast<unsigned char>(e->d_name[0])) == 0) {
-            continue;
-        }
-        const std::string proc = std::string("/proc/") + e->d_name;
-        const std::string ns = namespace_of(proc);
-        if (ns.empty() || !seen.insert(ns).second) {
-            continue;
-        }
-        found = listed(proc, proc + "/root", st);
     }
     ::closedir(procs);
-    return found;
+    return found || views.unknown();
 }
 
 }  // namespace
@@ -95,14 +149,18 @@ bool mounted(int fd) {
     }
     struct statx sx {};
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
-        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
-        if ((sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
-            return true;
-        }
-    } else if (listed("/proc/self", "", st)) {
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
         return true;
     }
-    return ::geteuid() == 0 && mounted_in_other_namespaces(st);
+    // The file may be mounted elsewhere too: the name given is then the
+    // source of a bind mount, which has no mount-root flag.
+    Fd info(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    const MountTable own = info.valid() ? read_mount_table(info.get(), AT_FDCWD, st) : MountTable{};
+    if (own.mounted || !own.readable) {
+        return true;  // mounted, or not known: in place is safe either way
+    }
+    return ::geteuid() == 0 && mounted_in_other_views(st, own);
 }
 
 }  // namespace quillet

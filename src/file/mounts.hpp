@@ -2,19 +2,28 @@
 // over its name would not reach what is mounted: a single file bind-mounted
 // onto it, as containers are given files, keeps the old inode at the mount.
 //
-// mounted(fd) looks in this process's mount namespace (statx's
-// STATX_ATTR_MOUNT_ROOT, or /proc/self/mountinfo where the kernel does not
-// tell that attribute) and, when the run is root, through the mount
-// namespaces of every running process: a mount point whose file, seen
-// through /proc/PID/root, has the file's device and inode. What cannot be
-// looked at is taken as no mount; an unprivileged run cannot see into other
-// users' namespaces (--in-place is for that).
+// mounted(fd) looks first in this process's own mount table: statx's
+// STATX_ATTR_MOUNT_ROOT says at once that the name given is a mount point;
+// else /proc/self/mountinfo is read for a mount point elsewhere that is the
+// file (the name given is then a bind mount's source). Only single-file
+// mounts cost a stat (mount_table.hpp), so this is a read of one small file.
+//
+// When the run is root it then looks through every view another process
+// has: a view is a mount namespace and a root directory, since a chrooted
+// process's table shows only what lies under its root. Each view is read
+// from one live process of it, its table and root taken together; a process
+// that exits first is passed over and the view read from the next process of
+// it. A view seen but read from none, or a namespace that a file keeps alive
+// (`unshare --mount=FILE`) and no process of it was read, is not known:
+// mounted() then answers true (in place is safe), as it does when this
+// process's own table cannot be read. An unprivileged run cannot look into
+// other users' namespaces (--in-place is for that).
 #pragma once
 
 namespace quillet {
 
-// Whether the regular file open on `fd` is a mount point here or, for root,
-// in another mount namespace. Never fails.
+// Whether the regular file open on `fd` is, or may be, a mount point here or,
+// for root, in another view. Never fails.
 bool mounted(int fd);
 
 }  // namespace quillet
