@@ -34,21 +34,21 @@ void write_through(const Fd& pw, const char* file, const Change& change, const C
 // neither can hold one. A failure gives back the room reserved, as the file
 // has not changed.
 journal::Journal write_journal(const Fd& pw, const char* file, const Change& change,
-                               const Content& next) {
+                               const Content& next, const ReadSums* sums) {
     try {
         struct stat st {};
         if (::fstat(pw.get(), &st) != 0) {
             throw cannot_write(file, errno);
         }
         if (st.st_nlink <= 1) {
-            journal::Journal beside = journal::Journal::write(journal::path_for(file), change, next,
-                                                              pw.get(), passwd_file(file), false);
+            journal::Journal beside = journal::Journal::write(
+                journal::path_for(file), change, next, pw.get(), passwd_file(file), false, sums);
             if (beside.made()) {
                 return beside;
             }
         }
         return journal::Journal::write(journal::shared_path_for(st), change, next, pw.get(),
-                                       passwd_file(file), true);
+                                       passwd_file(file), true, sums);
     } catch (const Failure&) {
         if (::ftruncate(pw.get(), change.old_size) != 0) {
             // The content is whole all the same; only the room stays reserved.
@@ -91,9 +91,9 @@ void reserve(const Fd& fd, const Change& change, const char* file) {
 }
 
 void write_in_place(Fd& pw, const char* file, const Change& change, const Content& next,
-                    TempFile* tmp, OwnedPath* created) {
+                    TempFile* tmp, OwnedPath* created, const ReadSums* sums) {
     reserve(pw, change, file);
-    journal::Journal journal = write_journal(pw, file, change, next);
+    journal::Journal journal = write_journal(pw, file, change, next, sums);
     if (!journal.made() && tmp != nullptr) {
         tmp->sync();
         tmp->keep();

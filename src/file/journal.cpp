@@ -78,13 +78,13 @@ bool pending(const std::string& path, const struct stat* file) {
 }
 
 Journal Journal::write(const std::string& path, const Change& change, const Content& next, int file,
-                       const std::string& what, bool shared) {
+                       const std::string& what, bool shared, const ReadSums* sums) {
     Fd owned;
     const int old = reading(file, owned);
     if (old < 0) {
         return {};  // the old bytes cannot be read back: no journal can hold them
     }
-    const Record record = record_of(change, old, what);
+    const Record record = record_of(change, old, what, sums);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                  0600));
     if (!fd.valid()) {
