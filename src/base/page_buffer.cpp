@@ -1,5 +1,6 @@
 #include "base/page_buffer.hpp"
 
+#include <algorithm>
 #include <new>
 
 namespace quillet {
@@ -15,6 +16,11 @@ void PageBufferDelete::operator()(char* p) const {
 
 PageBuffer page_buffer(std::size_t size) {
     return PageBuffer(static_cast<char*>(::operator new[](size, PAGE)));
+}
+
+PageBuffer page_buffer_for(long long bytes) {
+    return page_buffer(static_cast<std::size_t>(
+        std::clamp<long long>(bytes, 1, static_cast<long long>(BULK_SIZE))));
 }
 
 }  // namespace quillet

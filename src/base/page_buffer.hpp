@@ -4,6 +4,7 @@
 // an address a few bytes past a boundary (as malloc gives for `new char[]`).
 //
 //   PageBuffer chunk = page_buffer();       // BULK_SIZE bytes
+//   PageBuffer few = page_buffer_for(n);    // min(n, BULK_SIZE) bytes
 //   ::pread(fd, chunk.get(), BULK_SIZE, at);
 //
 // A buffer that cannot be had throws std::bad_alloc; the buffer is freed
@@ -25,5 +26,10 @@ using PageBuffer = std::unique_ptr<char[], PageBufferDelete>;
 
 // `size` bytes (not zeroed) at the start of a page.
 PageBuffer page_buffer(std::size_t size = BULK_SIZE);
+
+// The buffer for a pass over `bytes` bytes in pieces of at most BULK_SIZE:
+// no larger than it needs (a buffer of BULK_SIZE is mapped and unmapped by
+// the system each time, which a pass over a few bytes need not pay).
+PageBuffer page_buffer_for(long long bytes);
 
 }  // namespace quillet

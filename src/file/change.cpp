@@ -95,8 +95,8 @@ Change find_change(int fd, const std::string& what, const Content& next) {
         return c;  // offset 0: all of the new content
     }
     const off_t common = std::min(c.old_size, c.new_size);
-    PageBuffer old = page_buffer();
-    PageBuffer now = page_buffer();
+    PageBuffer old = page_buffer_for(common);
+    PageBuffer now = page_buffer_for(common);
     bool found = false;
     off_t at = 0;
     while (at < common) {
@@ -130,7 +130,7 @@ void write_change(int fd, const std::string& what, const Change& change, const C
     if (shorter && ::ftruncate(fd, change.new_size) != 0) {
         throw cannot("write", what, errno);
     }
-    PageBuffer chunk = page_buffer();
+    PageBuffer chunk = page_buffer_for(change.count());
     for (off_t at = change.offset; at < change.end;) {
         std::size_t n = static_cast<std::size_t>(std::min<off_t>(CHUNK, change.end - at));
         next.read(chunk.get(), n, at);

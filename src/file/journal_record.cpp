@@ -90,7 +90,7 @@ void get_at(int fd, char* into, std::size_t n, off_t at, const std::string& path
 
 // The CRC-32C of the bytes [from, to) of `c`, on top of `crc`.
 std::uint32_t crc_of(const Content& c, off_t from, off_t to, std::uint32_t crc = 0) {
-    const PageBuffer chunk = page_buffer();
+    const PageBuffer chunk = page_buffer_for(to - from);
     while (from < to) {
         std::size_t n = static_cast<std::size_t>(std::min<off_t>(CHUNK, to - from));
         c.read(chunk.get(), n, from);
@@ -103,7 +103,7 @@ std::uint32_t crc_of(const Content& c, off_t from, off_t to, std::uint32_t crc =
 // Copies [from, to) of `c` to `fd` at `at`, adding it to `crc`; false with
 // errno set when a write fails.
 bool copy_out(int fd, const Content& c, off_t from, off_t to, off_t& at, std::uint32_t& crc) {
-    const PageBuffer chunk = page_buffer();
+    const PageBuffer chunk = page_buffer_for(to - from);
     while (from < to) {
         std::size_t n = static_cast<std::size_t>(std::min<off_t>(CHUNK, to - from));
         c.read(chunk.get(), n, from);
@@ -124,10 +124,10 @@ bool bytes_fit(const Record& r, const Content& file, off_t size, int journal,
                const std::string& path) {
     const Change& c = r.change;
     const Content fresh(journal, "journal " + path, HEADER_SIZE + r.body());
-    const PageBuffer now = page_buffer();
-    const PageBuffer neu = page_buffer();
-    const PageBuffer old = page_buffer();
     const off_t last = std::min(size, std::max(c.end, r.old_end));  // the suffix is checked apart
+    const PageBuffer now = page_buffer_for(last - c.offset);
+    const PageBuffer neu = page_buffer_for(last - c.offset);
+    const PageBuffer old = page_buffer_for(last - c.offset);
     for (off_t at = c.offset; at < last;) {
         const std::size_t n = static_cast<std::size_t>(std::min<off_t>(CHUNK, last - at));
         file.read(now.get(), n, at);

@@ -10,9 +10,10 @@
 //     ... the line loop reads the file to its end ...
 //     if (sums.covers(size)) { crc = sums.crc_of(Content(fd, what, size), from, to); }
 //
-// Each read is kept as its offset, length and CRC-32C (some thousands for a
-// file of gigabytes); a range's CRC is joined from those of the reads within
-// it, and only the bytes of the at most two reads that the range cuts are
+// The reads are marked every 64 KiB with the CRC-32C of all the bytes before
+// the mark (16 bytes a mark: 64 KB for a file of 250 MB); a range's CRC is
+// worked out from the two marks within its ends (two joins, crc32c_joined),
+// and only the bytes between an end and its mark, at most two pieces, are
 // read again. Reading them throws as Content::read does.
 #pragma once
 
@@ -39,12 +40,11 @@ public:
     std::uint32_t crc_of(const Content& file, off_t from, off_t to) const;
 
 private:
-    struct Span {
-        off_t at = 0;
-        off_t size = 0;
-        std::uint32_t crc = 0;
+    struct Mark {
+        off_t end = 0;          // the bytes [0, end) were taken
+        std::uint32_t crc = 0;  // their CRC-32C
     };
-    std::vector<Span> spans_;
+    std::vector<Mark> marks_{Mark{}};
     bool in_order_ = true;
 };
 

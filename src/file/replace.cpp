@@ -39,8 +39,8 @@ bool lines_stay(const Fd& pw, const char* file, const Content& next, const Chang
     }
     const Content old(pw.get(), passwd_file(file), c.old_size);
     constexpr std::size_t CHUNK = BULK_SIZE;
-    const PageBuffer was = page_buffer();
-    const PageBuffer now = page_buffer();
+    const PageBuffer was = page_buffer_for(c.end - c.offset);
+    const PageBuffer now = page_buffer_for(c.end - c.offset);
     for (off_t at = c.offset; at < c.end;) {
         const auto n = static_cast<std::size_t>(std::min<off_t>(CHUNK, c.end - at));
         old.read(was.get(), n, at);

@@ -327,9 +327,9 @@ TEST_F(JournalTest, ChecksumsTakenAsTheFileIsReadNeedNoSecondRead) {
     }
     const auto size = static_cast<off_t>(old.size());
     const auto bulk = static_cast<off_t>(BULK_SIZE);
-    // Where the 13 changed bytes start: in the first read, across the end of
-    // one, at the start of one, in the last.
-    for (off_t at : {off_t{100}, bulk - 5, 2 * bulk, size - 20}) {
+    // Where the 13 changed bytes start: the first byte, in the first read, across the end of
+    // one, at the start of one, at the end of the file.
+    for (off_t at : {off_t{0}, off_t{100}, bulk - 5, 2 * bulk, size - 13}) {
         SCOPED_TRACE(at);
         std::string changed = old;
         changed.replace(static_cast<std::size_t>(at), 13, "ZYXWVUTSRQPON");
@@ -349,8 +349,8 @@ TEST_F(JournalTest, ChecksumsTakenAsTheFileIsReadNeedNoSecondRead) {
         const std::uint64_t before = bytes_read();
         journal::Journal j = journal::Journal::write(journal_, c, next, fd.get(), what_, false, &sums);
         ASSERT_TRUE(j.made());
-        // At most the two reads the change cuts, its own old bytes, /proc/self/io.
-        EXPECT_LE(bytes_read() - before, 2 * BULK_SIZE + 4096);
+        // At most the two 64 KiB pieces the change cuts, its own old bytes, /proc/self/io.
+        EXPECT_LE(bytes_read() - before, 2 * 64 * 1024 + 4096);
         EXPECT_EQ(read_file(journal_), read_file(by_reading));
         ::unlink(by_reading.c_str());
         EXPECT_EQ(journal::recover(fd.get(), what_, journal_, false), journal::Recovery::applied);
