@@ -26,9 +26,9 @@ struct View {
     auto operator<=>(const View&) const = default;
 };
 
-std::string namespace_of(int proc) {
+std::string namespace_of(int proc, const std::string& at = "") {
     char target[PATH_MAX];
-    ssize_t n = ::readlinkat(proc, "ns/mnt", target, sizeof target);
+    ssize_t n = ::readlinkat(proc, (at + "ns/mnt").c_str(), target, sizeof target);
     return n <= 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
 }
 
@@ -48,11 +48,11 @@ View directory(int dir, const char* path) {
     return v;
 }
 
-// The view of the process whose /proc directory is `proc`; ns empty when
-// the process is gone or hidden.
-View view_of(int proc) {
-    View v = directory(proc, "root");
-    v.ns = v.dev == ~0ULL ? std::string() : namespace_of(proc);
+// The view of the process whose /proc directory is `proc`, or `at` ("PID/")
+// within it; ns empty when the process is gone or hidden.
+View view_of(int proc, const std::string& at = "") {
+    View v = directory(proc, (at + "root").c_str());
+    v.ns = v.dev == ~0ULL ? std::string() : namespace_of(proc, at);
     return v;
 }
 
@@ -64,6 +64,13 @@ public:
     // Reads the view of the process `pid` unless one of its view was read.
     // Whether the file is mounted there.
     bool look(const char* pid) {
+        // Most processes share a view already read: told by two calls.
+        if (const View seen = view_of(procs_, std::string(pid) + "/");
+            seen.ns.empty() || read_.contains(seen)) {
+            return false;
+        }
+        // From here on through the process's own directory, which a process
+        // that takes its number later cannot stand for.
         Fd proc(::openat(procs_, pid, O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!proc.valid()) {
             return false;

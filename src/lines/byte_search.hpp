@@ -3,9 +3,10 @@
 // buffer, as memmem finds it, several times faster on a password file.
 //
 // Where the processor has AVX2, 32 places at a time are tested for the
-// run's first and last bytes together (in a password file, a LF followed
-// a name's length later by the name's last byte is rare), and only those
-// places are compared whole; elsewhere, and for a run of fewer than two
+// run's first, middle and last bytes together (in a password file, a LF
+// followed by the name's middle and last bytes at their places is rare, even
+// among names that differ only in their digits), and only those places are
+// compared whole; elsewhere, and for a run of fewer than two
 // bytes, memmem. It cannot fail.
 #pragma once
 
