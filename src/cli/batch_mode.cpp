@@ -33,7 +33,7 @@ bool same(const HashChoice& a, const HashChoice& b) {
 
 // `create`: the file gets exactly `entries`.
 void batch_create(const char* file, const std::vector<NewEntry>& entries, OwnedPath& created,
-                  Fd& pw, const Settings& settings) {
+                  OpenFile& pw, const Settings& settings) {
     std::string content;
     for (const NewEntry& e : entries) {
         content += e.line;
@@ -64,7 +64,7 @@ std::vector<HashChoice> planned_choices(const char* file, const std::vector<std:
     if (settings.method_given) {
         return std::vector<HashChoice>(users.size(), settings.hash);
     }
-    Fd pw = lock_for_reading(file);
+    OpenFile pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
     std::vector<HashChoice> choices;
     choices.reserve(users.size());
@@ -97,9 +97,8 @@ std::vector<Method> methods_of(const std::vector<HashChoice>& choices) {
 int batch_mode(const char* file, const char* list, bool create, const Settings& settings) {
     interrupt::install();
     SecretBuffer text;
-    read_list(list, text);
+    const std::vector<ListEntry> listed = read_list(list, text);
     const std::string title = list_title(list);
-    const std::vector<ListEntry> listed = parse_list(text, title);
     if (listed.empty()) {
         throw Failure("List " + title + " holds no entries.");
     }
@@ -113,7 +112,7 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
                             std::vector<Method>(listed.size(), settings.hash.method));
         }
         const std::vector<NewEntry> entries = new_entries(listed, settings, text);
-        Fd pw;  // before `created`, as in create_mode
+        OpenFile pw;  // before `created`, as in create_mode
         OwnedPath created;
         pw = lock_for_create(file, created);
         batch_create(file, entries, created, pw, settings);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/failure.hpp"
+#include "base/printable.hpp"
 
 namespace quillet {
 namespace {
@@ -159,9 +160,10 @@ std::string why_not(Taken t, std::string_view word) {
     if (what == nullptr) {
         return {};
     }
-    return std::string(what).append(word).append(
-        t == Taken::unknown ? ": quillet --help lists the options.\n"
-                            : " needs a value: quillet --help lists the options.\n");
+    return std::string(what)
+        .append(printable(word))
+        .append(t == Taken::unknown ? ": quillet --help lists the options.\n"
+                                    : " needs a value: quillet --help lists the options.\n");
 }
 
 bool is_option(std::string_view word) {

@@ -9,6 +9,7 @@
 #include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/interrupt.hpp"
+#include "base/printable.hpp"
 #include "base/secrets.hpp"
 #include "file/file_lock.hpp"
 #include "file/passwd_file.hpp"
@@ -28,18 +29,18 @@ using namespace std::string_literals;
 
 void announce_user(const Settings& settings, const char* format, const char* user) {
     if (!settings.quiet) {
-        std::printf(format, user);
+        std::printf(format, printable(user).c_str());
         std::fflush(stdout);
     }
 }
 
 Failure user_not_found(const char* user, const char* file) {
-    return Failure("User "s + user + " not found in " + passwd_file(file) + ".");
+    return Failure("User "s + printable(user) + " not found in " + passwd_file(file) + ".");
 }
 
 void rewrite_file(const char* file, bool in_place, const LineEdit& edit) {
     TempFile tmp;
-    Fd pw = lock_for_update(file);
+    OpenFile pw = lock_for_update(file);
     ReadSums sums;  // the journal's checksums, taken as the lines are read
     Reader in(pw.get(), passwd_file(file));
     in.tap(&sums);
@@ -78,7 +79,7 @@ int create_mode(const char* file, const char* user, const Settings& settings) {
     // Declared before `created`, so that a file this run made and must remove
     // goes while the lock is still held: a run waiting for the lock then finds
     // the name gone, and does not write into the removed file.
-    Fd pw;
+    OpenFile pw;
     OwnedPath created;
     pw = lock_for_create(file, created);
     const std::string entry = entry_line(
@@ -109,7 +110,7 @@ int update_mode(const char* file, const char* user, const Settings& settings) {
 
 CheckedPassword checked_password(const char* file, const char* user, AnswerRules rules,
                                  bool from_stdin) {
-    Fd pw = lock_for_reading(file);
+    OpenFile pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
     std::optional<std::string> stored = find_hash(in, user);
     pw.reset();  // no lock is held while the password is asked for
@@ -121,7 +122,7 @@ CheckedPassword checked_password(const char* file, const char* user, AnswerRules
     if (!matches(checked.answer->c_str(), checked.stored)) {
         checked.answer.reset();
         wipe_stack();
-        throw Failure("Password for user "s + user + " is wrong.");
+        throw Failure("Password for user "s + printable(user) + " is wrong.");
     }
     return checked;
 }

@@ -1,6 +1,7 @@
 #include "file/journal.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "base/failure.hpp"
 #include "base/fd.hpp"
+#include "base/printable.hpp"
 #include "file/directory_sync.hpp"
 #include "file/file_names.hpp"
 #include "file/journal_record.hpp"
@@ -17,11 +19,11 @@ namespace quillet::journal {
 namespace {
 
 Failure cannot(const std::string& what, const std::string& path, int err) {
-    return could_not(what + " journal " + path, err);
+    return could_not(what + " journal " + printable(path), err);
 }
 
 Failure cannot(const std::string& what, const std::string& path, const std::string& why) {
-    return Failure("Could not " + what + " journal " + path + ": " + why);
+    return Failure("Could not " + what + " journal " + printable(path) + ": " + why);
 }
 
 // No room for a journal is like no leave to make one: the run can do without.
@@ -37,10 +39,21 @@ bool trusted(const struct stat& st, uid_t owner) {
     return S_ISREG(st.st_mode) && ours && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-void remove(const std::string& path, int fd) {
-    if (::unlink(path.c_str()) != 0 || !sync_directory(directory_of(path), fd)) {
+void remove(int dir, const std::string& name, const std::string& path, int fd) {
+    if (::unlinkat(dir, name.c_str(), 0) != 0 || !sync_directory(dir, fd)) {
         throw cannot("remove", path, errno);
     }
+}
+
+// The spot of `path`, its directory opened into `dir`; where that cannot be
+// opened, the path itself (whatever is done there then fails as it would).
+Spot spot_of(const std::string& path, Fd& dir) {
+    const std::string::size_type slash = path.find_last_of('/');
+    dir.reset(::open(directory_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid() || slash == std::string::npos) {
+        return {dir.valid() ? dir.get() : AT_FDCWD, path, path};
+    }
+    return {dir.get(), path.substr(slash + 1), path};
 }
 
 // A descriptor that reads the file open on `fd`: none (-1) when `fd` reads
@@ -62,16 +75,14 @@ std::string path_for(const std::string& file) {
     return beside(resolved(file), ".quillet-journal");
 }
 
-std::string shared_path_for(const struct stat& st) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path(dir != nullptr && *dir != '\0' ? dir : "/tmp");
-    return path + "/quillet-journal-" + std::to_string(static_cast<unsigned long long>(st.st_dev)) +
-           "-" + std::to_string(static_cast<unsigned long long>(st.st_ino));
+bool pending(const std::string& path, const struct stat* file) {
+    Fd dir;
+    return pending(spot_of(path, dir), file);
 }
 
-bool pending(const std::string& path, const struct stat* file) {
+bool pending(const Spot& spot, const struct stat* file) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(spot.dir, spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return file == nullptr && errno != ENOENT && errno != ENAMETOOLONG;
     }
     return file == nullptr || trusted(st, file->st_uid);
@@ -79,14 +90,25 @@ bool pending(const std::string& path, const struct stat* file) {
 
 Journal Journal::write(const std::string& path, const Change& change, const Content& next, int file,
                        const std::string& what, bool shared, const ReadSums* sums) {
+    Fd dir;
+    return write(spot_of(path, dir), change, next, file, what, shared, sums);
+}
+
+Journal Journal::write(const Spot& spot, const Change& change, const Content& next, int file,
+                       const std::string& what, bool shared, const ReadSums* sums) {
+    const std::string& shown = spot.shown;
     Fd owned;
     const int old = reading(file, owned);
     if (old < 0) {
         return {};  // the old bytes cannot be read back: no journal can hold them
     }
+    Fd dir(::fcntl(spot.dir, F_DUPFD_CLOEXEC, 0));
+    if (!dir.valid() && spot.dir != AT_FDCWD) {
+        throw cannot("write", shown, errno);
+    }
     const Record record = record_of(change, old, what, sums);
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                 0600));
+    Fd fd(::openat(spot.dir, spot.name.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         // ENAMETOOLONG: the file's name leaves no room for the journal's.
         if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG ||
@@ -94,44 +116,58 @@ Journal Journal::write(const std::string& path, const Change& change, const Cont
             (shared && (errno == EEXIST || errno == ENOENT || errno == ENOTDIR))) {
             return {};
         }
-        throw cannot("write", path, errno);
+        throw cannot("write", shown, errno);
     }
     bool written = false;
     try {
         written = write_record(fd.get(), record, next, Content(old, what, change.old_size)) &&
-                  sync_directory(directory_of(path), fd.get()) && fd.close();
+                  sync_directory(spot.dir, fd.get()) && fd.close();
     } catch (const Failure&) {
-        ::unlink(path.c_str());
+        ::unlinkat(spot.dir, spot.name.c_str(), 0);
         throw;
     }
     if (!written) {
         const int err = errno;
-        ::unlink(path.c_str());
+        ::unlinkat(spot.dir, spot.name.c_str(), 0);
         if (no_room(err)) {
             return {};
         }
-        throw cannot("write", path, err);
+        throw cannot("write", shown, err);
     }
-    return Journal(path, file);
+    return Journal(std::move(dir), spot.name, shown, file);
 }
 
 void Journal::finish() {
     if (made()) {
-        remove(path_, file_);
+        remove(dir_.valid() ? dir_.get() : AT_FDCWD, name_, path_, file_);
         path_.clear();
     }
 }
 
 Recovery recover(int fd, const std::string& what, const std::string& path, bool shared) {
-    Fd j(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    Fd dir;
+    return recover(fd, what, spot_of(path, dir), shared);
+}
+
+Recovery recover(int fd, const std::string& what, const Spot& spot, bool shared) {
+    const std::string& path = spot.shown;
+    auto remove = [&spot, &path](int file) { journal::remove(spot.dir, spot.name, path, file); };
+    Fd j(::openat(spot.dir, spot.name.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!j.valid()) {
-        if (errno == ENOENT || errno == ENAMETOOLONG) {  // none, or none can be made
+        const int err = errno;
+        // Out of descriptors: none to read when none is there (lstat needs no
+        // descriptor), and the run goes on to the step that needs one.
+        struct stat there {};
+        if (err == ENOENT || err == ENAMETOOLONG ||  // none, or none can be made
+            ((err == EMFILE || err == ENFILE) && ::lstat(path.c_str(), &there) != 0 &&
+             errno == ENOENT)) {
             return Recovery::none;
         }
         if (shared) {
             return Recovery::untrusted;
         }
-        throw cannot("read", path, errno);
+        throw cannot("read", path, err);
     }
     struct stat js {};
     struct stat fs {};
@@ -148,12 +184,12 @@ Recovery recover(int fd, const std::string& what, const std::string& path, bool 
     }
     std::optional<Record> record = read_record(j.get(), js.st_size, path);
     if (!record) {
-        remove(path, fd);
+        remove(fd);
         return Recovery::discarded;
     }
     const Change& c = record->change;
     auto fail = [&](int err) {
-        return Failure("Could not recover " + what + " from journal " + path + ": " +
+        return Failure("Could not recover " + what + " from journal " + printable(path) + ": " +
                        error_text(err));
     };
     Fd owned;
@@ -162,19 +198,20 @@ Recovery recover(int fd, const std::string& what, const std::string& path, bool 
         throw fail(errno);
     }
     if (!fits(*record, current, fs, j.get(), what, path)) {
-        remove(path, fd);
+        remove(fd);
         return Recovery::unfit;
     }
     try {
-        write_change(fd, what, c,
-                     Content(j.get(), "journal " + path, c.new_size, HEADER_SIZE - c.offset));
+        write_change(
+            fd, what, c,
+            Content(j.get(), "journal " + printable(path), c.new_size, HEADER_SIZE - c.offset));
     } catch (const IoFailure& failure) {
         throw fail(failure.error());
     }
     if (::fsync(fd) != 0) {
         throw fail(errno);
     }
-    remove(path, fd);
+    remove(fd);
     return Recovery::applied;
 }
 
