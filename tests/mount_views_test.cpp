@@ -256,8 +256,9 @@ struct World {
 // directory failing as when the process has just ended.
 Options first_ended(const std::string& tmp, pid_t first) {
     const std::string proc = "/proc/" + std::to_string(first);
-    return under_strace(tmp, {"-P", proc, "-P", proc + "/mountinfo", "-P", proc + "/root", "-e",
-                              "trace=openat", "-e", "inject=openat:error=ESRCH"});
+    // (Not -P of its root: strace resolves that to "/", which the run opens too.)
+    return under_strace(tmp, {"-P", proc, "-P", proc + "/mountinfo", "-e", "trace=openat", "-e",
+                              "inject=openat:error=ESRCH"});
 }
 
 class MountViews : public ::testing::TestWithParam<ViewCase> {};

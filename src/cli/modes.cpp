@@ -43,7 +43,7 @@ void rewrite_file(const char* file, bool in_place, const LineEdit& edit) {
     OpenFile pw = lock_for_update(file);
     ReadSums sums;  // the journal's checksums, taken as the lines are read
     Reader in(pw.get(), passwd_file(file));
-    in.tap(&sums);
+    in.tap(sums.tap());
     Writer out(tmp.fd(), tmp.description());
     out.leave_holes();  // what is copied unchanged is read from the file when needed
     const Difference difference = edit(in, out);

@@ -5,17 +5,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <set>
 #include <string>
 #include <tuple>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "file/mount_table.hpp"
 
 namespace quillet {
 namespace {
+
+// A step of the scan that got no descriptor: the run has none left for a
+// rename either, and says so (else the scan would take it as not known).
+void check_descriptors(const std::string& what) {
+    if (errno == EMFILE || errno == ENFILE) {
+        throw could_not("read " + what, errno);
+    }
+}
 
 // Where a process's mount table starts: its mount namespace and the mount,
 // device and inode of its root directory. Processes of one view see the
@@ -73,6 +83,7 @@ public:
         // that takes its number later cannot stand for.
         Fd proc(::openat(procs_, pid, O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!proc.valid()) {
+            check_descriptors(std::string("/proc/") + pid);
             return false;
         }
         const View v = view_of(proc.get());
@@ -82,6 +93,9 @@ public:
         unread_.insert(v);
         Fd root(::openat(proc.get(), "root", O_PATH | O_DIRECTORY | O_CLOEXEC));
         Fd info(::openat(proc.get(), "mountinfo", O_RDONLY | O_CLOEXEC));
+        if (!root.valid() || !info.valid()) {
+            check_descriptors(std::string("/proc/") + pid + "/mountinfo");
+        }
         // Both taken from the process as it was: the table is kept from here
         // on even if the process exits.
         View opened = directory(root.get(), "");
@@ -89,6 +103,7 @@ public:
         if (!root.valid() || !info.valid() || opened != v || view_of(proc.get()) != v) {
             return false;
         }
+        proc.reset();  // the table and the root are held: one descriptor fewer
         MountTable table = read_mount_table(info.get(), root.get(), st_);
         if (!table.readable) {
             return false;
@@ -130,6 +145,7 @@ private:
 bool mounted_in_other_views(const struct stat& st, const MountTable& own_table) {
     DIR* procs = ::opendir("/proc");
     if (procs == nullptr) {
+        check_descriptors("/proc");
         return true;  // the other views are not known
     }
     Views views(st, ::dirfd(procs));
@@ -162,8 +178,15 @@ bool mounted(int fd) {
     }
     // The file may be mounted elsewhere too: the name given is then the
     // source of a bind mount, which has no mount-root flag.
-    Fd info(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-    const MountTable own = info.valid() ? read_mount_table(info.get(), AT_FDCWD, st) : MountTable{};
+    MountTable own;
+    {
+        Fd info(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+        if (!info.valid()) {
+            check_descriptors("/proc/self/mountinfo");
+        } else {
+            own = read_mount_table(info.get(), AT_FDCWD, st);
+        }
+    }
     if (own.mounted || !own.readable) {
         return true;  // mounted, or not known: in place is safe either way
     }

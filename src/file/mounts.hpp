@@ -23,7 +23,9 @@
 namespace quillet {
 
 // Whether the regular file open on `fd` is, or may be, a mount point here or,
-// for root, in another view. Never fails.
+// for root, in another view. Fails only where a step of the scan gets no
+// descriptor (EMFILE, ENFILE: a rename would need them too), with "Could not
+// read /proc/...: <error>"; nothing is changed then.
 bool mounted(int fd);
 
 }  // namespace quillet

@@ -6,7 +6,7 @@
 // Calling sequence, with the file's lock held from before the read on:
 //     ReadSums sums;
 //     Reader in(fd, what);
-//     in.tap(&sums);
+//     in.tap(sums.tap());
 //     ... the line loop reads the file to its end ...
 //     if (sums.covers(size)) { crc = sums.crc_of(Content(fd, what, size), from, to); }
 //
@@ -28,9 +28,14 @@
 
 namespace quillet {
 
-class ReadSums final : public ReadTap {
+class ReadSums {
 public:
-    void took(std::string_view bytes, off_t at) override;
+    // The bytes `bytes` at offset `at` were read.
+    void took(std::string_view bytes, off_t at);
+    // took() as a Reader's tap; the ReadSums must outlive the Reader.
+    ReadTap tap() {
+        return [this](std::string_view bytes, off_t at) { took(bytes, at); };
+    }
 
     // Whether the reads seen took the bytes [0, size) and no others, each
     // once, in order.

@@ -33,8 +33,8 @@ bool Reader::fill() {
             base_ += end_ - start_;
             start_ = pos_ = buffer_.get();
             end_ = pos_ + n;
-            if (tap_ != nullptr) {
-                tap_->took({start_, static_cast<std::size_t>(n)}, base_);
+            if (tap_) {
+                tap_({start_, static_cast<std::size_t>(n)}, base_);
             }
             return true;
         }

@@ -25,9 +25,11 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/page_buffer.hpp"
@@ -37,14 +39,9 @@ namespace quillet {
 // Sees the bytes a Reader takes from its descriptor, each read's as it
 // comes, in order, with their offset in the input: a caller's pass over the
 // same bytes (a checksum) made in the one read. What it throws goes up out of
-// the Reader's call.
-class ReadTap {
-public:
-    virtual void took(std::string_view bytes, off_t at) = 0;
-
-protected:
-    ~ReadTap() = default;
-};
+// the Reader's call. (A plain callable, not a class with virtual functions:
+// the sanitizers' checks of a virtual call make system calls of their own.)
+using ReadTap = std::function<void(std::string_view bytes, off_t at)>;
 
 // Reads bytes through a large buffer. A read error throws a Failure that
 // names `what` (for instance "passwd file /etc/pw").
@@ -53,9 +50,9 @@ public:
     Reader(int fd, std::string what);
     explicit Reader(std::string_view memory);
 
-    // Shows every read from here on to `tap` (which must outlive the
-    // Reader), or to none.
-    void tap(ReadTap* tap) { tap_ = tap; }
+    // Shows every read from here on to `tap` (what it refers to must outlive
+    // the Reader), or to none.
+    void tap(ReadTap tap) { tap_ = std::move(tap); }
 
     // Next byte, or -1 at the end of the input.
     int get() {
@@ -88,7 +85,7 @@ private:
     const char* pos_ = nullptr;
     const char* end_ = nullptr;
     off_t base_ = 0;  // the offset of start_
-    ReadTap* tap_ = nullptr;
+    ReadTap tap_;
 };
 
 // A part of a Writer's output left unwritten (a hole in the file): the

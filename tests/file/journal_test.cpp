@@ -399,7 +399,7 @@ TEST_F(JournalTest, ChecksumsTakenAsTheFileIsReadNeedNoSecondRead) {
         Fd fd = open_with(old);
         ReadSums sums;
         Reader in(fd.get(), what_);
-        in.tap(&sums);
+        in.tap(sums.tap());
         while (!in.window().empty()) {
             in.consume(in.window().size());
         }
