@@ -189,6 +189,7 @@ struct Scene {
 enum class Setup {
     chrooted_first,  // the namespace's first process chrooted below the mount, a later one not
     first_ends,      // its first process ends while the run reads it, a later one stays
+    unreadable,      // its one process is there but cannot be read: not known, so in place
     short_lived,     // kept by a file, entered only by `true` processes coming and going
     own,             // the mount in the run's own namespace, the run given its source
 };
@@ -202,6 +203,7 @@ struct ViewCase {
 const ViewCase CASES[] = {
     {"FirstProcessOfTheNamespaceChrooted", Setup::chrooted_first, 3},
     {"FirstProcessEndsWhileItIsRead", Setup::first_ends, 2},
+    {"OnlyProcessCannotBeRead", Setup::unreadable, 1},
     {"OnlyShortLivedProcessesInTheNamespace", Setup::short_lived, 12},
     {"BindMountHereRunGivenTheSource", Setup::own, 1},
 };
@@ -256,9 +258,10 @@ struct World {
 // directory failing as when the process has just ended.
 Options first_ended(const std::string& tmp, pid_t first) {
     const std::string proc = "/proc/" + std::to_string(first);
-    // (Not -P of its root: strace resolves that to "/", which the run opens too.)
-    return under_strace(tmp, {"-P", proc, "-P", proc + "/mountinfo", "-e", "trace=openat", "-e",
-                              "inject=openat:error=ESRCH"});
+    // Only its directory: strace takes an -P path for what it resolves to
+    // (its root is "/", which the run opens too), and matches an openat by
+    // the directory it is relative to.
+    return under_strace(tmp, {"-P", proc, "-e", "trace=openat", "-e", "inject=openat:error=ESRCH"});
 }
 
 class MountViews : public ::testing::TestWithParam<ViewCase> {};
@@ -277,8 +280,11 @@ TEST_P(MountViews, EveryLengthChangeKeepsTheInodeAndBothNamesShowIt) {
         w.join();
         ASSERT_EQ(w.holders[1]->refusal(), "");
     }
-    if (c.setup == Setup::first_ends) {
+    if (c.setup == Setup::first_ends || c.setup == Setup::unreadable) {
         SKIP_WITHOUT_STRACE_PATHS();
+    }
+    if (c.setup == Setup::unreadable) {
+        w.other = w.namespace_of(0);
     }
     if (c.setup == Setup::short_lived) {
         if (std::system("nsenter --version >/dev/null 2>&1") != 0) {
@@ -299,8 +305,9 @@ TEST_P(MountViews, EveryLengthChangeKeepsTheInodeAndBothNamesShowIt) {
     const ino_t before = s.inode();
     for (int run = 0; run < c.runs; ++run) {
         const std::string user = "user" + std::to_string(run);
-        Options o = c.setup == Setup::first_ends ? first_ended(s.base, w.holders[0]->pid())
-                                                 : with_tmp(s.base);
+        Options o = c.setup == Setup::first_ends || c.setup == Setup::unreadable
+                        ? first_ended(s.base, w.holders[0]->pid())
+                        : with_tmp(s.base);
         if (c.setup == Setup::own) {
             o.prefix = {"unshare", "-m", "--propagation", "private", "sh", "-c",
                         "mount --bind " + s.pw + " " + s.view + " && \"$0\" \"$@\" && cat " +

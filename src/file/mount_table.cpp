@@ -1,6 +1,8 @@
 #include "file/mount_table.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,14 +88,50 @@ MountTable read_mount_table(int info, int root, const struct stat& st) {
         }
         const std::string point = unescaped(field(line, at));
         if (mount_root.starts_with("mnt:[")) {
-            const std::size_t type = line.find(" - nsfs ");
-            if (type != std::string_view::npos) {
-                table.kept_namespaces.emplace_back(mount_root);
+            if (line.find(" - nsfs ") != std::string_view::npos && point.starts_with('/')) {
+                const char* path = root == AT_FDCWD ? point.c_str() : point.c_str() + 1;
+                table.kept_namespaces.push_back(
+                    {std::string(mount_root), Fd(::openat(root, path, O_RDONLY | O_CLOEXEC))});
             }
             continue;
         }
         table.mounted = !point.starts_with('/') ? false : is_file(root, point, st);
     }
+    return table;
+}
+
+MountTable read_namespace_table(int ns, const struct stat& st) {
+    MountTable table;
+    Fd procs(::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    int p[2];
+    if (!procs.valid() || ::pipe2(p, O_CLOEXEC) != 0) {
+        return table;
+    }
+    Fd from_child(p[0]);
+    Fd to_parent(p[1]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Single-threaded here, as the parent is when it writes the file.
+        char said = 'u';
+        if (::setns(ns, CLONE_NEWNS) == 0) {
+            Fd info(::openat(procs.get(), "self/mountinfo", O_RDONLY | O_CLOEXEC));
+            const MountTable t = info.valid() ? read_mount_table(info.get(), AT_FDCWD, st)
+                                              : MountTable{};
+            said = !t.readable ? 'u' : t.mounted ? 'm' : 'n';
+        }
+        const ssize_t told = ::write(to_parent.get(), &said, 1);
+        ::_exit(told == 1 ? 0 : 1);
+    }
+    to_parent.reset();
+    char said = 'u';
+    if (child > 0) {
+        while (::read(from_child.get(), &said, 1) < 0 && errno == EINTR) {
+        }
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    table.readable = said != 'u';
+    table.mounted = said == 'm';
     return table;
 }
 

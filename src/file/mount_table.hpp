@@ -17,19 +17,34 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.hpp"
+
 namespace quillet {
+
+// A mount namespace that a file of the table keeps alive: its name
+// ("mnt:[N]", as the link /proc/PID/ns/mnt reads) and the file, open (or
+// not, when it cannot be). One with no process is seen only so.
+struct KeptNamespace {
+    std::string name;
+    Fd file;
+};
 
 struct MountTable {
     bool readable = false;  // the whole table was read
     bool mounted = false;   // a mount point in it is the file
-    // Mount namespaces that a file of the table keeps alive ("mnt:[N]", as
-    // the link /proc/PID/ns/mnt reads): one with no process is seen only so.
-    std::vector<std::string> kept_namespaces;
+    std::vector<KeptNamespace> kept_namespaces;
 };
 
 // Reads the table open on `info` (which it does not close) for a mount point
 // that is the file of `st`, stopping at the first such one. Never throws
 // for a fault of the table: an unreadable one comes back with readable false.
 MountTable read_mount_table(int info, int root, const struct stat& st);
+
+// The table of the mount namespace open on `ns` (a KeptNamespace's file), as
+// its own processes see it from its root: read by a child process that
+// enters the namespace (setns, which needs root) and tells the outcome. Only
+// `readable` and `mounted` are told; an unreadable table is what a failure
+// to make the child or enter the namespace gives.
+MountTable read_namespace_table(int ns, const struct stat& st);
 
 }  // namespace quillet

@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "base/failure.hpp"
 #include "base/fd.hpp"
@@ -90,7 +92,17 @@ public:
         if (v.ns.empty() || read_.contains(v)) {
             return false;
         }
+        const bool unread_before = unread_.contains(v);
         unread_.insert(v);
+        // A process that has ended by now is no longer one of its view: as
+        // one that ended before the scan came to it.
+        const auto ended = [&] {
+            char target[1];
+            if (::readlinkat(proc.get(), "ns/mnt", target, sizeof target) < 0 && !unread_before) {
+                unread_.erase(v);
+            }
+            return false;
+        };
         Fd root(::openat(proc.get(), "root", O_PATH | O_DIRECTORY | O_CLOEXEC));
         Fd info(::openat(proc.get(), "mountinfo", O_RDONLY | O_CLOEXEC));
         if (!root.valid() || !info.valid()) {
@@ -101,7 +113,7 @@ public:
         View opened = directory(root.get(), "");
         opened.ns = v.ns;
         if (!root.valid() || !info.valid() || opened != v || view_of(proc.get()) != v) {
-            return false;
+            return ended();
         }
         proc.reset();  // the table and the root are held: one descriptor fewer
         MountTable table = read_mount_table(info.get(), root.get(), st_);
@@ -111,38 +123,54 @@ public:
         unread_.erase(v);
         read_.insert(v);
         namespaces_read_.insert(v.ns);
-        kept_.insert(table.kept_namespaces.begin(), table.kept_namespaces.end());
+        keep(table);
         return table.mounted;
     }
 
-    // Whether some view was seen but could not be read from any process of
-    // it, or a namespace kept by a file was read from none: what is mounted
-    // there is not known.
-    bool unknown() const {
-        for (const std::string& ns : kept_) {
-            if (!namespaces_read_.contains(ns)) {
+    // Reads each namespace kept by a file that no process showed, through a
+    // child in it: whether the file is mounted there, or it is not known.
+    bool kept_mounted() {
+        for (KeptNamespace& kept : kept_) {
+            if (namespaces_read_.contains(kept.name)) {
+                continue;
+            }
+            const MountTable t = kept.file.valid() ? read_namespace_table(kept.file.get(), st_)
+                                                   : MountTable{};
+            if (!t.readable || t.mounted) {
                 return true;
             }
+            namespaces_read_.insert(kept.name);
         }
-        return !unread_.empty();
+        return false;
     }
 
-    void own(const View& v, const MountTable& table) {
+    // Whether some view was seen but could not be read from any process of
+    // it that is still there: what is mounted there is not known.
+    bool unknown() const { return !unread_.empty(); }
+
+    void own(const View& v, MountTable& table) {
         read_.insert(v);
         namespaces_read_.insert(v.ns);
-        kept_.insert(table.kept_namespaces.begin(), table.kept_namespaces.end());
+        keep(table);
     }
 
 private:
+    void keep(MountTable& table) {
+        for (KeptNamespace& kept : table.kept_namespaces) {
+            kept_.push_back(std::move(kept));
+        }
+    }
+
     const struct stat& st_;
     int procs_;  // /proc
     std::set<View> read_, unread_;
-    std::set<std::string> namespaces_read_, kept_;
+    std::set<std::string> namespaces_read_;
+    std::vector<KeptNamespace> kept_;
 };
 
 // For root: whether any other view has a mount point that is the file of
 // `st`, or some view could not be read (taken as mounted: in place is safe).
-bool mounted_in_other_views(const struct stat& st, const MountTable& own_table) {
+bool mounted_in_other_views(const struct stat& st, MountTable& own_table) {
     DIR* procs = ::opendir("/proc");
     if (procs == nullptr) {
         check_descriptors("/proc");
@@ -160,7 +188,7 @@ bool mounted_in_other_views(const struct stat& st, const MountTable& own_table) 
         }
     }
     ::closedir(procs);
-    return found || views.unknown();
+    return found || views.kept_mounted() || views.unknown();
 }
 
 }  // namespace

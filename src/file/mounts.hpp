@@ -12,11 +12,13 @@
 // has: a view is a mount namespace and a root directory, since a chrooted
 // process's table shows only what lies under its root. Each view is read
 // from one live process of it, its table and root taken together; a process
-// that exits first is passed over and the view read from the next process of
-// it. A view seen but read from none, or a namespace that a file keeps alive
-// (`unshare --mount=FILE`) and no process of it was read, is not known:
-// mounted() then answers true (in place is safe), as it does when this
-// process's own table cannot be read. An unprivileged run cannot look into
+// that exits first is passed over (as one that exited before the scan came
+// to it) and the view read from the next process of it. A namespace that a
+// file keeps alive (`unshare --mount=FILE`) and that no process showed is read
+// by a child that enters it (mount_table.hpp). A view whose processes are
+// there but could not be read, or a kept namespace that could not be entered,
+// is not known: mounted() then answers true (in place is safe), as it does
+// when this process's own table cannot be read. An unprivileged run cannot look into
 // other users' namespaces (--in-place is for that).
 #pragma once
 
