@@ -6,6 +6,8 @@
 # quilletd with its cache, quilletd with --no-cache; and once, the same
 # location without auth. Prints requests a second and p50/p99 latency, then
 # quilletd's memory at 1M users (VmRSS with the file, less with one entry).
+# Each run asks for the page itself (index.html): a directory's URL would be
+# redirected to its index inside nginx, and auth_request would ask twice.
 #
 #   bench/quilletd.sh BUILD_DIR [SECONDS]      (default 3 s a run)
 #   USERS="1000" METHODS="yescrypt" bench/quilletd.sh BUILD_DIR   (some only)
@@ -106,7 +108,9 @@ measure() {
 
 # hash_alone FILE: the time of one hash of the last user's password by
 # libcrypt (python3's crypt), 4 processes at once for 1 s, as the floor of
-# an uncached check.
+# an uncached check. (Four threads of one process, as quilletd's, take
+# longer for yescrypt: each hash maps and unmaps its memory, and the threads
+# share one address space.)
 hash_alone() {
     python3 -W ignore - "$(cut -d: -f2 "$1.last")" <<'PY'
 import crypt, multiprocessing, sys, time
@@ -130,13 +134,13 @@ for users in ${USERS:-1000 100000 1000000}; do
         start_nginx "$file"
         for setup in auth_basic "quilletd cached" "quilletd uncached"; do
             case $setup in
-            auth_basic) path=/basic/ ;;
+            auth_basic) path=/basic/index.html ;;
             "quilletd cached")
                 start_quilletd "/auth=$file"
-                path=/request/
+                path=/request/index.html
                 curl -s -o /dev/null -H "$auth" "http://127.0.0.1:$port$path"  # now cached
                 ;;
-            *) start_quilletd --no-cache "/auth=$file"; path=/request/ ;;
+            *) start_quilletd --no-cache "/auth=$file"; path=/request/index.html ;;
             esac
             line="$(measure "$path")"
             if [ "$setup" = "quilletd uncached" ]; then
@@ -146,7 +150,7 @@ for users in ${USERS:-1000 100000 1000000}; do
             [ "$setup" = auth_basic ] || stop "$quilletd_pid"
         done
         if [ "$users" = 1000 ] && [ "$method" = des ]; then
-            printf '%-9s %8s %-22s %s\n' - - "no auth" "$(measure /open/)"
+            printf '%-9s %8s %-22s %s\n' - - "no auth" "$(measure /open/index.html)"
         fi
         stop "$nginx_pid"
         [ "$users" = 1000000 ] && [ "$method" = yescrypt ] || rm -f "$file"

@@ -317,7 +317,7 @@ TEST(Quilletd, AnswersOnItsSocket) {
                                      basic("alice", "secret") + "Content-Length: 5\r\n\r\nhello")),
               204);
     const std::string metrics = exchange(d.sock, 0, get("/metrics"));
-    EXPECT_NE(metrics.find("\r\n\r\nrequests 18\nallowed 4\ndenied 10\nmalformed 4\nbusy 0\n"
+    EXPECT_NE(metrics.find("\r\n\r\nrequests 18\nallowed 4\ndenied 10\nmalformed 4\nbusy 0\nlimited 0\n"
                            "cache_hits 2\nhashes 6\ncached 2\nentries{path=\"/auth\"} 4\n"),
               std::string::npos)
         << metrics;
@@ -407,6 +407,47 @@ TEST(Quilletd, AnswersBusyPastItsQueue) {
     EXPECT_EQ(d.status(basic("slow", "right")), 204);
 }
 
+// The counter `name` of /metrics, or -1.
+long counter(const Daemon& d, const std::string& name) {
+    const std::string metrics = exchange(d.sock, 0, get("/metrics"));
+    const std::size_t at = metrics.find("\n" + name + " ");
+    return at == std::string::npos ? -1 : std::atol(metrics.c_str() + at + name.size() + 2);
+}
+
+// --max-failures: once a user's wrong passwords of the minute reach it, even
+// the right one is refused, without hashing, but for one in the cache;
+// other users are let in; without the option nobody is refused so.
+TEST(Quilletd, RefusesAUserPastTheLimitOfFailures) {
+    Place p;
+    write_file(p.pw, "alice:" + crypt_of("right", "ab") + "\nbob:" + crypt_of("right", "cd") + "\n");
+    struct Case {
+        std::vector<std::string> options;
+        bool cached_first;  // alice's right password in the cache before the failures
+        int alice_after;
+        long hashes;
+        long limited;
+    };
+    const std::vector<Case> cases{
+        {{"--max-failures=3", "--no-cache"}, false, 401, 4, 1},
+        {{"--max-failures=3"}, true, 204, 5, 0},
+        {{"--no-cache"}, false, 204, 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        Daemon d(p.base, p.pw, c.options);
+        if (c.cached_first) {
+            ASSERT_EQ(d.status(basic("alice", "right")), 204) << read_file(d.log);
+        }
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(d.status(basic("alice", "wrong" + std::to_string(i))), 401) << read_file(d.log);
+        }
+        EXPECT_EQ(d.status(basic("alice", "right")), c.alice_after);
+        EXPECT_EQ(d.status(basic("bob", "right")), 204);
+        EXPECT_EQ(counter(d, "hashes"), c.hashes);
+        EXPECT_EQ(counter(d, "limited"), c.limited);
+    }
+}
+
 long rss_kib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string word;
@@ -421,7 +462,8 @@ long rss_kib(pid_t pid) {
 }
 
 // Wrong passwords for random users (most unknown, some known) leave nothing
-// behind: the daemon's memory stays where it was.
+// behind, the limit of failures counting them: the daemon's memory stays
+// where it was.
 TEST(Quilletd, KeepsItsMemoryUnderAFloodOfWrongPasswords) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: no measure of memory";
@@ -432,7 +474,7 @@ TEST(Quilletd, KeepsItsMemoryUnderAFloodOfWrongPasswords) {
         content += "user" + std::to_string(i) + ":" + crypt_of("right", "ab") + "\n";
     }
     write_file(p.pw, content);
-    Daemon d(p.base, p.pw);
+    Daemon d(p.base, p.pw, {"--max-failures=5"});
     const auto flood = [&](int from, int count) {
         for (int i = from; i < from + count; ++i) {
             const std::string user = "user" + std::to_string(i * 7919 % 1000000);

@@ -7,6 +7,7 @@
 #include "daemon/basic_auth.hpp"
 #include "daemon/check_cache.hpp"
 #include "daemon/counters.hpp"
+#include "daemon/failure_limit.hpp"
 #include "daemon/hash_pool.hpp"
 #include "daemon/secret_slots.hpp"
 #include "daemon/site.hpp"
@@ -42,15 +43,23 @@ std::optional<Answer> Authenticator::check(const Site& site, const char* header,
             return Answer::allowed;
         }
     }
+    if (limit_ != nullptr && limit_->reached(d.user, Clock::now())) {
+        count_up(counters_.limited);
+        return Answer::denied;
+    }
     // A std::function is copied, a slot is not: the job shares it.
     auto held = std::make_shared<SecretSlots::Slot>(std::move(slot));
     const bool queued = pool_.submit([this, held, index = std::move(index),
-                                      stored = *hash, password = d.password.data(), digest,
-                                      finish = std::move(finish)](CryptAreas& areas, std::size_t i) {
+                                      stored = *hash, user = d.user, password = d.password.data(),
+                                      digest, finish = std::move(finish)](CryptAreas& areas,
+                                                                          std::size_t i) {
         count_up(counters_.hashes);
         const bool right = matches(password, stored.data(), stored.size(), areas, i);
         if (right && cache_ != nullptr) {
             cache_->add(digest, Clock::now());
+        }
+        if (!right && limit_ != nullptr) {
+            limit_->failed(user, Clock::now());
         }
         finish(right ? Answer::allowed : Answer::denied);
     }, wait);

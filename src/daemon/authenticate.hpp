@@ -6,12 +6,15 @@
 // No credentials, another scheme, credentials too long, an unknown user, an
 // empty name, a password with a NUL byte (no hash can hold it), a locked or
 // empty stored hash: denied at once, without hashing. Every other password
-// not in the cache is hashed, a wrong one every time. The password waits in
+// not in the cache is hashed, a wrong one every time; with a limit of
+// failures (failure_limit.hpp), a user who has reached it is denied without
+// hashing, but for a password in the cache, and each wrong password hashed
+// counts a failure. The password waits in
 // a locked slot (secret_slots.hpp); with none free, or the queue full, the
 // answer is busy.
 //
 // Calling sequence:
-//   Authenticator a(cache, pool, slots, counters);   // cache may be nullptr
+//   Authenticator a(cache, limit, pool, slots, counters);  // cache, limit may be nullptr
 //   if (auto answer = a.check(site, header, count, wait, finish)) ... now ...
 //   else ... wait() was called, and finish(answer) is called once after it,
 //            on a pool thread ...
@@ -25,6 +28,7 @@
 namespace quillet {
 
 class CheckCache;
+class FailureLimit;
 class HashPool;
 class SecretSlots;
 class Site;
@@ -34,8 +38,9 @@ enum class Answer { allowed, denied, malformed, busy };
 
 class Authenticator {
 public:
-    Authenticator(CheckCache* cache, HashPool& pool, SecretSlots& slots, Counters& counters)
-        : cache_(cache), pool_(pool), slots_(slots), counters_(counters) {}
+    Authenticator(CheckCache* cache, FailureLimit* limit, HashPool& pool, SecretSlots& slots,
+                  Counters& counters)
+        : cache_(cache), limit_(limit), pool_(pool), slots_(slots), counters_(counters) {}
 
     // `header` is the first of the request's `count` Authorization headers.
     // `wait` is called when the answer is to come from a pool thread, before
@@ -46,6 +51,7 @@ public:
 
 private:
     CheckCache* cache_;
+    FailureLimit* limit_;
     HashPool& pool_;
     SecretSlots& slots_;
     Counters& counters_;

@@ -18,6 +18,7 @@ std::string counters_text(const Counters& c, std::size_t cached, const std::vect
     line(out, "denied", c.denied.load());
     line(out, "malformed", c.malformed.load());
     line(out, "busy", c.busy.load());
+    line(out, "limited", c.limited.load());
     line(out, "cache_hits", c.cache_hits.load());
     line(out, "hashes", c.hashes.load());
     line(out, "cached", cached);

@@ -7,6 +7,8 @@
 //   denied N         answered 401
 //   malformed N      answered 400
 //   busy N           answered 503, the queue of checks full
+//   limited N        denied without hashing: the user's failures this minute
+//                    reached --max-failures
 //   cache_hits N     right passwords let in from the cache
 //   hashes N         passwords hashed
 //   cached N         digests in the cache now
@@ -30,6 +32,7 @@ struct Counters {
     std::atomic<std::uint64_t> denied{0};
     std::atomic<std::uint64_t> malformed{0};
     std::atomic<std::uint64_t> busy{0};
+    std::atomic<std::uint64_t> limited{0};
     std::atomic<std::uint64_t> cache_hits{0};
     std::atomic<std::uint64_t> hashes{0};
 };

@@ -72,6 +72,10 @@ const std::map<std::string, Setter>& setters() {
          }},
         {"queue",
          [](DaemonOptions& o, const std::string& v) { o.queue = number("queue", v, 1, 65536); }},
+        {"max-failures",
+         [](DaemonOptions& o, const std::string& v) {
+             o.max_failures = static_cast<unsigned>(number("max-failures", v, 1, 10000));
+         }},
         {"user", [](DaemonOptions& o, const std::string& v) { o.user = v; }},
     };
     return all;
@@ -122,6 +126,8 @@ std::string daemon_usage() {
            "  --no-cache           hash every password\n"
            "  --threads=N          hashing threads (default: processors and memory)\n"
            "  --queue=N            checks waiting for a thread at most (default 64 a thread)\n"
+           "  --max-failures=N     refuse a user with N wrong passwords in a minute\n"
+           "                       until the minute is over (default: no limit)\n"
            "  --user=NAME          run as NAME once the socket is open\n"
            "  --help, --version\n";
 }

@@ -13,6 +13,9 @@
 //   --threads=N         hashing threads (default: as many as the processors
 //                       and the memory for the costliest stored yescrypt hash allow)
 //   --queue=N           checks waiting for a thread at most (default 64 a thread)
+//   --max-failures=N    a user with N wrong passwords in a minute is refused
+//                       without hashing until the minute is over (1 to
+//                       10000; default: no limit)
 //   --user=NAME         runs as NAME (its group too) once the socket is open
 //   --help, --version
 //
@@ -40,6 +43,7 @@ struct DaemonOptions {
     bool cache = true;
     unsigned threads = 0;  // 0: chosen at start
     std::size_t queue = 0;  // 0: 64 a thread
+    unsigned max_failures = 0;  // 0: no limit
     std::string user;
     std::vector<std::pair<std::string, std::string>> sites;  // path, file
 };

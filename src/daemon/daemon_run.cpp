@@ -19,6 +19,7 @@
 #include "daemon/check_cache.hpp"
 #include "daemon/counters.hpp"
 #include "daemon/daemon_options.hpp"
+#include "daemon/failure_limit.hpp"
 #include "daemon/hash_pool.hpp"
 #include "daemon/listen_socket.hpp"
 #include "daemon/run_as.hpp"
@@ -128,9 +129,13 @@ int serve(const DaemonOptions& o) {
     if (o.cache) {
         cache.emplace(o.cache_size, o.cache_ttl);
     }
+    std::unique_ptr<FailureLimit> limit;
+    if (o.max_failures != 0) {
+        limit = std::make_unique<FailureLimit>(o.max_failures);
+    }
     Counters counters;
     HashPool pool(threads, queue);
-    Authenticator authenticator(cache ? &*cache : nullptr, pool, slots, counters);
+    Authenticator authenticator(cache ? &*cache : nullptr, limit.get(), pool, slots, counters);
     SiteReload reload(std::move(states));
     reload.start();
     Server server(socket.fd.get(),
