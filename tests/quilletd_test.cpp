@@ -694,5 +694,109 @@ TEST(QuilletdCaddy, ForwardAuthAsksQuilletd) {
     EXPECT_EQ(status(basic("bob", "secret")), 401);
 }
 
+// A file whose journal a run of quillet killed in the middle of a change of
+// bob's password (same length: in place) left behind.
+struct Journaled : Place {
+    std::string journal = base + "/.pw.quillet-journal";
+    Journaled() {
+        write_file(pw, "alice:" + crypt_of("right", "ab") + "\nbob:" + crypt_of("old", "cd") + "\n");
+    }
+    // bob's password made "new" by a run killed at the first `call` on the file.
+    Outcome killed_change(const std::string& call) const {
+        Options o = inside(base);
+        o.terminal = false;
+        o.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", pw, "-e", "trace=" + call,
+                    "-e", "inject=" + call + ":signal=SIGKILL:when=1"};
+        o.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+        return run_script({"--stdin", "--method=des", pw, "bob"}, "new\n", o);
+    }
+    std::string recovered() const {
+        return "Recovered an interrupted update of passwd file " + pw + ".\n";
+    }
+};
+
+// Killed before the file is written: the file has the old entries, the
+// journal the new ones. A daemon that may write the file recovers it at
+// start and answers from the new entries; one that may not (here run as
+// nobody) refuses to start, and leaves both as they are.
+TEST(QuilletdJournal, RecoversAtStartOrRefusesToStart) {
+    SKIP_WITHOUT_STRACE_PATHS();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: a daemon that may not write the file runs as nobody";
+    }
+    for (const bool may_write : {true, false}) {
+        SCOPED_TRACE(may_write ? "may write" : "may not write");
+        Journaled p;
+        const std::string old_content = read_file(p.pw);
+        ASSERT_NE(p.killed_change("pwrite64").signal, 0);
+        ASSERT_TRUE(exists(p.journal));
+        ASSERT_EQ(read_file(p.pw), old_content);
+        if (may_write) {
+            Daemon d(p.base, p.pw);
+            EXPECT_EQ(d.status(basic("bob", "new")), 204) << read_file(d.log);
+            EXPECT_EQ(d.status(basic("bob", "old")), 401);
+            EXPECT_EQ(d.status(basic("alice", "right")), 204);
+            EXPECT_NE(read_file(d.log).find(p.recovered()), std::string::npos) << read_file(d.log);
+            EXPECT_FALSE(exists(p.journal));
+            continue;
+        }
+        Process d({quilletd_binary(), "--listen=" + p.base + "/quilletd.sock", "--user=nobody",
+                   "/auth=" + p.pw},
+                  p.base + "/quilletd.log");
+        ASSERT_TRUE(d.started());
+        int status = 0;
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (::waitpid(d.pid(), &status, WNOHANG) == 0 && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (Clock::now() >= until) {
+            ADD_FAILURE() << "the daemon started: " << read_file(p.base + "/quilletd.log");
+            continue;  // d stops it
+        }
+        d.forget();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(read_file(p.base + "/quilletd.log"),
+                  "quilletd: passwd file " + p.pw +
+                      " has an interrupted update to recover: run quillet on it first.\n");
+        EXPECT_TRUE(exists(p.journal));
+        EXPECT_EQ(read_file(p.pw), old_content);
+    }
+}
+
+// Killed once the file is written, before it is synced: a daemon that may
+// not write the file (run as nobody) keeps the entries it had until a run of
+// quillet has recovered the journal, then takes the new ones within 1 s.
+TEST(QuilletdJournal, KeepsTheOldEntriesUntilARunRecovers) {
+    SKIP_WITHOUT_STRACE_PATHS();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the daemon that may not write the file runs as nobody";
+    }
+    Journaled p;
+    Daemon d(p.base, p.pw, {"--user=nobody"});
+    ASSERT_EQ(d.status(basic("bob", "old")), 204) << read_file(d.log);
+    ASSERT_NE(p.killed_change("fsync").signal, 0);
+    ASSERT_TRUE(exists(p.journal));
+    const std::string pending = "quilletd: /auth: passwd file " + p.pw +
+                                " has an interrupted update to recover; the entries read before "
+                                "stay in service until a run of quillet has recovered it.\n";
+    EXPECT_GE(seen_within_a_second([&] { return read_file(d.log).find(pending) != std::string::npos; }),
+              0)
+        << read_file(d.log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few retries
+    EXPECT_EQ(d.status(basic("bob", "old")), 204);
+    EXPECT_EQ(d.status(basic("bob", "new")), 401);
+    const Outcome run = run_script({"--verify", "--stdin", p.pw, "bob"}, "new\n", [&] {
+        Options o = inside(p.base);
+        o.terminal = false;
+        return o;
+    }());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, p.recovered());
+    EXPECT_FALSE(exists(p.journal));
+    EXPECT_GE(seen_within_a_second([&] { return d.status(basic("bob", "new")) == 204; }), 0)
+        << read_file(d.log);
+    EXPECT_EQ(d.status(basic("bob", "old")), 401);
+}
+
 }  // namespace
 }  // namespace quillet::testing
