@@ -99,9 +99,11 @@ start_quilletd() {
     exit 1
 }
 
-# measure PATH: "requests/s p50 p99" of wrk on PATH with the credentials.
+# measure PATH [CONNECTIONS]: "requests/s p50 p99" of wrk on PATH with the
+# credentials, 4 connections unless said.
 measure() {
-    wrk -t 2 -c 4 -d "${seconds}s" --latency -H "$auth" "http://127.0.0.1:$port$1" |
+    local c="${2:-4}"
+    wrk -t "$(( c < 2 ? c : 2 ))" -c "$c" -d "${seconds}s" --latency -H "$auth" "http://127.0.0.1:$port$1" |
         awk '/Requests\/sec/ { r = $2 } /^ +50%/ { p50 = $2 } /^ +99%/ { p99 = $2 }
              /Non-2xx/ { bad = $NF } END { printf "%10.1f %9s %9s%s\n", r, p50, p99, bad ? "  NON-2xx " bad : "" }'
 }
@@ -132,7 +134,7 @@ for users in ${USERS:-1000 100000 1000000}; do
         make_file "$method" "$users"
         file="$work/$method-$users"
         start_nginx "$file"
-        for setup in auth_basic "quilletd cached" "quilletd uncached"; do
+        for setup in auth_basic "quilletd cached" "quilletd uncached" "uncached, 1 connection"; do
             case $setup in
             auth_basic) path=/basic/index.html ;;
             "quilletd cached")
@@ -140,14 +142,19 @@ for users in ${USERS:-1000 100000 1000000}; do
                 path=/request/index.html
                 curl -s -o /dev/null -H "$auth" "http://127.0.0.1:$port$path"  # now cached
                 ;;
-            *) start_quilletd --no-cache "/auth=$file"; path=/request/index.html ;;
+            "quilletd uncached") start_quilletd --no-cache "/auth=$file"; path=/request/index.html ;;
+            *) ;;  # the same quilletd
             esac
-            line="$(measure "$path")"
-            if [ "$setup" = "quilletd uncached" ]; then
+            if [ "$setup" = "uncached, 1 connection" ]; then
+                line="$(measure "$path" 1)"
+            else
+                line="$(measure "$path")"
+            fi
+            if [ "$setup" != "quilletd cached" ] && [ "$setup" != auth_basic ]; then
                 line="$line  (one hash alone: $(hash_alone "$file"))"
             fi
             printf '%-9s %8s %-22s %s\n' "$method" "$users" "$setup" "$line"
-            [ "$setup" = auth_basic ] || stop "$quilletd_pid"
+            case $setup in auth_basic | "quilletd uncached") ;; *) stop "$quilletd_pid" ;; esac
         done
         if [ "$users" = 1000 ] && [ "$method" = des ]; then
             printf '%-9s %8s %-22s %s\n' - - "no auth" "$(measure /open/index.html)"

@@ -5,6 +5,10 @@
 namespace quillet {
 
 HashPool::HashPool(unsigned threads, std::size_t queue) : areas_(threads), limit_(queue) {
+    for (unsigned i = 0; i < threads; ++i) {
+        sleepers_.push_back(std::make_unique<Sleeper>());
+    }
+    idle_.reserve(threads);
     workers_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
         workers_.emplace_back([this, i] { work(i); });
@@ -21,17 +25,28 @@ bool HashPool::submit(Job job, const std::function<void()>& taken) {
         if (taken) {
             taken();
         }
+        wake_last_idle();
     }
-    ready_.notify_one();
     return true;
+}
+
+void HashPool::wake_last_idle() {
+    if (!idle_.empty()) {
+        Sleeper& s = *sleepers_[idle_.back()];
+        idle_.pop_back();
+        s.woken = true;
+        s.wake.notify_one();
+    }
 }
 
 void HashPool::stop() {
     {
         const std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = true;
+        while (!idle_.empty()) {
+            wake_last_idle();
+        }
     }
-    ready_.notify_all();
     for (std::thread& t : workers_) {
         if (t.joinable()) {
             t.join();
@@ -49,7 +64,12 @@ void HashPool::work(std::size_t i) {
         Job job;
         {
             std::unique_lock<std::mutex> hold(mutex_);
-            ready_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+            Sleeper& me = *sleepers_[i];
+            while (!stopping_ && jobs_.empty()) {
+                idle_.push_back(i);
+                me.wake.wait(hold, [&me] { return me.woken; });
+                me.woken = false;
+            }
             if (jobs_.empty()) {
                 return;  // stopping, and nothing left to run
             }

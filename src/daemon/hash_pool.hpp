@@ -3,7 +3,10 @@
 // refused at once (the caller answers that the service is busy), so a flood
 // of requests costs no more memory than the queue holds.
 //
-// Each thread has its own libcrypt work area of one CryptAreas block
+// A job wakes the thread that went idle last (its processor's caches the
+// warmest, its stack and work area touched last), so that a steady trickle
+// of checks keeps running on one thread rather than passing from one to the
+// next. Each thread has its own libcrypt work area of one CryptAreas block
 // (crypt_area.hpp), locked in memory and wiped when the pool goes.
 //
 // Calling sequence:
@@ -19,6 +22,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -47,12 +51,19 @@ public:
     std::size_t queued() const;
 
 private:
+    struct Sleeper {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+
     void work(std::size_t i);
+    void wake_last_idle();  // mutex_ held
 
     CryptAreas areas_;
     std::size_t limit_;
     mutable std::mutex mutex_;
-    std::condition_variable ready_;
+    std::vector<std::unique_ptr<Sleeper>> sleepers_;  // one a thread
+    std::vector<std::size_t> idle_;                    // the last to go idle at the back
     std::deque<Job> jobs_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
