@@ -249,12 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
               {},
               "a:1\n\nx\x04y:2\n",
               "Line 3 of LIST: Invalid user name: it must not contain ':', CR, LF or EOT, nor "
-              "begin with '#'."},
+              "begin with '#' or '--'."},
         Fault{"CrInName",
               {},
               "a\rb:1\n",
               "Line 1 of LIST: Invalid user name: it must not contain ':', CR, LF or EOT, nor "
-              "begin with '#'."},
+              "begin with '#' or '--'."},
         Fault{"Twice",
               {},
               "a:1\nb:2\n#\na:3\n",

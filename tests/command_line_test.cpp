@@ -134,9 +134,9 @@ TEST_P(BadUserName, IsRefusedInBothModesBeforeAnyFileOrPrompt) {
                              std::vector<std::string>{dir / "old", GetParam()}}) {
         Outcome r = run_script(args, "secret\nsecret\n", inside(dir.path()));
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(
-            r.err,
-            "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'.\n");
+        EXPECT_EQ(r.err,
+                  "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#' "
+                  "or '--'.\n");
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(exists(dir / "new"));
@@ -147,6 +147,46 @@ TEST_P(BadUserName, IsRefusedInBothModesBeforeAnyFileOrPrompt) {
 INSTANTIATE_TEST_SUITE_P(Names, BadUserName,
                          ::testing::Values("a:b", ":", "eve\nroot", "eve\r", "e\x04ve", "#admin",
                                            "#"));
+
+// A user name that begins with "--" is a mistyped option (`quillet pw
+// --verify`): every form refuses it before any prompt or change, and the
+// entry of that name already in the file stays as it is.
+TEST(BadUserName, BeginningWithTwoDashesIsRefusedInEveryForm) {
+    ScratchDir dir;
+    const std::string old = dir / "old";
+    const std::string kept = "--verify:abcdefghijklm\nbob:abcdefghijklm\n";
+    write_file(old, kept);
+    const std::string list = dir / "list";
+    const std::vector<std::vector<std::string>> forms = {
+        {"-c", dir / "new", "--verify"},
+        {old, "--verify"},
+        {"--stdin", old, "--verify"},
+        {"--method=yescrypt", old, "--"},
+        {"--verify", "--stdin", old, "--verify"},
+        {"--verify", "--rehash", "--stdin", old, "--verify"},
+        {"--delete", old, "--verify"},
+        {"--lock", old, "--verify"},
+        {"--unlock", old, "--verify"},
+        {"--print=--verify", "--stdin"},
+        {"--batch", old, list},
+        {"--batch", "--hashed", old, list},
+        {"--batch", "-c", dir / "new", list},
+    };
+    for (const std::string user : {"--verify", "--"}) {
+        write_file(list, user + ":abcdefghijklm\n");
+        for (const auto& args : forms) {
+            Outcome r = run_script(args, "secret\nsecret\n", inside(dir.path()));
+            EXPECT_EQ(r.status, 1) << args[0];
+            EXPECT_EQ(r.err, std::string(args.back() == list ? "Line 1 of " + list + ": " : "") +
+                                 "Invalid user name: it must not contain ':', CR, LF or EOT, nor "
+                                 "begin with '#' or '--'.\n")
+                << args[0];
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_EQ(read_file(old), kept);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "old"}));
+}
 
 }  // namespace
 }  // namespace quillet::testing
