@@ -1,10 +1,12 @@
 // Fuzz target for the command line (command_line.hpp): parse_command_line
 // reads the words of the input, and its Command is compared with a model
-// written here: the two base forms, then the option words read one by one
+// written here: the two base forms (two words not led by one of the options,
+// and "-c" with two words), then the option words read one by one
 // (a word that is no option, a repeated one or one without its value ends the
 // line as usage, with the `why` line for the first two kinds), then checked
 // against a table of the forms of --help, each form the options it needs and
-// those it allows, and how many words follow. Every command line the model
+// those it allows, how many words follow, and the line for a form given
+// fewer of them. Every command line the model
 // accepts fits exactly one form; the program must give that form's Command,
 // or throw the message for its method or cost.
 //
@@ -41,19 +43,46 @@ struct Form {
     std::set<std::string_view> needs;
     std::set<std::string_view> allows;
     int words = 2;
+    std::string_view missing = "";  // the line after the usage lines for fewer words
 };
 const std::vector<Form> FORMS = {
     {Operation::update, {}, {"--method", "--cost", "--stdin", "--quiet", "--in-place"}},
     {Operation::create, {"-c"}, {"--method", "--cost", "--stdin", "--quiet", "--in-place"}},
-    {Operation::verify, {"--verify"}, {"--stdin", "--quiet"}},
+    {Operation::verify,
+     {"--verify"},
+     {"--stdin", "--quiet"},
+     2,
+     "--verify needs passwordfile and username.\n"},
     {Operation::verify,
      {"--verify", "--rehash"},
-     {"--method", "--cost", "--stdin", "--quiet", "--in-place"}},
-    {Operation::remove, {"--delete"}, {"--quiet", "--in-place"}},
-    {Operation::lock, {"--lock"}, {"--quiet", "--in-place"}},
-    {Operation::unlock, {"--unlock"}, {"--quiet", "--in-place"}},
-    {Operation::batch, {"--batch"}, {"--method", "--cost", "--quiet", "--in-place", "-c"}},
-    {Operation::batch, {"--batch", "--hashed"}, {"--quiet", "--in-place", "-c"}},
+     {"--method", "--cost", "--stdin", "--quiet", "--in-place"},
+     2,
+     "--verify needs passwordfile and username.\n"},
+    {Operation::remove,
+     {"--delete"},
+     {"--quiet", "--in-place"},
+     2,
+     "--delete needs passwordfile and username.\n"},
+    {Operation::lock,
+     {"--lock"},
+     {"--quiet", "--in-place"},
+     2,
+     "--lock needs passwordfile and username.\n"},
+    {Operation::unlock,
+     {"--unlock"},
+     {"--quiet", "--in-place"},
+     2,
+     "--unlock needs passwordfile and username.\n"},
+    {Operation::batch,
+     {"--batch"},
+     {"--method", "--cost", "--quiet", "--in-place", "-c"},
+     2,
+     "--batch needs passwordfile and list.\n"},
+    {Operation::batch,
+     {"--batch", "--hashed"},
+     {"--quiet", "--in-place", "-c"},
+     2,
+     "--batch needs passwordfile and list.\n"},
     {Operation::print, {"--print"}, {"--method", "--cost", "--stdin"}, 0},
     {Operation::list, {"--list"}, {}, 0},
     {Operation::check, {"--check"}, {"--method", "--cost", "--quiet"}, 0},
@@ -161,11 +190,19 @@ void model_hash(Expected& e, const std::map<std::string_view, std::string_view>&
     }
 }
 
+// Whether `word` is "--" and the name of one of the options, with or without
+// a value after '='.
+bool names_option(std::string_view word) {
+    const std::string_view name = word.substr(0, word.find('='));
+    return word.starts_with("--") &&
+           (FLAGS.contains(name) || VALUED.contains(name) || OPERAND.contains(name));
+}
+
 Expected model(const std::vector<const char*>& argv) {
     const int argc = static_cast<int>(argv.size());
     Expected e;
     Command& c = e.command;
-    if (argc == 3 || (argc == 4 && std::string_view(argv[1]) == "-c")) {
+    if ((argc == 3 && !names_option(argv[1])) || (argc == 4 && std::string_view(argv[1]) == "-c")) {
         c.operation = argc == 3 ? Operation::update : Operation::create;
         c.file = argv[argc - 2];
         c.name = argv[argc - 1];
@@ -230,6 +267,9 @@ Expected model(const std::vector<const char*>& argv) {
         }
     }
     if (form == nullptr || argc - i != form->words) {
+        if (form != nullptr && argc - i < form->words) {
+            c.why = form->missing;
+        }
         return e;
     }
     c.operation = form->operation;

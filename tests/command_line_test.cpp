@@ -111,7 +111,43 @@ INSTANTIATE_TEST_SUITE_P(
         // or otherwise.
         W{{"--verify", "--method=yescrypt", "pw", "alice"}},
         W{{"--verify", "--in-place", "pw", "alice"}},
-        W{{"--in-place", "--in-place", "pw", "alice"}}, W{{"--list=pw", "--in-place", "--"}}));
+        W{{"--in-place", "--in-place", "pw", "alice"}}, W{{"--list=pw", "--in-place", "--"}},
+        // Two words led by one of the options are options and operands: a
+        // form with a word missing says which form it took.
+        W{{"--verify", "pw"}, "--verify needs passwordfile and username.\n"},
+        W{{"--delete", "--quiet", "pw"}, "--delete needs passwordfile and username.\n"},
+        W{{"--lock", "pw"}, "--lock needs passwordfile and username.\n"},
+        W{{"--unlock"}, "--unlock needs passwordfile and username.\n"},
+        W{{"--verify", "--rehash", "pw"}, "--verify needs passwordfile and username.\n"},
+        W{{"--batch", "pw"}, "--batch needs passwordfile and list.\n"},
+        W{{"--batch", "--hashed", "pw"}, "--batch needs passwordfile and list.\n"},
+        W{{"--list", "pw"}, needs_value("--list")}, W{{"--check", "pw"}, needs_value("--check")},
+        W{{"--help", "pw"}}, W{{"--version", "pw"}}, W{{"--method", "yescrypt"}},
+        W{{"--quiet", "pw"}}, W{{"--print=alice", "pw"}},
+        W{{"--verify=x", "pw"}, unknown("--verify=x")}));
+
+// Two words led by one of the options read as they look: the one-operand
+// forms with one other option work, and no file named after an option word
+// is made or read.
+TEST(CommandLine, TwoWordsLedByAnOptionAreOptionsAndOperands) {
+    ScratchDir dir;
+    write_file(dir / "pw", "bob:abcdefghijklm\n");
+    Outcome r = run_script({"--check=pw", "--quiet"}, "", inside(dir.path()));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "Line 1: user bob: legacy method des.\n");
+    r = run_script({"--list=pw", "--"}, "", inside(dir.path()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "bob\tdes\t-\tactive\n");
+    r = run_script({"--print=alice", "--stdin"}, "pw\n", inside(dir.path()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("alice:")) << r.out;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
+    // Any other two words stay an update of the file the first one names.
+    write_file(dir / "--foo", "");
+    r = run_script({"--foo", "bob"}, "secret\nsecret\n", inside(dir.path()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_only_entry(read_file(dir / "--foo"), "bob", "secret"));
+}
 
 TEST(CommandLine, TwoWordsAreUpdateModeEvenWithTheFlagFirst) {
     ScratchDir dir;

@@ -356,6 +356,10 @@ TEST(Help, IsTheUsageLinesAndEveryOptionOnStandardOutput) {
                                "des", "md5", "sha256", "sha512", "bcrypt", "yescrypt"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
+    for (std::size_t at = 0, end = 0; at < r.out.size(); at = end + 1) {
+        end = r.out.find('\n', at);
+        EXPECT_LE(end - at, 80U) << r.out.substr(at, end - at);
+    }
 }
 
 TEST(Version, IsTheProgramNameAndVersion) {

@@ -105,6 +105,36 @@ Valued valued(std::string_view name) {
     return nullptr;
 }
 
+struct Flag {
+    std::string_view name;
+    bool Words::*flag;
+};
+constexpr Flag FLAGS[] = {
+    {"verify", &Words::verify},    {"delete", &Words::remove}, {"batch", &Words::batch},
+    {"stdin", &Words::from_stdin}, {"quiet", &Words::quiet},   {"help", &Words::help},
+    {"version", &Words::version},  {"lock", &Words::lock},     {"unlock", &Words::unlock},
+    {"hashed", &Words::hashed},    {"rehash", &Words::rehash}, {"in-place", &Words::in_place},
+};
+
+// Whether `word` begins with "--" and names one of the options, with or
+// without a value after '='.
+bool names_option(std::string_view word) {
+    if (!word.starts_with("--")) {
+        return false;
+    }
+    std::string_view name = word.substr(2);
+    name = name.substr(0, name.find('='));
+    if (operand(name) != nullptr || valued(name) != nullptr) {
+        return true;
+    }
+    for (const Flag& f : FLAGS) {
+        if (name == f.name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Takes the option word argv[i] (and for "--method NAME" or "--cost N" the
 // word after it, moving `i` on to it).
 Taken take(int argc, const char* const argv[], int& i, Words& w) {
@@ -133,16 +163,6 @@ Taken take(int argc, const char* const argv[], int& i, Words& w) {
         ++i;
         return taken(once(w.*option, argv[i]));
     }
-    struct Flag {
-        std::string_view name;
-        bool Words::*flag;
-    };
-    static constexpr Flag FLAGS[] = {
-        {"verify", &Words::verify},    {"delete", &Words::remove}, {"batch", &Words::batch},
-        {"stdin", &Words::from_stdin}, {"quiet", &Words::quiet},   {"help", &Words::help},
-        {"version", &Words::version},  {"lock", &Words::lock},     {"unlock", &Words::unlock},
-        {"hashed", &Words::hashed},    {"rehash", &Words::rehash}, {"in-place", &Words::in_place},
-    };
     for (const Flag& f : FLAGS) {
         if (name == f.name) {
             return taken(once(w.*f.flag));
@@ -202,6 +222,21 @@ Operation operation_of(const Words& w) {
     return w.create ? Operation::create : Operation::update;
 }
 
+// The line after the usage lines for a form given fewer than its two words:
+// it names the form by its operation's word ("" for the base forms).
+std::string missing_words(const Words& w) {
+    const Operation operation = operation_of(w);
+    if (operation == Operation::batch) {
+        return "--batch needs passwordfile and list.\n";
+    }
+    const char* word = operation == Operation::verify   ? "--verify"
+                       : operation == Operation::remove ? "--delete"
+                       : operation == Operation::lock   ? "--lock"
+                       : operation == Operation::unlock ? "--unlock"
+                                                        : nullptr;
+    return word == nullptr ? "" : std::string(word) + " needs passwordfile and username.\n";
+}
+
 Command parse_options(int argc, const char* const argv[]) {
     Words w;
     int i = 1;
@@ -226,6 +261,9 @@ Command parse_options(int argc, const char* const argv[]) {
     }
     const bool one_operand = one_operand_operations(w) > 0;
     if (argc - i != (one_operand ? 0 : 2)) {
+        if (!one_operand && argc - i < 2) {
+            c.why = missing_words(w);
+        }
         return c;
     }
     c.operation = operation_of(w);
@@ -263,7 +301,7 @@ Command parse_options(int argc, const char* const argv[]) {
 
 Command parse_command_line(int argc, const char* const argv[]) {
     Command c;
-    if (argc == 3) {
+    if (argc == 3 && !names_option(argv[1])) {
         c.operation = Operation::update;
         c.file = argv[1];
         c.name = argv[2];

@@ -1,9 +1,10 @@
 // The command line: which operation a run performs, on which file, with
 // which options.
 //
-// The two base forms come first and are never read as options: exactly two
-// words after the program name are update mode (whatever the first word
-// looks like), and exactly "-c" and two words are create mode. Every other
+// The two base forms come first: exactly two words after the program name
+// are update mode (whatever the first word looks like) unless the first is
+// one of the options ("--" and an option's name, with or without "=value"),
+// and exactly "-c" and two words are create mode. Every other
 // command line is options followed by exactly two words (FILE, then USER or,
 // with --batch, LIST). The options are long words ("--name", "--name=value",
 // or for --method and --cost also "--name value" as two words), each at most
@@ -12,8 +13,9 @@
 // operations that take one operand take it after '=', and no words follow
 // their options: --print=USER, --list=FILE and --check=FILE. A command line
 // that is none of these is Operation::usage; when an option word that begins
-// with "--" is no option, or is the last word and needs a value, `why` says so
-// (a line for after the usage lines). What --help and --version print is
+// with "--" is no option, or is the last word and needs a value, or an
+// operation with two words (--verify, --delete, --lock, --unlock, --batch)
+// comes with fewer, `why` says so (a line for after the usage lines). What --help and --version print is
 // help.hpp's.
 #pragma once
 

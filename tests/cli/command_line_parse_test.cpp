@@ -81,12 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
              "alice",
              Method::bcrypt,
              12},
-        // Two words are update mode whatever they look like.
-        Form{{"-c", "pw"}, O::update, "-c", "pw"},
-        Form{{"--help", "pw"}, O::update, "--help", "pw"},
-        Form{{"--verify", "alice"}, O::update, "--verify", "alice"},
-        Form{{"--", "--"}, O::update, "--", "--"},
-        Form{{"--method", "x"}, O::update, "--method", "x"},
+        // Two words are update mode unless the first is one of the options
+        // (with or without its value): then they are options and operands.
+        Form{{"-c", "pw"}, O::update, "-c", "pw"}, Form{{"--", "--"}, O::update, "--", "--"},
+        Form{{"--foo", "bob"}, O::update, "--foo", "bob"},
+        Form{{"--foo=--verify", "bob"}, O::update, "--foo=--verify", "bob"},
+        Form{{"-verify", "bob"}, O::update, "-verify", "bob"}, Form{{"--help", "pw"}, O::usage},
+        Form{{"--verify", "alice"}, O::usage}, Form{{"--verify=x", "alice"}, O::usage},
+        Form{{"--method", "x"}, O::usage},
+
         // "-c" and two words are create mode whatever they look like.
         Form{{"-c", "--quiet", "alice"}, O::create, "--quiet", "alice"},
         Form{{"-c", "--", "--method=md5"}, O::create, "--", "--method=md5"},
@@ -207,27 +210,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Print, Forms,
-    ::testing::Values(Form{{"--print=alice"}, O::print, "(none)", "alice"},
-                      Form{{"--print="}, O::print, "(none)", ""},
-                      Form{{"--print=a=b"}, O::print, "(none)", "a=b"},
-                      Form{{"--stdin", "--method=bcrypt", "--cost=4", "--print=bob"},
-                           O::print,
-                           "(none)",
-                           "bob",
-                           Method::bcrypt,
-                           4,
-                           true},
-                      // Two words are an update, whatever they look like: with one option
-                      // beside the operation, "--" makes the third word.
-                      Form{{"--print=alice", "pw"}, O::update, "--print=alice", "pw"},
-                      Form{{"--print=alice", "--stdin"}, O::update, "--print=alice", "--stdin"},
-                      Form{{"--print=alice", "--stdin", "--"},
-                           O::print,
-                           "(none)",
-                           "alice",
-                           Method::des,
-                           0,
-                           true}));
+    ::testing::Values(
+        Form{{"--print=alice"}, O::print, "(none)", "alice"},
+        Form{{"--print="}, O::print, "(none)", ""},
+        Form{{"--print=a=b"}, O::print, "(none)", "a=b"},
+        Form{{"--stdin", "--method=bcrypt", "--cost=4", "--print=bob"},
+             O::print,
+             "(none)",
+             "bob",
+             Method::bcrypt,
+             4,
+             true},
+        // Two words led by an option are options and operands.
+        Form{{"--print=alice", "pw"}, O::usage},
+        Form{{"--print=alice", "--stdin"}, O::print, "(none)", "alice", Method::des, 0, true},
+        Form{{"--print=alice", "--stdin", "--"},
+             O::print,
+             "(none)",
+             "alice",
+             Method::des,
+             0,
+             true}));
 
 INSTANTIATE_TEST_SUITE_P(
     List, Forms,
@@ -235,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // After "--" it is a word, and two words are an update.
                       Form{{"--", "--list=pw"}, O::update, "--", "--list=pw"},
                       Form{{"--", "--list=pw", "x"}, O::update, "--list=pw", "x"},
-                      Form{{"--list", "pw"}, O::update, "--list", "pw"},
-                      Form{{"--list=pw", "pw"}, O::update, "--list=pw", "pw"}));
+                      Form{{"--list", "pw"}, O::usage}, Form{{"--list=pw", "pw"}, O::usage},
+                      Form{{"--list=pw", "--"}, O::list, "pw"}));
 
 INSTANTIATE_TEST_SUITE_P(Lock, Forms,
                          ::testing::Values(Form{{"--lock", "pw", "alice"}, O::lock, "pw", "alice"},
@@ -248,13 +251,13 @@ INSTANTIATE_TEST_SUITE_P(Lock, Forms,
                                                 0,
                                                 false,
                                                 true},
-                                           Form{{"--lock", "pw"}, O::update, "--lock", "pw"}));
+                                           Form{{"--lock", "pw"}, O::usage}));
 
 INSTANTIATE_TEST_SUITE_P(
     Check, Forms,
     ::testing::Values(
         Form{{"--check=pw"}, O::check, "pw", "(none)", Method::yescrypt},
-        Form{{"--check=pw", "--quiet"}, O::update, "--check=pw", "--quiet"},
+        Form{{"--check=pw", "--quiet"}, O::check, "pw", "(none)", Method::yescrypt, 0, false, true},
         Form{{"--check=pw", "--quiet", "--"},
              O::check,
              "pw",
