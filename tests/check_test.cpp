@@ -134,12 +134,16 @@ TEST(CheckRuns, AFileWithoutFindingsIsFine) {
               "2 of 5 entries need attention.\n");
 }
 
-TEST(CheckRuns, AnEmptyFileIsFine) {
+TEST(CheckRuns, AnEmptyFileAndOneEntryAreFine) {
     ScratchDir dir;
     write_file(dir / "pw", "# nothing\n");
     Outcome r = run_script({"--check=" + dir / "pw"}, "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "All 0 entries are fine.\n");
+    write_file(dir / "pw", "# one\na:" + yescrypt_of_pw(5) + "\n");
+    r = run_script({"--check=" + dir / "pw"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "The 1 entry is fine.\n");
 }
 
 TEST(CheckRuns, AFileThatCannotBeReadIsAFailure) {
