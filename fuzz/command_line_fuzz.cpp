@@ -174,7 +174,11 @@ void model_hash(Expected& e, const std::map<std::string_view, std::string_view>&
         c.hash.method = at->second.method;
         c.method_given = true;
     }
-    if (values.contains("--cost")) {
+    const bool kept_methods = c.operation == Operation::update ||
+                              (c.operation == Operation::batch && !c.create && !c.hashed);
+    if (values.contains("--cost") && !c.method_given && kept_methods) {
+        c.cost_text = values.at("--cost");  // read for the method each entry gets
+    } else if (values.contains("--cost")) {
         const std::string text(values.at("--cost"));
         const MethodCosts& m = METHODS.at(name_of(c.hash.method));
         const std::string method(name_of(c.hash.method));
@@ -298,18 +302,19 @@ bool same(const Command& a, const Command& b) {
            a.hash.cost == b.hash.cost && a.method_given == b.method_given &&
            a.from_stdin == b.from_stdin && a.quiet == b.quiet && a.create == b.create &&
            a.hashed == b.hashed && a.rehash == b.rehash && a.in_place == b.in_place &&
-           a.file == b.file && a.name == b.name && a.why == b.why;
+           a.file == b.file && a.name == b.name && a.why == b.why && a.cost_text == b.cost_text;
 }
 
 void show(const Command& c, const std::string& thrown) {
-    std::fprintf(stderr,
-                 "  operation %d, method %d (given %d), cost %lu, stdin %d, quiet %d, create %d, "
-                 "hashed %d, rehash %d, in place %d, file %s, name %s\n  why: %s  thrown: %s\n",
-                 static_cast<int>(c.operation), static_cast<int>(c.hash.method), c.method_given,
-                 c.hash.cost, c.from_stdin, c.quiet, c.create, c.hashed, c.rehash, c.in_place,
-                 c.file ? c.file : "(none)", c.name ? c.name : "(none)",
-                 c.why.empty() ? "(none)\n" : c.why.c_str(),
-                 thrown.empty() ? "(nothing)" : thrown.c_str());
+    std::fprintf(
+        stderr,
+        "  operation %d, method %d (given %d), cost %lu, stdin %d, quiet %d, create %d, "
+        "hashed %d, rehash %d, in place %d, file %s, name %s, cost text %s\n"
+        "  why: %s  thrown: %s\n",
+        static_cast<int>(c.operation), static_cast<int>(c.hash.method), c.method_given, c.hash.cost,
+        c.from_stdin, c.quiet, c.create, c.hashed, c.rehash, c.in_place, c.file ? c.file : "(none)",
+        c.name ? c.name : "(none)", c.cost_text ? std::string(*c.cost_text).c_str() : "(none)",
+        c.why.empty() ? "(none)\n" : c.why.c_str(), thrown.empty() ? "(nothing)" : thrown.c_str());
 }
 
 void check(const std::vector<const char*>& argv) {

@@ -257,11 +257,19 @@ INSTANTIATE_TEST_SUITE_P(
              {"--method=sha512", "--cost=1000"},
              "pw",
              "$6$rounds=1000$"},
-        Kept{"DesGivenWins",
+        Kept{
+            "DesGivenWins", crypt_of("old", "$y$j9T$abcdefghijklmnop"), {"--method=des"}, "pw", ""},
+        // A cost without a method is one of the method that the entry keeps.
+        Kept{"CostForTheKeptYescrypt",
              crypt_of("old", "$y$j9T$abcdefghijklmnop"),
-             {"--method=des"},
+             {"--cost=7"},
              "pw",
-             ""}),
+             "$y$jBT$"},
+        Kept{"CostForTheKeptSha512",
+             crypt_of("old", "$6$rounds=1000$salt"),
+             {"--cost", "2000"},
+             "pw",
+             "$6$rounds=2000$"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(KeptMethod, SetsTheAnswerRulesAtTheTerminal) {
@@ -277,6 +285,30 @@ TEST(KeptMethod, SetsTheAnswerRulesAtTheTerminal) {
     EXPECT_TRUE(hash.starts_with("$6$rounds=1000$")) << hash;
     EXPECT_TRUE(verifies(hash, "123456789"));
     EXPECT_EQ(content, "alice:" + hash + "\r\n");
+}
+
+// A cost without a method is read for the method each entry gets: refused
+// for a new entry (des) or beyond the kept method's range, before any prompt
+// or change; a batch reads it for each of its entries.
+TEST(KeptMethod, ReadsACostWithoutAMethodForTheMethodUsed) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    const std::string before = "bob:" + crypt_of("old", "$y$j9T$abcdefghijklmnop") + "\n";
+    write_file(pw, before);
+    Outcome r = run_script({"--cost=7", pw, "alice"}, "pw\npw\n", inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cost 7 is not allowed for des: use sha256, sha512, bcrypt or yescrypt.\n");
+    r = run_script({"--cost=12", pw, "bob"}, "pw\npw\n", inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cost 12 is out of range for yescrypt: use 1 to 11.\n");
+    EXPECT_EQ(read_file(pw), before);
+    r = run_script({"--batch", "--quiet", "--cost=6", pw, "-"}, "bob:pw\n", inside(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(hash_of(read_file(pw), "bob").starts_with("$y$jAT$")) << read_file(pw);
+    r = run_script({"--batch", "--cost=6", pw, "-"}, "bob:pw\ncarol:pw\n", inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cost 6 is not allowed for des: use sha256, sha512, bcrypt or yescrypt.\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }
 
 TEST(KeptMethod, RefusesWhatTheKeptMethodCannotTake) {

@@ -291,7 +291,11 @@ Command parse_options(int argc, const char* const argv[]) {
         c.hash.method = method_named(*w.method);
         c.method_given = true;
     }
-    if (w.cost) {
+    const bool kept_methods = c.operation == Operation::update ||
+                              (c.operation == Operation::batch && !c.create && !c.hashed);
+    if (w.cost && !w.method && kept_methods) {
+        c.cost_text = w.cost;  // an entry may keep a method other than the default
+    } else if (w.cost) {
         c.hash.cost = cost_for(c.hash.method, *w.cost);
     }
     return c;

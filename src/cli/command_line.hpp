@@ -15,11 +15,13 @@
 // that is none of these is Operation::usage; when an option word that begins
 // with "--" is no option, or is the last word and needs a value, or an
 // operation with two words (--verify, --delete, --lock, --unlock, --batch)
-// comes with fewer, `why` says so (a line for after the usage lines). What --help and --version print is
-// help.hpp's.
+// comes with fewer, `why` says so (a line for after the usage lines). What --help and --version
+// print is help.hpp's.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "password/methods.hpp"
 
@@ -54,12 +56,17 @@ struct Command {
     const char* file = nullptr;
     const char* name = nullptr;  // the user, or with --batch the list ("-": standard input)
     std::string why;             // with Operation::usage: a line that says what is wrong, or ""
+    // --cost without --method in an update or a batch that is not a create:
+    // the text, read for the method each entry will get (its own, kept, or
+    // the default for a new one); hash.cost stays 0.
+    std::optional<std::string_view> cost_text;
     // --list=FILE and --check=FILE give the file and no name, --print=USER the
     // name and no file; method_given tells whether --method was given.
 };
 
 // Reads the command line. Throws a Failure for an unknown method or a cost
-// out of range (only for a command line that is otherwise valid); a command
+// out of range (only for a command line that is otherwise valid, and not for
+// a cost_text); a command
 // line of the wrong shape gives Operation::usage.
 Command parse_command_line(int argc, const char* const argv[]);
 

@@ -305,6 +305,20 @@ INSTANTIATE_TEST_SUITE_P(
              Method::yescrypt,
              7}));
 
+// A cost without a method, where an entry may keep its own method (update,
+// batch), is kept as text for the method used; elsewhere it is read at once.
+TEST(Forms, ACostWithoutAMethodWaitsForTheMethodUsed) {
+    for (const auto& words : std::vector<std::vector<std::string>>{
+             {"--cost=7", "pw", "alice"}, {"--batch", "--cost", "7", "pw", "l"}}) {
+        const Command c = parse(words);
+        EXPECT_EQ(c.cost_text.value_or("(none)"), "7") << words[0];
+        EXPECT_EQ(c.hash.cost, 0U);
+    }
+    EXPECT_FALSE(parse({"--method=yescrypt", "--cost=7", "pw", "alice"}).cost_text);
+    EXPECT_FALSE(parse({"--check=pw", "--cost=7"}).cost_text);
+    EXPECT_EQ(parse({"--check=pw", "--cost=7"}).hash.cost, 7U);
+}
+
 TEST(Forms, RehashIsSaid) {
     EXPECT_TRUE(parse({"--verify", "--rehash", "pw", "alice"}).rehash);
     EXPECT_FALSE(parse({"--verify", "--stdin", "pw", "alice"}).rehash);
@@ -353,7 +367,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--batch", "--method=2b", "pw", "l"}, "Unknown hash method 2b" + UNKNOWN},
         Refused{{"--method=rot13", "--cost=x", "pw", "alice"},
                 "Unknown hash method rot13" + UNKNOWN},
-        Refused{{"--cost=5", "pw", "alice"}, "Cost 5 is not allowed for des" + NO_COST},
+        Refused{{"--cost=5", "-c", "pw", "alice"}, "Cost 5 is not allowed for des" + NO_COST},
+        Refused{{"--cost=5", "--batch", "-c", "pw", "l"},
+                "Cost 5 is not allowed for des" + NO_COST},
+        Refused{{"--cost=5", "--print=alice"}, "Cost 5 is not allowed for des" + NO_COST},
         Refused{{"--method=md5", "--cost=1000", "pw", "alice"},
                 "Cost 1000 is not allowed for md5" + NO_COST},
         Refused{{"--method=des", "--cost=", "pw", "alice"},
