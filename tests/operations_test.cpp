@@ -553,6 +553,7 @@ struct Typed {
     std::string first, second;  // typed at each prompt, Enter included
     int status;
     std::string password_or_error;
+    std::string said = {};  // on standard error after the prompts, with status 0
 };
 
 class LongAnswers : public ::testing::TestWithParam<Typed> {};
@@ -575,7 +576,7 @@ TEST_P(LongAnswers, FollowTheRulesOfTheMethod) {
     expect_same_settings(s.settings(), fresh_settings());
     const std::string content = read_file(pw);
     if (c.status == 0) {
-        EXPECT_EQ(r.err, PROMPTS);
+        EXPECT_EQ(r.err, PROMPTS + c.said);
         EXPECT_TRUE(verifies(hash_of(content, "alice"), c.password_or_error));
     } else {
         EXPECT_TRUE(r.err.ends_with(c.password_or_error + "\n")) << r.err;
@@ -589,8 +590,10 @@ const std::string P255(255, 'p');
 INSTANTIATE_TEST_SUITE_P(
     Answers, LongAnswers,
     ::testing::Values(
-        // A des answer ends at Enter; keys after its 8th are dropped.
-        Typed{"DesNinthKeyDropped", "des", "123456789\r", "12345678\r", 0, "12345678"},
+        // A des answer ends at Enter; keys after its 8th are dropped, and the
+        // run says so.
+        Typed{"DesNinthKeyDropped", "des", "123456789\r", "12345678\r", 0, "12345678",
+              "des keeps only the first 8 characters; --method=yescrypt keeps them all.\n"},
         Typed{"DesNulRefused", "des", "a\0secret\r"s, "", 1,
               "Password holds a NUL byte, which des cannot take."},
         Typed{"Sha512NinthKeyCounts", "sha512", "123456789\r", "123456789\r", 0, "123456789"},
@@ -603,8 +606,8 @@ INSTANTIATE_TEST_SUITE_P(
               "They don't match, sorry."},
         Typed{"YescryptTakes100", "yescrypt", std::string(100, 'y') + "\r",
               std::string(100, 'y') + "\r", 0, std::string(100, 'y')},
-        Typed{"Md5ControlKeysStored", "md5", "a\x03\x1a\x04b\r", "a\x03\x1a\x04b\r", 0,
-              "a\x03\x1a\x04b"},
+        Typed{"Md5ControlKeysStored", "md5", "a\x01\x1b\x04b\r", "a\x01\x1b\x04b\r", 0,
+              "a\x01\x1b\x04b"},
         Typed{"BcryptTakes72", "bcrypt", std::string(72, 'b') + "\r", std::string(72, 'b') + "\r",
               0, std::string(72, 'b')},
         Typed{"BcryptRefuses73", "bcrypt", std::string(73, 'b') + "\r", "", 1,

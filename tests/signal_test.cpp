@@ -43,6 +43,7 @@ struct SignalCase {
     int sig;
     Where where;
     Mode mode;
+    bool typed = false;  // sent by its key at the terminal (Ctrl-C, Ctrl-\)
 };
 
 std::string signal_name(int sig) {
@@ -69,7 +70,7 @@ std::string where_name(Where where) {
 }
 
 void PrintTo(const SignalCase& c, std::ostream* os) {
-    *os << signal_name(c.sig) << where_name(c.where) << mode_name(c.mode);
+    *os << signal_name(c.sig) << (c.typed ? "Key" : "") << where_name(c.where) << mode_name(c.mode);
 }
 
 // The command line of the run, with the batch list made in `place`.
@@ -128,7 +129,11 @@ TEST_P(SignalAtPrompt, EndsTheRunAndUndoesEverything) {
     Session s(args, place.options());
     const std::string shown = reach(c, s);
     ASSERT_FALSE(HasFailure());
-    s.send(c.sig);
+    if (c.typed) {
+        s.type(std::string("abc") + (c.sig == SIGINT ? '\x03' : '\x1c'));  // mid-answer
+    } else {
+        s.send(c.sig);
+    }
     Outcome r = s.finish();
 
     if (interrupting) {
@@ -142,15 +147,16 @@ TEST_P(SignalAtPrompt, EndsTheRunAndUndoesEverything) {
     place.expect_unchanged();
 }
 
-// Each of `signals` at each place of `wheres` in each of `modes`.
+// Each of `signals` at each place of `wheres` in each of `modes` (sent by
+// their keys when `typed`).
 std::vector<SignalCase> cases(std::initializer_list<int> signals,
                               std::initializer_list<Where> wheres,
-                              std::initializer_list<Mode> modes) {
+                              std::initializer_list<Mode> modes, bool typed = false) {
     std::vector<SignalCase> all;
     for (int sig : signals) {
         for (Where where : wheres) {
             for (Mode mode : modes) {
-                all.push_back({sig, where, mode});
+                all.push_back({sig, where, mode, typed});
             }
         }
     }
@@ -158,7 +164,8 @@ std::vector<SignalCase> cases(std::initializer_list<int> signals,
 }
 
 std::string case_name(const ::testing::TestParamInfo<SignalCase>& info) {
-    return signal_name(info.param.sig) + where_name(info.param.where) + mode_name(info.param.mode);
+    return signal_name(info.param.sig) + (info.param.typed ? "Key" : "") +
+           where_name(info.param.where) + mode_name(info.param.mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,6 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(cases({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1},
                               {Where::prompt1, Where::prompt2},
                               {Mode::create_new, Mode::create_existing, Mode::update})),
+    case_name);
+
+// Ctrl-C and Ctrl-\ typed during an answer: the terminal's signal keys work
+// at the prompts, as those signals do.
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SignalAtPrompt,
+    ::testing::ValuesIn(cases({SIGINT, SIGQUIT}, {Where::prompt1, Where::prompt2},
+                              {Mode::create_new, Mode::create_existing, Mode::update}, true)),
     case_name);
 
 // The rest of the signals that end the process by default, at the first
