@@ -19,6 +19,7 @@ std::atomic<const char*> doomed_file{nullptr};
 std::atomic<const termios*> saved_terminal{nullptr};
 std::atomic<int> terminal_fd{-1};
 std::atomic<unsigned> continued_count{0};
+std::atomic<unsigned> line_columns{0};
 
 constexpr int INTERRUPTING[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -119,22 +120,9 @@ void set_action(int sig, void (*handler)(int), int flags, struct sigaction* old 
     sigaction(sig, &action, old);
 }
 
-// Raises `sig` with its default action, which ends or stops the process.
-void default_action(int sig) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
-}
-
 extern "C" void ended(int sig) {
     undo();
-    default_action(sig);
+    raise_by_default(sig);
     _exit(128 + sig);  // not reached: the default action has ended the process
 }
 
@@ -145,7 +133,7 @@ extern "C" void stopped(int sig) {
     sigaction(sig, nullptr, &mine);
     // Stops here, unless the system discards the stop (the process group is
     // orphaned): then the run simply goes on.
-    default_action(sig);
+    raise_by_default(sig);
     sigaction(sig, &mine, nullptr);
     continued_count.fetch_add(1);
     errno = saved_errno;
@@ -169,10 +157,39 @@ void handle_unless_set(int sig, void (*handler)(int), int flags) {
     }
 }
 
+// Writes `n` bytes of `text` to standard error, as far as it goes.
+void say(const char* text, std::size_t n) {
+    while (n > 0) {
+        const ssize_t done = write(STDERR_FILENO, text, n);
+        if (done <= 0) {
+            return;
+        }
+        text += done;
+        n -= static_cast<std::size_t>(done);
+    }
+}
+
+// Blanks the registered line and puts the cursor at the start of its row.
+void clear_line() {
+    static const char blanks[] = "                                ";  // 32
+    std::size_t left = line_columns.load();
+    if (left == 0) {
+        return;
+    }
+    say("\r", 1);
+    while (left > 0) {
+        const std::size_t n = left < sizeof blanks - 1 ? left : sizeof blanks - 1;
+        say(blanks, n);
+        left -= n;
+    }
+    say("\r", 1);
+}
+
 }  // namespace
 
 extern "C" void interrupted(int /*sig*/) {
     undo();
+    clear_line();
     static const char message[] = "Interrupted.\n";
     ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
     (void)ignored;
@@ -210,6 +227,22 @@ void discard_type_ahead(int fd) {
         tcflush(fd, TCIFLUSH);  // fails harmlessly when `fd` is no terminal
         errno = saved_errno;
     }
+}
+
+void raise_by_default(int sig) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+}
+
+void clear_on_interrupt(unsigned columns) {
+    line_columns.store(columns);
 }
 
 void remove_on_interrupt(const char* path) {

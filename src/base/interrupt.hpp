@@ -5,8 +5,8 @@
 //
 // After install():
 // - SIGINT, SIGTERM, SIGHUP: the terminal is put back, the registered file
-//   removed, "Interrupted." goes to standard error, and the process ends with
-//   status 1.
+//   removed, a registered line on standard error cleared, "Interrupted."
+//   goes to standard error, and the process ends with status 1.
 // - Every other catchable signal whose default action ends the process
 //   (SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGSEGV, the real-time signals, ...):
 //   the same undoing, then the signal is raised again with its default
@@ -47,10 +47,19 @@ void remove_on_interrupt(const char* path);
 // registration.
 void restore_on_interrupt(int fd, const termios* saved);
 
+// The line of `columns` characters that stands on standard error's current
+// row (the progress line of a batch), which the handler of the first three
+// signals clears before it writes "Interrupted." there; 0 when there is none.
+void clear_on_interrupt(unsigned columns);
+
 // Discards the keys typed at the terminal on `fd` and not yet read, under the
 // same rule as the handlers (nothing when the run is in the background, or
 // when `fd` is no terminal). Async-signal-safe; errno is kept.
 void discard_type_ahead(int fd);
+
+// Raises `sig` with its default action (unblocked first), which ends or
+// stops the process. Async-signal-safe.
+void raise_by_default(int sig);
 
 // "Interrupted.", undo what is registered, status 1.
 extern "C" void interrupted(int sig);

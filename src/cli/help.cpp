@@ -1,5 +1,7 @@
 #include "cli/help.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -15,7 +17,7 @@ namespace {
 // Status 0 once standard output has taken the text.
 int flushed() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        throw Failure("Could not write to standard output: " + error_text(errno));
+        write_failed(STDOUT_FILENO, "to standard output", errno);
     }
     return 0;
 }
