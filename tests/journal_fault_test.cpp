@@ -388,6 +388,74 @@ TEST(TemporaryFile, IsNotSyncedBesideAJournal) {
     EXPECT_EQ(syncs_of(log, p.pw()), 1U) << read_file(log);
 }
 
+// The lock goes with the password file's descriptor, and only after the
+// journal is removed: a run that takes the lock between the two would take
+// the journal for one left by a crash. The order of the calls, traced.
+TEST(Journal, IsRemovedBeforeTheLockIsLetGo) {
+    SKIP_WITHOUT_STRACE();
+    Place p;
+    const std::string log = p.tmp() + "/../strace.log";
+    Outcome r =
+        run_script({p.pw(), "alice"}, "secret\nsecret\n",
+                   p.options({"strace", "-f", "-qq", "-o", log, "-e", "trace=flock,close,unlink"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(p.is_new(false));
+    std::istringstream calls(read_file(log));
+    std::string fd;        // of the exclusive lock
+    bool removed = false;  // the journal, so far
+    bool let_go = false;   // the lock, before the journal was removed
+    for (std::string line; std::getline(calls, line);) {
+        const std::size_t lock = line.find("flock(");
+        if (fd.empty() && lock != std::string::npos && line.find("LOCK_EX") != std::string::npos) {
+            fd = line.substr(lock + 6, line.find(',', lock) - lock - 6);
+        } else if (line.find("unlink(\"" + p.journal() + "\") = 0") != std::string::npos) {
+            removed = true;
+        } else if (!fd.empty() && !removed &&
+                   (line.find("close(" + fd + ")") != std::string::npos ||
+                    line.find("flock(" + fd + ", LOCK_UN") != std::string::npos)) {
+            let_go = true;
+        }
+    }
+    ASSERT_FALSE(fd.empty()) << read_file(log);
+    EXPECT_TRUE(removed) << read_file(log);
+    EXPECT_FALSE(let_go) << read_file(log);
+}
+
+// The bytes the temporary file takes unchanged from the password file are
+// copied in the kernel (copy_file_range) where it can; across file systems
+// (a password file on a tmpfs, TMPDIR on another) the kernel refuses with
+// EXDEV, and they go through a buffer instead.
+TEST(TemporaryFile, IsCompletedThroughABufferAcrossFileSystems) {
+    SKIP_WITHOUT_STRACE();
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    std::string rest;
+    for (int i = 0; i < 20000; ++i) {
+        rest += "user" + std::to_string(i) + ":abcdefghijklm\n";
+    }
+    write_file(pw, "alice:abcdefghijklm\n" + rest);
+    const std::string log = dir / "strace.log";
+    Options o = inside(make_dir(dir, "tmp"));
+    o.terminal = false;
+    o.env.push_back(NO_LEAK_CHECK);
+    o.prefix = {"strace",
+                "-f",
+                "-qq",
+                "-o",
+                log,
+                "-e",
+                "trace=copy_file_range",
+                "-e",
+                "inject=copy_file_range:error=EXDEV"};
+    Outcome r =
+        run_script({"--in-place", "--stdin", "--method=yescrypt", pw, "alice"}, "secret\n", o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_file(log).find("EXDEV"), std::string::npos) << "no copy was refused";
+    const std::string now = read_file(pw);
+    EXPECT_TRUE(verifies(hash_of(now, "alice"), "secret"));
+    EXPECT_EQ(now, "alice:" + hash_of(now, "alice") + "\n" + rest);
+}
+
 // ---------------------------------------------------------------------------
 // Short writes: a write that puts fewer bytes than it was given is not the
 // whole of them.

@@ -256,6 +256,25 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeLimit{"create_a_new_file", Mode::create_new, 0, 1}),
     [](const auto& info) { return info.param.name; });
 
+// A limit of exactly the new content's size is room enough: a delete that
+// leaves 26 bytes under --fsize=26, in place and by rename.
+TEST(FileSizeLimit, OfExactlyTheNewSizeIsEnough) {
+    const std::string kept = "# staff\nbob:abcdefghijklm\n";
+    ASSERT_EQ(kept.size(), 26U);
+    for (const bool in_place : {true, false}) {
+        Place place(Mode::update, kept + "alice:nopqrstuvwxyz\n");
+        Options options = place.options(false);
+        options.prefix = {"prlimit", "--fsize=26", "--"};
+        std::vector<std::string> args = {"--delete", place.pw(), "alice"};
+        if (in_place) {
+            args.insert(args.begin(), "--in-place");
+        }
+        Outcome r = run_script(args, "", options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(place.pw()), kept) << "in place " << in_place;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // While the run waits at a prompt it is not dumpable (its /proc files then
 // belong to root, whatever user runs it), its core size limit is 0, and it
