@@ -388,6 +388,25 @@ TEST(TemporaryFile, IsNotSyncedBesideAJournal) {
     EXPECT_EQ(syncs_of(log, p.pw()), 1U) << read_file(log);
 }
 
+// Options for a run in `dir` (its TMPDIR too) from a pipe under strace, whose
+// output goes to `log`, with `fault` injected into `call`.
+Options injected(const std::string& dir, const std::string& log, const std::string& call,
+                 const std::string& fault) {
+    Options o = inside(dir);
+    o.terminal = false;
+    o.env.push_back(NO_LEAK_CHECK);
+    o.prefix = {"strace",
+                "-f",
+                "-qq",
+                "-o",
+                log,
+                "-e",
+                "trace=" + call,
+                "-e",
+                "inject=" + call + ":" + fault};
+    return o;
+}
+
 // The lock goes with the password file's descriptor, and only after the
 // journal is removed: a run that takes the lock between the two would take
 // the journal for one left by a crash. The order of the calls, traced.
@@ -435,18 +454,7 @@ TEST(TemporaryFile, IsCompletedThroughABufferAcrossFileSystems) {
     }
     write_file(pw, "alice:abcdefghijklm\n" + rest);
     const std::string log = dir / "strace.log";
-    Options o = inside(make_dir(dir, "tmp"));
-    o.terminal = false;
-    o.env.push_back(NO_LEAK_CHECK);
-    o.prefix = {"strace",
-                "-f",
-                "-qq",
-                "-o",
-                log,
-                "-e",
-                "trace=copy_file_range",
-                "-e",
-                "inject=copy_file_range:error=EXDEV"};
+    const Options o = injected(make_dir(dir, "tmp"), log, "copy_file_range", "error=EXDEV");
     Outcome r =
         run_script({"--in-place", "--stdin", "--method=yescrypt", pw, "alice"}, "secret\n", o);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -540,18 +548,7 @@ TEST(ShortWrite, IntoThePasswordFileIsFollowedByTheRest) {
     partly.replace(static_cast<std::size_t>(change.offset), 4,
                    next.substr(static_cast<std::size_t>(change.offset), 4));
     write_file(pw, partly);
-    Options o = inside(scratch.path());
-    o.terminal = false;
-    o.env.push_back(NO_LEAK_CHECK);
-    o.prefix = {"strace",
-                "-f",
-                "-qq",
-                "-o",
-                "/dev/null",
-                "-e",
-                "trace=pwrite64",
-                "-e",
-                "inject=pwrite64:retval=4:when=1"};
+    const Options o = injected(scratch.path(), "/dev/null", "pwrite64", "retval=4:when=1");
     Outcome r = run_script({"--verify", "--stdin", pw, "alice"}, "secret\n", o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Recovered an interrupted update of passwd file " + pw + ".\n");
