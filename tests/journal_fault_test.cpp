@@ -1497,6 +1497,9 @@ TEST(Readers, NeverSeeAnotherEntryChange) {
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     EXPECT_GT(reads, 0);
+    // The updates happened, and the readers saw them.
+    EXPECT_TRUE(hash_matches(hash_of(read_file(pw), "alice"), "pw" + std::to_string(updates - 1)));
+    EXPECT_GT(changes_seen, 0) << "of " << reads << " reads";
     RecordProperty("updates", updates);
     RecordProperty("reads", static_cast<int>(reads));
     RecordProperty("torn", static_cast<int>(torn));

@@ -17,13 +17,25 @@ namespace {
 using namespace std::string_literals;
 
 // Each base form beside the new forms nearest to it: the same status, the
-// same output on both streams, the same file (but for the random salts).
+// same output on both streams, the same file (but for the random salts); and
+// the base form's file is the one expected.
+const std::string BESIDE = "# users\nbob:abcdefghijklm\nalice:zzzzzzzzzzzzz\n";
+
+const std::string ALICE_NEW = "# users\nbob:abcdefghijklm\nalice:NEW\n";
+
 struct Pair {
     const char* name;
     std::vector<std::string> base;  // "PW" stands for the password file
     std::vector<std::string> near;
     std::string input;
     bool quiet = false;  // `near` has --quiet: its output lacks the progress line
+    // The base form's file, with "user:NEW" for the entry of `user` that
+    // holds a hash of `password` ("" for none: BESIDE as it was).
+    std::string expected = BESIDE;
+    std::string user = "";
+    std::string password = "";
+    int status = 0;         // of the base form
+    std::string ends = "";  // the base form's standard error, at its end
 };
 
 // `content` with every hash after a ':' replaced by its length, since the
@@ -55,7 +67,7 @@ TEST_P(BaseBesideNew, BehaveAlike) {
     std::string files[2];
     for (int i = 0; i < 2; ++i) {
         ScratchDir dir;
-        write_file(dir / "pw", "# users\nbob:abcdefghijklm\nalice:zzzzzzzzzzzzz\n");
+        write_file(dir / "pw", BESIDE);
         std::vector<std::string> args;
         for (const std::string& a : i == 0 ? p.base : p.near) {
             args.push_back(a == "PW" ? dir / "pw" : a);
@@ -65,6 +77,13 @@ TEST_P(BaseBesideNew, BehaveAlike) {
             results[i].err.replace(results[i].err.find(dir.path()), dir.path().size(), "DIR");
         }
         files[i] = exists(dir / "pw") ? without_salts(read_file(dir / "pw")) : "(none)";
+        if (i == 0) {
+            EXPECT_EQ(results[0].status, p.status);
+            EXPECT_TRUE(results[0].err.ends_with(p.ends)) << results[0].err;
+            const std::string content = read_file(dir / "pw");
+            EXPECT_EQ(p.user.empty() ? content : with_new_entry(content, p.user, p.password),
+                      p.expected);
+        }
         EXPECT_EQ(dir.entries().back(), "pw");  // no temporary file left
     }
     EXPECT_EQ(results[1].status, results[0].status);
@@ -77,46 +96,102 @@ TEST_P(BaseBesideNew, BehaveAlike) {
     EXPECT_EQ(files[1], files[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, BaseBesideNew,
-    ::testing::Values(
-        Pair{"UpdateAndDashes", {"PW", "alice"}, {"--", "PW", "alice"}, "secret\nsecret\n"},
-        Pair{"UpdateAndDes", {"PW", "alice"}, {"--method=des", "PW", "alice"}, "secret\nsecret\n"},
-        Pair{"UpdateAndQuiet",
-             {"PW", "carol"},
-             {"--quiet", "PW", "carol"},
-             "secret\nsecret\n",
-             true},
-        Pair{"UpdateLongAnswersCut",
-             {"PW", "alice"},
-             {"--method=des", "PW", "alice"},
-             "123456789abc\n12345678\n"},
-        Pair{"UpdateMismatch", {"PW", "alice"}, {"--", "PW", "alice"}, "one\ntwo\n"},
-        Pair{"UpdateNoInput", {"PW", "alice"}, {"--method=des", "PW", "alice"}, ""},
-        Pair{"UpdateMissingFile",
-             {"PW-missing", "alice"},
-             {"--", "PW-missing", "alice"},
-             "secret\nsecret\n"},
-        Pair{"UpdateBadName", {"PW", "a:b"}, {"--", "PW", "a:b"}, "secret\nsecret\n"},
-        Pair{"CreateAndDashes",
-             {"-c", "PW", "alice"},
-             {"-c", "--", "PW", "alice"},
-             "secret\nsecret\n"},
-        Pair{"CreateAndDes",
-             {"-c", "PW", "alice"},
-             {"--method=des", "-c", "PW", "alice"},
-             "secret\nsecret\n"},
-        Pair{"CreateFlagLast",
-             {"-c", "PW", "alice"},
-             {"--method=des", "-c", "--", "PW", "alice"},
-             "secret\nsecret\n"},
-        Pair{"CreateAndQuiet",
-             {"-c", "PW", "alice"},
-             {"--quiet", "-c", "PW", "alice"},
-             "secret\nsecret\n",
-             true},
-        Pair{"CreateMismatch", {"-c", "PW", "alice"}, {"-c", "--", "PW", "alice"}, "a\nb\n"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, BaseBesideNew,
+                         ::testing::Values(Pair{"UpdateAndDashes",
+                                                {"PW", "alice"},
+                                                {"--", "PW", "alice"},
+                                                "secret\nsecret\n",
+                                                false,
+                                                ALICE_NEW,
+                                                "alice",
+                                                "secret"},
+                                           Pair{"UpdateAndDes",
+                                                {"PW", "alice"},
+                                                {"--method=des", "PW", "alice"},
+                                                "secret\nsecret\n",
+                                                false,
+                                                ALICE_NEW,
+                                                "alice",
+                                                "secret"},
+                                           Pair{"UpdateAndQuiet",
+                                                {"PW", "carol"},
+                                                {"--quiet", "PW", "carol"},
+                                                "secret\nsecret\n",
+                                                true,
+                                                BESIDE + "carol:NEW\n",
+                                                "carol",
+                                                "secret"},
+                                           Pair{"UpdateLongAnswersCut",
+                                                {"PW", "alice"},
+                                                {"--method=des", "PW", "alice"},
+                                                "123456789abc\n12345678\n",
+                                                false,
+                                                ALICE_NEW,
+                                                "alice",
+                                                "12345678"},
+                                           Pair{.name = "UpdateMismatch",
+                                                .base = {"PW", "alice"},
+                                                .near = {"--", "PW", "alice"},
+                                                .input = "one\ntwo\n",
+                                                .status = 1,
+                                                .ends = "They don't match, sorry.\n"},
+                                           Pair{.name = "UpdateNoInput",
+                                                .base = {"PW", "alice"},
+                                                .near = {"--method=des", "PW", "alice"},
+                                                .input = "",
+                                                .status = 1,
+                                                .ends = "Could not read password: end of input.\n"},
+                                           Pair{.name = "UpdateMissingFile",
+                                                .base = {"PW-missing", "alice"},
+                                                .near = {"--", "PW-missing", "alice"},
+                                                .input = "secret\nsecret\n",
+                                                .status = 1,
+                                                .ends = "Use -c option to create new one.\n"},
+                                           Pair{.name = "UpdateBadName",
+                                                .base = {"PW", "a:b"},
+                                                .near = {"--", "PW", "a:b"},
+                                                .input = "secret\nsecret\n",
+                                                .status = 1,
+                                                .ends = "nor begin with '#' or '--'.\n"},
+                                           Pair{"CreateAndDashes",
+                                                {"-c", "PW", "alice"},
+                                                {"-c", "--", "PW", "alice"},
+                                                "secret\nsecret\n",
+                                                false,
+                                                "alice:NEW\n",
+                                                "alice",
+                                                "secret"},
+                                           Pair{"CreateAndDes",
+                                                {"-c", "PW", "alice"},
+                                                {"--method=des", "-c", "PW", "alice"},
+                                                "secret\nsecret\n",
+                                                false,
+                                                "alice:NEW\n",
+                                                "alice",
+                                                "secret"},
+                                           Pair{"CreateFlagLast",
+                                                {"-c", "PW", "alice"},
+                                                {"--method=des", "-c", "--", "PW", "alice"},
+                                                "secret\nsecret\n",
+                                                false,
+                                                "alice:NEW\n",
+                                                "alice",
+                                                "secret"},
+                                           Pair{"CreateAndQuiet",
+                                                {"-c", "PW", "alice"},
+                                                {"--quiet", "-c", "PW", "alice"},
+                                                "secret\nsecret\n",
+                                                true,
+                                                "alice:NEW\n",
+                                                "alice",
+                                                "secret"},
+                                           Pair{.name = "CreateMismatch",
+                                                .base = {"-c", "PW", "alice"},
+                                                .near = {"-c", "--", "PW", "alice"},
+                                                .input = "a\nb\n",
+                                                .status = 1,
+                                                .ends = "They don't match, sorry.\n"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct MethodCase {
     const char* method;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -307,14 +308,17 @@ TEST(AtAPrompt, TheRunIsNotDumpableAndHoldsItsAnswersInLockedMemory) {
     }
     if (::geteuid() == 0) {
         // Root's /proc files belong to root anyway: the run is made another user's.
+        const std::string can_run = "setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" +
+                                    std::string(program()) + "'";
+        if (std::system(can_run.c_str()) != 0) {
+            GTEST_SKIP() << "user 65534 may not run " << program() << " here";
+        }
         for (const char* arg : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) {
             options.prefix.emplace_back(arg);
         }
     }
     Session s({"-c", dir / "pw", "alice"}, options);
-    if (!s.wait_for(FIRST_PROMPT, 10s)) {
-        GTEST_SKIP() << "the run does not reach the prompt as another user: " << s.err();
-    }
+    ASSERT_TRUE(s.wait_for(FIRST_PROMPT, 10s)) << "no prompt: " << s.err();
     const std::string proc = "/proc/" + std::to_string(s.pid());
     std::istringstream uids(status_field(s.pid(), "Uid"));
     uid_t real = 0;
