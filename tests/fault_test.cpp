@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -633,6 +634,10 @@ TEST_P(SwappedForAFifo, BetweenTheCheckAndTheOpenIsRefused) {
     std::string fifo = dir / "fifo";
     write_file(pw, OLD);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    // A reader of the FIFO: once a writer has opened it (and gone), it sees a
+    // hang-up. The run must never open what is not a regular file.
+    Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.valid());
     // Create mode opens the existing file after its exclusive open has failed.
     const char* open = GetParam() == Mode::update ? "1" : "2";
     Session s(args_for(GetParam(), pw, "alice"),
@@ -664,6 +669,8 @@ TEST_P(SwappedForAFifo, BetweenTheCheckAndTheOpenIsRefused) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(fs::is_fifo(pw));
     EXPECT_TRUE(names_in(tmp).empty());
+    pollfd p{reader.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "the run opened the FIFO (revents " << p.revents << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SwappedForAFifo,

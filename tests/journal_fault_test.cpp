@@ -212,8 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Before the journal is on disk: nothing changes, no journal stays.
         // (The first openat of the journal is the recovery's look for one.)
-        // (The eighth status of the file is the one its journal records.)
-        StepFault{"FileStatusForTheJournal", false, Target::file, "%fstat", "error=EIO", 8,
+        // (The ninth status of the file is the one its journal records.)
+        StepFault{"FileStatusForTheJournal", false, Target::file, "%fstat", "error=EIO", 9,
                   READ_FILE_EIO, After::old_content, false},
         StepFault{"JournalCreated", false, Target::journal, "openat", "error=EIO", 2,
                   WRITE_JOURNAL_EIO, After::old_content, false},
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1, "", After::old_content, true},
         StepFault{"KilledBeforeTheFileIsCut", false, Target::file, "ftruncate", "signal=SIGKILL", 1,
                   "", After::new_content, true},
-        StepFault{"JournalRemoved", false, Target::journal, "unlink", "error=EIO", 1,
+        StepFault{"JournalRemoved", false, Target::journal, "unlinkat", "error=EIO", 1,
                   REMOVE_JOURNAL_EIO, After::new_content, true},
         StepFault{"DirectorySyncedAfterTheRemoval", false, Target::directory, "fsync", "error=EIO",
                   2, REMOVE_JOURNAL_EIO, After::new_content, false},
@@ -269,7 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
         // By rename (create mode over many entries): before the rename the old
         // file is whole and nothing stays beside it once the next run has
         // looked; after it, the new content.
-        StepFault{"RenameNewFileMade", true, Target::directory, "openat", "error=EIO", 1,
+        // (The fourth open in the directory: after the file's two and the
+        // journal's look.)
+        StepFault{"RenameNewFileMade", true, Target::directory, "openat", "error=EIO", 4,
                   WRITE_FILE_EIO_ONLY, After::old_content, false, true, false},
         StepFault{"RenameNewFileWritten", true, Target::any, "pwrite64", "error=ENOSPC", 1,
                   WRITE_FILE_ENOSPC, After::old_content, false, true, false},
@@ -280,11 +282,11 @@ INSTANTIATE_TEST_SUITE_P(
                   WRITE_FILE_EIO_ONLY, After::old_content, false, true, false},
         StepFault{"RenameNewFileNamed", true, Target::any, "linkat", "error=EIO", 1,
                   WRITE_FILE_EIO_ONLY, After::old_content, false, true, false},
-        StepFault{"KilledBeforeTheRename", true, Target::any, "rename", "signal=SIGKILL", 1, "",
+        StepFault{"KilledBeforeTheRename", true, Target::any, "renameat", "signal=SIGKILL", 1, "",
                   After::old_content, false, true, false},
-        StepFault{"Renamed", true, Target::any, "rename", "error=EIO", 1, WRITE_FILE_EIO_ONLY,
+        StepFault{"Renamed", true, Target::any, "renameat", "error=EIO", 1, WRITE_FILE_EIO_ONLY,
                   After::old_content, false, true, false},
-        StepFault{"RenameRefusedAsBusy", true, Target::any, "rename", "error=EBUSY", 1, "",
+        StepFault{"RenameRefusedAsBusy", true, Target::any, "renameat", "error=EBUSY", 1, "",
                   After::new_content, false, false, false},
         StepFault{"DirectorySyncedAfterTheRename", true, Target::any, "fsync", "error=EIO", 2,
                   WRITE_FILE_EIO_ONLY, After::new_content, false, true, false},
@@ -653,12 +655,14 @@ TEST_F(NoJournal, ANewFileHasItsDirectorySynced) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string content = read_file(pw_);
     EXPECT_EQ(content, "alice:" + hash_of(content, "alice") + "\n");
-    // The fsync of a descriptor that an open of the directory gave. (A tracer
-    // without root sees no paths in a run that keeps itself out of dumps:
-    // there a directory's open shows only its flags; the run opens no other.)
+    // The fsync of a descriptor that an open of the directory gave: "."
+    // through the descriptor the run keeps of it (its other opens of
+    // directories are O_PATH, which cannot be synced). (A tracer without root
+    // sees no paths in a run that keeps itself out of dumps: there a
+    // directory's open shows only its flags.)
     std::istringstream lines(read_file(log));
-    const std::string named = "openat(AT_FDCWD, \"" + base_ + "\", ";
-    const std::string unnamed = "openat(AT_FDCWD, 0x";
+    const std::string named = ", \".\", ";
+    const std::string unnamed = ", 0x";
     std::string dir_fd;
     std::size_t synced = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -666,6 +670,7 @@ TEST_F(NoJournal, ANewFileHasItsDirectorySynced) {
         if (line.find("openat(") != std::string::npos && result != std::string::npos) {
             const std::string fd = line.substr(result + 4);
             if (line.find("O_DIRECTORY") != std::string::npos &&
+                line.find("O_PATH") == std::string::npos &&
                 (line.find(named) != std::string::npos ||
                  line.find(unnamed) != std::string::npos)) {
                 dir_fd = fd;
@@ -733,7 +738,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Could not recover passwd file {P} from journal {J}: Input/output error"},
         RecoveryFault{"FileSynced", Target::file, "fsync", 1,
                       "Could not recover passwd file {P} from journal {J}: Input/output error"},
-        RecoveryFault{"JournalRemoved", Target::journal, "unlink", 1,
+        RecoveryFault{"JournalRemoved", Target::journal, "unlinkat", 1,
                       "Could not remove journal {J}: Input/output error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -957,10 +962,13 @@ protected:
         ::chmod(binary_.c_str(), 0755);
         write_file(pw_, OLD);
         ::chown(pw_.c_str(), 65534, 65534);
+        fs::create_directory(state_);  // nobody's own place for shared journals
+        ::chown(state_.c_str(), 65534, 65534);
     }
 
     Options as_nobody(std::vector<std::string> more = {}) const {
         Options o = inside(tmp_);
+        o.env.push_back("QUILLET_STATE_DIR=" + state_);
         o.terminal = false;
         o.binary = binary_;
         // A tracer given in `more` runs as root, before setpriv: the run keeps
@@ -975,15 +983,15 @@ protected:
         return o;
     }
 
-    // The journal's name in TMPDIR, for the password file.
+    // The journal's name in nobody's state directory, for the password file.
     std::string shared_journal() const {
         struct stat st {};
         EXPECT_EQ(::stat(pw_.c_str(), &st), 0);
-        return tmp_ + "/quillet-journal-" + std::to_string(st.st_dev) + "-" +
+        return state_ + "/quillet-journal-" + std::to_string(st.st_dev) + "-" +
                std::to_string(st.st_ino);
     }
-    // Another user's file holds the journal's name in TMPDIR, so that no
-    // journal can be made anywhere: the run goes on as without one.
+    // Another user's file holds the journal's name in the state directory, so
+    // that no journal can be made anywhere: the run goes on as without one.
     void block_shared_journal() const {
         write_file(shared_journal(), "someone else's\n");
         ASSERT_EQ(::chown(shared_journal().c_str(), 12345, 12345), 0);
@@ -995,6 +1003,7 @@ protected:
     std::string base_ = fs::canonical(scratch_.path()).string();
     std::string dir_ = base_ + "/etc";
     std::string tmp_ = base_ + "/tmp";
+    std::string state_ = base_ + "/state";
     std::string pw_ = dir_ + "/pw";
     std::string journal_ = dir_ + "/.pw.quillet-journal";
     std::string binary_;
@@ -1009,7 +1018,8 @@ TEST_F(Unprivileged, UpdateWithoutAJournalKeepsTheTemporaryFileUntilTheFileIsWri
     EXPECT_TRUE(hash_matches(hash_of(content, "alice"), "secret")) << content;
     EXPECT_EQ(std::vector<std::string>{"pw"},
               std::vector<std::string>({fs::directory_iterator(dir_)->path().filename().string()}));
-    EXPECT_EQ(names_in(tmp_).size(), 1U);  // only the other user's file
+    EXPECT_TRUE(names_in(tmp_).empty());
+    EXPECT_EQ(names_in(state_).size(), 1U);  // only the other user's file
     EXPECT_EQ(read_file(shared_journal()), "someone else's\n");
 }
 
@@ -1239,7 +1249,7 @@ TEST(Unfinished, NewFileOfAKilledRenameIsRemovedByTheNextVerify) {
     Place p;
     Outcome killed =
         run_script({"--stdin", "-c", p.pw(), "alice"}, "secret\n",
-                   p.options(strace_prefix(p, Target::any, "rename", "signal=SIGKILL", 1)));
+                   p.options(strace_prefix(p, Target::any, "renameat", "signal=SIGKILL", 1)));
     ASSERT_EQ(killed.signal, SIGKILL);
     EXPECT_TRUE(p.is_old());
     EXPECT_EQ(names_in(p.dir()), (std::vector<std::string>{".pw.quillet-new", "pw"}));

@@ -322,6 +322,17 @@ int rename(const char* from, const char* to) {
     return r;
 }
 
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    static auto f = real<int (*)(int, const char*, int, const char*)>("renameat");
+    std::string a = name_path(from_dir, from);
+    std::string b = name_path(to_dir, to);
+    int r = f(from_dir, from, to_dir, to);
+    if (r == 0 && (watched(a) || watched(b))) {
+        put("R\t" + a + "\t0\t0\n" + b + "\n");
+    }
+    return r;
+}
+
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
     static auto f = real<int (*)(int, const char*, int, const char*, int)>("linkat");
     std::string a;

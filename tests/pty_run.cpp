@@ -95,15 +95,19 @@ bool has_variable(const std::vector<std::string>& env, std::string_view name) {
     return false;
 }
 
-// The value of TMPDIR in `env` ("" when it has none).
-std::string tmpdir_of(const std::vector<std::string>& env) {
+// The value of `name` in `env` ("" when it has none).
+std::string value_of(const std::vector<std::string>& env, std::string_view name) {
     std::string value;
     for (const std::string& e : env) {
-        if (e.starts_with("TMPDIR=")) {
-            value = e.substr(7);
+        if (e.size() > name.size() && e.starts_with(name) && e[name.size()] == '=') {
+            value = e.substr(name.size() + 1);
         }
     }
     return value;
+}
+
+std::string tmpdir_of(const std::vector<std::string>& env) {
+    return value_of(env, "TMPDIR");
 }
 
 // Throws, run as root, when the run would be handed a path outside every
@@ -113,6 +117,9 @@ void refuse_outside_scratch(const std::vector<std::string>& args, const Options&
         return;
     }
     std::vector<std::string> paths = {options.cwd, tmpdir_of(options.env)};
+    if (const std::string state = value_of(options.env, "QUILLET_STATE_DIR"); !state.empty()) {
+        paths.push_back(state);
+    }
     for (const std::string& arg : args) {
         if (!arg.starts_with('-') || arg.find('/') != std::string::npos) {
             paths.push_back(arg);
@@ -125,6 +132,36 @@ void refuse_outside_scratch(const std::vector<std::string>& args, const Options&
                                      "root (a faulty build could remove or replace it)");
         }
     }
+}
+
+// strace's -P matches a path given to a call as a whole string (or an
+// open descriptor of it), but the program opens the files beside the
+// password file by their names relative to the directory's descriptor
+// (openat(dir, "pw")): each "-P PATH" of a file that is no directory is
+// given again by its last component, so that those calls match too (and
+// strace's -qq is spelt out, with its note on a name it resolves silenced).
+std::vector<std::string> traced_by_name(std::vector<std::string> prefix) {
+    if (prefix.empty() || prefix[0] != "strace") {
+        return prefix;
+    }
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (prefix[i] == "-qq") {
+            out.emplace_back("--quiet=attach,personality,exit,path-resolution");
+            continue;
+        }
+        out.push_back(prefix[i]);
+        if (prefix[i] == "-P" && i + 1 < prefix.size()) {
+            const std::string& path = prefix[++i];
+            out.push_back(path);
+            const std::string::size_type slash = path.find_last_of('/');
+            if (slash != std::string::npos && slash + 1 < path.size() &&
+                !std::filesystem::is_directory(path)) {
+                out.insert(out.end(), {"-P", path.substr(slash + 1)});
+            }
+        }
+    }
+    return out;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -222,8 +259,14 @@ Session::Session(std::vector<std::string> args, Options options)
             options.env.push_back("TMPDIR=" + own_->path());
         }
     }
+    // The shared journal's place, which is the user's own state directory
+    // (for root /var/lib/quillet) unless set: in the run's TMPDIR, never the
+    // system's or the home directory's.
+    if (!has_variable(options.env, "QUILLET_STATE_DIR")) {
+        options.env.push_back("QUILLET_STATE_DIR=" + tmpdir_of(options.env));
+    }
     refuse_outside_scratch(args, options);
-    std::vector<std::string> argv = options.prefix;
+    std::vector<std::string> argv = traced_by_name(options.prefix);
     argv.emplace_back(options.binary.empty() ? program() : options.binary.c_str());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environment(options.env);

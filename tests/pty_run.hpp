@@ -50,11 +50,16 @@ Options with_tmp(const std::string& tmp, bool terminal = false);
 // A run of the program. It owns its descriptors and the child: leaving the
 // scope early (a failed assertion) kills and reaps the run and closes them.
 // A run given no working directory or no TMPDIR gets a scratch directory of
-// its own for them. Run as root, a Session refuses (throws, which fails the
-// test) to hand the program a path outside the scratch directories that
-// live (see ScratchDir): its working directory, TMPDIR, and each argument
-// that does not start with "-" or holds a "/"; a faulty build could remove
-// or replace any file that it is pointed at.
+// its own for them; a run given no QUILLET_STATE_DIR keeps its shared
+// journals in its TMPDIR (never in /var/lib/quillet or the home directory;
+// "QUILLET_STATE_DIR=" lets the program choose). Under strace, each "-P PATH"
+// of a file is given again by its last component, as the program opens files
+// relative to their directory's descriptor. Run as root, a Session refuses
+// (throws, which fails the test) to hand the program a path outside the
+// scratch directories that live (see ScratchDir): its working directory,
+// TMPDIR, QUILLET_STATE_DIR, and each argument that does not start with "-"
+// or holds a "/"; a faulty build could remove or replace any file that it
+// is pointed at.
 // Input for the pipe is written while the program's output is drained, so a
 // program that writes much before it reads, or stops reading, cannot block
 // the test; SIGPIPE is ignored in the test process from the first run on.

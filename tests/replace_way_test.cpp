@@ -4,8 +4,11 @@
 // ACL and extended attributes) for any other change of a plain file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -19,6 +22,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/fd.hpp"
 #include "pty_run.hpp"
 
 extern char** environ;
@@ -56,6 +60,10 @@ public:
         ::chmod(dir_.c_str(), 0755);
         fs::create_directory(tmp_);
         ::chmod(tmp_.c_str(), 01777);
+        // Each user's own place for shared journals.
+        fs::create_directory(base_ + "/state");
+        fs::create_directory(base_ + "/state-nobody");
+        ::chown((base_ + "/state-nobody").c_str(), 65534, 65534);
         binary_ = base_ + "/quillet";
         fs::copy_file(program(), binary_);
         ::chmod(binary_.c_str(), 0755);
@@ -71,6 +79,7 @@ public:
     }
     Options options(std::vector<std::string> prefix = {}, bool as_nobody = false) const {
         Options o = inside(tmp_);
+        o.env.push_back("QUILLET_STATE_DIR=" + base_ + (as_nobody ? "/state-nobody" : "/state"));
         o.terminal = false;
         o.binary = binary_;
         o.prefix = std::move(prefix);
@@ -255,6 +264,58 @@ TEST(Replace, ByRenameKeepsOwnerGroupModeAclAndAttributes) {
         std::cerr << "setfacl (package acl) is missing: the ACL is not checked\n";
     }
     EXPECT_EQ(names_in(s.dir()), std::vector<std::string>{"pw"});
+}
+
+// The chattr flags that the file's owner may set are kept by a rename: the
+// new file has them before its content is written (+S then makes every write
+// of it synchronous, +A +d +s +u change nothing for a reader).
+TEST(Replace, ByRenameKeepsTheChattrFlags) {
+    Scene s;
+    const int wanted = FS_NOATIME_FL | FS_NODUMP_FL | FS_SYNC_FL | FS_SECRM_FL | FS_UNRM_FL;
+    {
+        Fd fd(::open(s.pw().c_str(), O_RDONLY | O_CLOEXEC));
+        int flags = 0;
+        if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) {
+            GTEST_SKIP() << "the scratch file system keeps no chattr flags";
+        }
+        flags |= wanted;
+        if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0 ||
+            ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0 || (flags & wanted) != wanted) {
+            GTEST_SKIP() << "the scratch file system does not keep +A +d +S +s +u";
+        }
+    }
+    const ino_t before = s.inode();
+    Outcome r = run_script({"--delete", s.pw(), "bob"}, "", s.options());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(s.pw()), "# staff\nalice:nopqrstuvwxyz\n");
+    EXPECT_NE(s.inode(), before);
+    Fd fd(::open(s.pw().c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    ASSERT_EQ(::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags), 0);
+    EXPECT_EQ(flags & wanted, wanted);
+}
+
+// A name that leaves no room for ".NAME.quillet-new" (243 to 255 bytes): the
+// new file is named ".quillet-new-INODE" for its rename; a killed run's
+// leftover of that name goes with the next run.
+TEST(Replace, ANameTooLongForTheUnfinishedNameGoesByRename) {
+    for (const std::size_t length : {243, 255}) {
+        SCOPED_TRACE(length);
+        Scene s;
+        const std::string pw = s.dir() + "/" + std::string(length, 'p');
+        write_file(pw, OLD);
+        struct stat st {};
+        ASSERT_EQ(::stat(pw.c_str(), &st), 0);
+        const std::string leftover = s.dir() + "/.quillet-new-" + std::to_string(st.st_ino);
+        write_file(leftover, "left by a killed run\n");
+        Outcome r = run_script({"--delete", pw, "bob"}, "", s.options());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(pw), "# staff\nalice:nopqrstuvwxyz\n");
+        struct stat after {};
+        ASSERT_EQ(::stat(pw.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, st.st_ino);
+        EXPECT_EQ(names_in(s.dir()), (std::vector<std::string>{std::string(length, 'p'), "pw"}));
+    }
 }
 
 // A symbolic link to the password file stays a link: the file it names is

@@ -1,7 +1,9 @@
 #include "base/interrupt.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,11 +13,11 @@
 namespace quillet::interrupt {
 namespace {
 
-static_assert(std::atomic<const char*>::is_always_lock_free);
+static_assert(std::atomic<const Doomed*>::is_always_lock_free);
 static_assert(std::atomic<const termios*>::is_always_lock_free);
 static_assert(std::atomic<unsigned>::is_always_lock_free);
 
-std::atomic<const char*> doomed_file{nullptr};
+std::atomic<const Doomed*> doomed_file{nullptr};
 std::atomic<const termios*> saved_terminal{nullptr};
 std::atomic<int> terminal_fd{-1};
 std::atomic<unsigned> continued_count{0};
@@ -107,8 +109,8 @@ void put_terminal_back() {
 void undo() {
     put_terminal_back();
     discard_type_ahead(STDIN_FILENO);
-    if (const char* path = doomed_file.load()) {
-        unlink(path);
+    if (const Doomed* doomed = doomed_file.load()) {
+        remove_doomed(*doomed);
     }
 }
 
@@ -245,8 +247,20 @@ void clear_on_interrupt(unsigned columns) {
     line_columns.store(columns);
 }
 
-void remove_on_interrupt(const char* path) {
-    doomed_file.store(path);
+bool remove_doomed(const Doomed& doomed) {
+    struct stat st {};
+    if (fstatat(doomed.dir, doomed.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (st.st_dev != doomed.dev || st.st_ino != doomed.ino) {
+        errno = ESTALE;  // another file has the name now: not this run's
+        return false;
+    }
+    return unlinkat(doomed.dir, doomed.name, 0) == 0;
+}
+
+void remove_on_interrupt(const Doomed* doomed) {
+    doomed_file.store(doomed);
 }
 
 void restore_on_interrupt(int fd, const termios* saved) {

@@ -31,16 +31,31 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 #include <termios.h>
 
 namespace quillet::interrupt {
+
+// A file to remove: the name `name` in the directory open on `dir`, removed
+// (unlinkat) only while that name still has the device and inode of the file
+// that was made there, so that a name swapped since is left alone.
+struct Doomed {
+    int dir = -1;
+    const char* name = nullptr;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// Removes `doomed`'s file as Doomed says. Async-signal-safe; false with errno
+// set when the name is another file's now or will not go.
+bool remove_doomed(const Doomed& doomed);
 
 // Installs the handlers described above.
 void install();
 
 // The file to remove on an interrupt (the temporary file, or a password file
-// that this run created), or nullptr. The string must outlive the registration.
-void remove_on_interrupt(const char* path);
+// that this run created), or nullptr. `*doomed` must outlive the registration.
+void remove_on_interrupt(const Doomed* doomed);
 
 // The terminal on `fd` is to be reset to `*saved` when a signal ends or stops
 // the process; nullptr clears the registration. `*saved` must outlive the

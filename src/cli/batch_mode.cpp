@@ -33,7 +33,7 @@ bool same(const HashChoice& a, const HashChoice& b) {
 
 // `create`: the file gets exactly `entries`.
 void batch_create(const char* file, const std::vector<NewEntry>& entries, OwnedPath& created,
-                  Fd& pw, const Settings& settings) {
+                  OpenFile& pw, const Settings& settings) {
     std::string content;
     for (const NewEntry& e : entries) {
         content += e.line;
@@ -64,7 +64,7 @@ std::vector<HashChoice> planned_choices(const char* file, const std::vector<std:
     if (settings.method_given) {
         return std::vector<HashChoice>(users.size(), settings.hash);
     }
-    Fd pw = lock_for_reading(file);
+    OpenFile pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
     std::vector<HashChoice> choices;
     choices.reserve(users.size());
@@ -113,7 +113,7 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
                             std::vector<Method>(listed.size(), settings.hash.method));
         }
         const std::vector<NewEntry> entries = new_entries(listed, settings, text);
-        Fd pw;  // before `created`, as in create_mode
+        OpenFile pw;  // before `created`, as in create_mode
         OwnedPath created;
         pw = lock_for_create(file, created);
         batch_create(file, entries, created, pw, settings);

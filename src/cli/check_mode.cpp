@@ -118,7 +118,7 @@ Audit audit_of(const Command& command) {
 
 int check_mode(const char* file, const Audit& audit) {
     interrupt::install();
-    Fd pw = lock_for_reading(file);
+    OpenFile pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
     Report report(audit);
     std::string line;

@@ -32,7 +32,7 @@ void write_row(Writer& out, std::string_view name, std::string_view line) {
 
 int list_mode(const char* file) {
     interrupt::install();
-    Fd pw = lock_for_reading(file);
+    OpenFile pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
     Writer out(STDOUT_FILENO, "to standard output");
     std::string line;

@@ -38,7 +38,7 @@ Failure user_not_found(const char* user, const char* file) {
 
 void rewrite_file(const char* file, bool in_place, const LineEdit& edit) {
     TempFile tmp;
-    Fd pw = lock_for_update(file);
+    OpenFile pw = lock_for_update(file);
     Reader in(pw.get(), passwd_file(file));
     Writer out(tmp.fd(), tmp.description());
     out.leave_holes();  // what is copied unchanged is read from the file when needed
@@ -89,7 +89,7 @@ int create_mode(const char* file, const char* user, const Settings& settings) {
     // Declared before `created`, so that a file this run made and must remove
     // goes while the lock is still held: a run waiting for the lock then finds
     // the name gone, and does not write into the removed file.
-    Fd pw;
+    OpenFile pw;
     OwnedPath created;
     pw = lock_for_create(file, created);
     const std::string entry = entry_line(
@@ -120,7 +120,7 @@ int update_mode(const char* file, const char* user, const Settings& settings) {
 
 CheckedPassword checked_password(const char* file, const char* user, AnswerRules rules,
                                  bool from_stdin) {
-    Fd pw = lock_for_reading(file);
+    OpenFile pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
     std::optional<std::string> stored = find_hash(in, user);
     pw.reset();  // no lock is held while the password is asked for

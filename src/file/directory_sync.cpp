@@ -9,8 +9,9 @@
 
 namespace quillet {
 
-bool sync_directory(const std::string& dir, int fd) {
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+namespace {
+
+bool sync_through(Fd d, int fd) {
     if (d.valid() ? ::fsync(d.get()) == 0 : ::syncfs(fd) == 0) {
         return true;
     }
@@ -18,6 +19,12 @@ bool sync_directory(const std::string& dir, int fd) {
     d.reset();
     errno = err;  // the close keeps the sync's error
     return false;
+}
+
+}  // namespace
+
+bool sync_directory(int dir, int fd) {
+    return sync_through(Fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), fd);
 }
 
 }  // namespace quillet

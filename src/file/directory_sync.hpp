@@ -5,9 +5,9 @@
 // that holds it is synced, through a file open on that file system, which
 // puts the entries on disk as well.
 //
-// Calling sequence, once a file in the directory `dir` is made, renamed or
-// removed (journal.hpp, renamed.hpp, and replace.hpp for the file that
-// create mode made):
+// Calling sequence, once a file in the directory open on `dir` is made,
+// renamed or removed (journal.hpp, renamed.hpp, and replace.hpp for the file
+// that create mode made):
 //   if (!sync_directory(dir, fd)) { ...fail, naming errno... }
 // where `fd` is open on a file of the same file system (the file made, or
 // the password file beside it).
@@ -16,13 +16,13 @@
 // disk; nothing is left open.
 #pragma once
 
-#include <string>
-
 namespace quillet {
 
-// Puts the entries of the directory `dir` on disk; through the file system
-// of the file open on `fd` where `dir` cannot be opened for reading. False,
-// with errno set, when the system refuses.
-bool sync_directory(const std::string& dir, int fd);
+// Puts the entries of the directory open on `dir` on disk (an O_PATH
+// descriptor will do: the directory is opened again through it, as "."; with
+// AT_FDCWD, the working directory); through the file system of the file open
+// on `fd` where it cannot be opened for reading. False, with errno set, when
+// the system refuses.
+bool sync_directory(int dir, int fd);
 
 }  // namespace quillet

@@ -1,5 +1,6 @@
 #include "file/file_lock.hpp"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -42,21 +43,20 @@ void lock(const Fd& fd, const char* file, bool& told) {
     take_lock(fd, file, told, LOCK_EX);
 }
 
-// Whether `file` still names the file open on `fd` (a run that created it may
-// have removed it while this one waited for the lock).
-bool still_named(const Fd& fd, const char* file) {
+bool still_named(const OpenFile& pw) {
     struct stat open_file {};
     struct stat named {};
-    return ::fstat(fd.get(), &open_file) == 0 && ::stat(file, &named) == 0 &&
+    return ::fstat(pw.get(), &open_file) == 0 &&
+           ::fstatat(pw.at.dir.get(), pw.at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
-Fd open_locked(const char* file, const std::function<Fd(const char*)>& open) {
+OpenFile open_locked(const char* file, const std::function<OpenFile(const char*)>& open) {
     bool told = false;
     for (;;) {
-        Fd fd = open(file);
+        OpenFile fd = open(file);
         lock(fd, file, told);
-        if (still_named(fd, file)) {
+        if (still_named(fd)) {
             recover(fd, file);
             return fd;
         }
@@ -70,33 +70,33 @@ namespace {
 // it is gone). It is recovered as an update would, under the exclusive lock,
 // through a descriptor open for writing; the caller then starts again.
 void recover_for_reading(const char* file, const std::string& path, bool& told) {
-    Fd fd = open_for_recovery(file, path);
+    OpenFile fd = open_for_recovery(file, path);
     lock(fd, file, told);
-    if (still_named(fd, file)) {
+    if (still_named(fd)) {
         recover(fd, file);
     }
 }
 
 }  // namespace
 
-Fd lock_for_reading(const char* file) {
+OpenFile lock_for_reading(const char* file) {
     bool told = false;
     bool recovered = false;
     for (;;) {
-        Fd fd = open_for_reading(file);
+        OpenFile fd = open_for_reading(file);
         take_lock(fd, file, told, LOCK_SH);
-        if (!still_named(fd, file)) {
+        if (!still_named(fd)) {
             continue;
         }
-        remove_unfinished(file);  // no run that writes holds the lock now
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) {
             throw could_not("read " + passwd_file(file), errno);
         }
-        const std::string path = journal::path_for(file);
+        remove_unfinished(fd.at, st);  // no run that writes holds the lock now
+        const std::string path = spot_beside(fd.at, ".quillet-journal").shown;
         // Once recovered, a journal still in the shared place is one that
         // this run may not act on.
-        if (recovered || !left_to_recover(path, st)) {
+        if (recovered || !left_to_recover(fd, st)) {
             return fd;
         }
         fd.reset();
@@ -105,12 +105,13 @@ Fd lock_for_reading(const char* file) {
     }
 }
 
-Fd lock_for_update(const char* file) {
+OpenFile lock_for_update(const char* file) {
     return open_locked(file, open_for_update);
 }
 
-Fd lock_for_create(const char* file, OwnedPath& created) {
-    Fd fd = open_locked(file, [&created](const char* f) { return open_for_create(f, created); });
+OpenFile lock_for_create(const char* file, OwnedPath& created) {
+    OpenFile fd =
+        open_locked(file, [&created](const char* f) { return open_for_create(f, created); });
     if (created.armed() && size_of(fd.get(), passwd_file(file)) != 0) {
         created.keep();  // another run has written it while this one waited
     }

@@ -13,6 +13,10 @@ std::string link_target(const std::string& link) {
         return {};
     }
     target.resize(static_cast<std::size_t>(n));
+    return link_target_of(link, target);
+}
+
+std::string link_target_of(const std::string& link, const std::string& target) {
     std::string::size_type slash = link.find_last_of('/');
     if (target[0] == '/' || slash == std::string::npos) {
         return target;

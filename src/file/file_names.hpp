@@ -15,6 +15,11 @@ namespace quillet {
 // own directory as the kernel takes it; empty when `link` is no link.
 std::string link_target(const std::string& link);
 
+// The path of `target`, held by the link at `link`, taken relative to the
+// link's own directory: `target` itself when it is absolute or `link` has no
+// directory part.
+std::string link_target_of(const std::string& link, const std::string& target);
+
 // The path that `file` leads to once every symbolic link on its last
 // component is followed, each target taken relative to its link's own
 // directory, as the kernel takes it. At most 40 links are followed; `file`

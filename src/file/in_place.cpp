@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "base/failure.hpp"
 #include "file/journal.hpp"
@@ -29,11 +31,30 @@ void write_through(const Fd& pw, const char* file, const Change& change, const C
     }
 }
 
+// The journal in the shared place (journal.hpp); where that place cannot be
+// used, this is said before the file is written, and there is none.
+journal::Journal write_shared(const Fd& pw, const struct stat& st, const char* file,
+                              const Change& change, const Content& next) {
+    journal::Place place;
+    std::string why;
+    const std::string path = journal::state_path();
+    if (!journal::open_place(path, !journal::state_path_given(), place, why)) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "Could not use journal directory %s: %s; writing passwd file %s without a "
+                     "journal.\n",
+                     path.c_str(), why.c_str(), file);
+        return {};
+    }
+    return journal::Journal::write(place.spot(st), change, next, pw.get(), passwd_file(file),
+                                   true);
+}
+
 // The journal of `change`, on disk: beside the file when it has one name,
 // else (or where none can be made there) in the shared place; none where
 // neither can hold one. A failure gives back the room reserved, as the file
 // has not changed.
-journal::Journal write_journal(const Fd& pw, const char* file, const Change& change,
+journal::Journal write_journal(const OpenFile& pw, const char* file, const Change& change,
                                const Content& next) {
     try {
         struct stat st {};
@@ -41,14 +62,14 @@ journal::Journal write_journal(const Fd& pw, const char* file, const Change& cha
             throw cannot_write(file, errno);
         }
         if (st.st_nlink <= 1) {
-            journal::Journal beside = journal::Journal::write(journal::path_for(file), change, next,
-                                                              pw.get(), passwd_file(file), false);
+            journal::Journal beside =
+                journal::Journal::write(spot_beside(pw.at, ".quillet-journal"), change, next,
+                                        pw.get(), passwd_file(file), false);
             if (beside.made()) {
                 return beside;
             }
         }
-        return journal::Journal::write(journal::shared_path_for(st), change, next, pw.get(),
-                                       passwd_file(file), true);
+        return write_shared(pw, st, file, change, next);
     } catch (const Failure&) {
         if (::ftruncate(pw.get(), change.old_size) != 0) {
             // The content is whole all the same; only the room stays reserved.
@@ -90,7 +111,7 @@ void reserve(const Fd& fd, const Change& change, const char* file) {
     }
 }
 
-void write_in_place(Fd& pw, const char* file, const Change& change, const Content& next,
+void write_in_place(OpenFile& pw, const char* file, const Change& change, const Content& next,
                     TempFile* tmp, OwnedPath* created) {
     reserve(pw, change, file);
     journal::Journal journal = write_journal(pw, file, change, next);

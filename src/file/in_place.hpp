@@ -9,7 +9,10 @@
 //   2. the journal of the change is written and synced, and its directory
 //      (journal.hpp): beside the file when the file has one name, else (or
 //      where none can be made there) in the shared place; a failure here
-//      removes it and leaves the file whole;
+//      removes it and leaves the file whole. Where the shared place cannot
+//      be used (it cannot be made, or another user could reserve or fill it),
+//      "Could not use journal directory <dir>: <why>; writing passwd file
+//      <file> without a journal." goes to standard error first;
 //   3. the change is written into the file, which is cut to its new length
 //      and synced; a failure here leaves the journal, and the Failure says
 //      "...; the next run on it completes the change from <journal>";
@@ -26,6 +29,7 @@
 
 #include "base/fd.hpp"
 #include "file/change.hpp"
+#include "file/passwd_file.hpp"
 
 namespace quillet {
 
@@ -49,7 +53,7 @@ void reserve(const Fd& fd, const Change& change, const char* file);
 // this run made, or null: a failure at step 3 then removes the file and then
 // its journal (the file was not there before; a crash instead leaves both,
 // and the next run completes the file). `tmp` is not removed here.
-void write_in_place(Fd& pw, const char* file, const Change& change, const Content& next,
+void write_in_place(OpenFile& pw, const char* file, const Change& change, const Content& next,
                     TempFile* tmp, OwnedPath* created);
 
 }  // namespace quillet

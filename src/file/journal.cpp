@@ -1,6 +1,7 @@
 #include "file/journal.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,9 +38,35 @@ bool trusted(const struct stat& st, uid_t owner) {
     return S_ISREG(st.st_mode) && ours && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-void remove(const std::string& path, int fd) {
-    if (::unlink(path.c_str()) != 0 || !sync_directory(directory_of(path), fd)) {
+void remove(int dir, const std::string& name, const std::string& path, int fd) {
+    if (::unlinkat(dir, name.c_str(), 0) != 0 || !sync_directory(dir, fd)) {
         throw cannot("remove", path, errno);
+    }
+}
+
+// The spot of `path`, its directory opened into `dir`; where that cannot be
+// opened, the path itself (whatever is done there then fails as it would).
+Spot spot_of(const std::string& path, Fd& dir) {
+    const std::string::size_type slash = path.find_last_of('/');
+    dir.reset(::open(directory_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid() || slash == std::string::npos) {
+        return {dir.valid() ? dir.get() : AT_FDCWD, path, path};
+    }
+    return {dir.get(), path.substr(slash + 1), path};
+}
+
+// Makes the directory `path` with mode 0700, and up to `parents` of its
+// missing parents (~/.local/state, never the home directory itself).
+void make_directory(const std::string& path, int parents = 2) {
+    if (::mkdir(path.c_str(), 0700) == 0 || errno != ENOENT) {
+        return;
+    }
+    const std::string parent = directory_of(path);
+    if (parents > 0 && parent != path && parent != "." && parent != "/") {
+        make_directory(parent, parents - 1);
+        if (::mkdir(path.c_str(), 0700) != 0) {
+            // open_place tells why
+        }
     }
 }
 
@@ -62,16 +89,88 @@ std::string path_for(const std::string& file) {
     return beside(resolved(file), ".quillet-journal");
 }
 
-std::string shared_path_for(const struct stat& st) {
+std::string shared_name(const struct stat& st) {
+    return "quillet-journal-" + std::to_string(static_cast<unsigned long long>(st.st_dev)) + "-" +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+bool state_path_given() {
+    const char* dir = std::getenv("QUILLET_STATE_DIR");
+    return dir != nullptr && *dir != '\0';
+}
+
+std::string state_path() {
+    if (const char* dir = std::getenv("QUILLET_STATE_DIR"); dir != nullptr && *dir != '\0') {
+        return dir;
+    }
+    if (::geteuid() == 0) {
+        return "/var/lib/quillet";
+    }
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
+        return std::string(state) + "/quillet";
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return std::string(home) + "/.local/state/quillet";
+    }
+    return {};
+}
+
+std::string old_place_path() {
     const char* dir = std::getenv("TMPDIR");
-    std::string path(dir != nullptr && *dir != '\0' ? dir : "/tmp");
-    return path + "/quillet-journal-" + std::to_string(static_cast<unsigned long long>(st.st_dev)) +
-           "-" + std::to_string(static_cast<unsigned long long>(st.st_ino));
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+bool open_place(const std::string& path, bool make, Place& place, std::string& why) {
+    if (path.empty()) {
+        why = "HOME is not set";
+        return false;
+    }
+    if (make) {
+        make_directory(path);
+    }
+    place.path = path;
+    place.dir.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!place.dir.valid() || ::fstat(place.dir.get(), &st) != 0) {
+        why = error_text(errno);
+        place.dir.reset();
+        return false;
+    }
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        why = "it is not this user's, or others may write it";
+        place.dir.reset();
+        return false;
+    }
+    return true;
+}
+
+std::vector<Place> places_to_look() {
+    std::vector<Place> places(1);
+    std::string why;
+    if (!open_place(state_path(), false, places[0], why)) {
+        places.clear();
+    }
+    Place old;
+    old.path = old_place_path();
+    old.dir.reset(::open(old.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat a {};
+    struct stat b {};
+    if (old.dir.valid() &&
+        (places.empty() || ::fstat(places[0].dir.get(), &a) != 0 ||
+         ::fstat(old.dir.get(), &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)) {
+        places.push_back(std::move(old));
+    }
+    return places;
 }
 
 bool pending(const std::string& path, const struct stat* file) {
+    Fd dir;
+    return pending(spot_of(path, dir), file);
+}
+
+bool pending(const Spot& spot, const struct stat* file) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(spot.dir, spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return file == nullptr && errno != ENOENT && errno != ENAMETOOLONG;
     }
     return file == nullptr || trusted(st, file->st_uid);
@@ -79,14 +178,25 @@ bool pending(const std::string& path, const struct stat* file) {
 
 Journal Journal::write(const std::string& path, const Change& change, const Content& next, int file,
                        const std::string& what, bool shared) {
+    Fd dir;
+    return write(spot_of(path, dir), change, next, file, what, shared);
+}
+
+Journal Journal::write(const Spot& spot, const Change& change, const Content& next, int file,
+                       const std::string& what, bool shared) {
+    const std::string& shown = spot.shown;
     Fd owned;
     const int old = reading(file, owned);
     if (old < 0) {
         return {};  // the old bytes cannot be read back: no journal can hold them
     }
+    Fd dir(::fcntl(spot.dir, F_DUPFD_CLOEXEC, 0));
+    if (!dir.valid() && spot.dir != AT_FDCWD) {
+        throw cannot("write", shown, errno);
+    }
     const Record record = record_of(change, old, what);
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                 0600));
+    Fd fd(::openat(spot.dir, spot.name.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         // ENAMETOOLONG: the file's name leaves no room for the journal's.
         if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG ||
@@ -94,36 +204,44 @@ Journal Journal::write(const std::string& path, const Change& change, const Cont
             (shared && (errno == EEXIST || errno == ENOENT || errno == ENOTDIR))) {
             return {};
         }
-        throw cannot("write", path, errno);
+        throw cannot("write", shown, errno);
     }
     bool written = false;
     try {
         written = write_record(fd.get(), record, next, Content(old, what, change.old_size)) &&
-                  sync_directory(directory_of(path), fd.get()) && fd.close();
+                  sync_directory(spot.dir, fd.get()) && fd.close();
     } catch (const Failure&) {
-        ::unlink(path.c_str());
+        ::unlinkat(spot.dir, spot.name.c_str(), 0);
         throw;
     }
     if (!written) {
         const int err = errno;
-        ::unlink(path.c_str());
+        ::unlinkat(spot.dir, spot.name.c_str(), 0);
         if (no_room(err)) {
             return {};
         }
-        throw cannot("write", path, err);
+        throw cannot("write", shown, err);
     }
-    return Journal(path, file);
+    return Journal(std::move(dir), spot.name, shown, file);
 }
 
 void Journal::finish() {
     if (made()) {
-        remove(path_, file_);
+        remove(dir_.valid() ? dir_.get() : AT_FDCWD, name_, path_, file_);
         path_.clear();
     }
 }
 
 Recovery recover(int fd, const std::string& what, const std::string& path, bool shared) {
-    Fd j(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    Fd dir;
+    return recover(fd, what, spot_of(path, dir), shared);
+}
+
+Recovery recover(int fd, const std::string& what, const Spot& spot, bool shared) {
+    const std::string& path = spot.shown;
+    auto remove = [&spot, &path](int file) { journal::remove(spot.dir, spot.name, path, file); };
+    Fd j(::openat(spot.dir, spot.name.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!j.valid()) {
         if (errno == ENOENT || errno == ENAMETOOLONG) {  // none, or none can be made
             return Recovery::none;
@@ -148,7 +266,7 @@ Recovery recover(int fd, const std::string& what, const std::string& path, bool 
     }
     std::optional<Record> record = read_record(j.get(), js.st_size, path);
     if (!record) {
-        remove(path, fd);
+        remove(fd);
         return Recovery::discarded;
     }
     const Change& c = record->change;
@@ -162,7 +280,7 @@ Recovery recover(int fd, const std::string& what, const std::string& path, bool 
         throw fail(errno);
     }
     if (!fits(*record, current, fs, j.get(), what, path)) {
-        remove(path, fd);
+        remove(fd);
         return Recovery::unfit;
     }
     try {
@@ -174,7 +292,7 @@ Recovery recover(int fd, const std::string& what, const std::string& path, bool 
     if (::fsync(fd) != 0) {
         throw fail(errno);
     }
-    remove(path, fd);
+    remove(fd);
     return Recovery::applied;
 }
 

@@ -6,12 +6,15 @@
 // which the next run completes the new one.
 //
 // Where: ".<name>.quillet-journal" beside the file that the password file's
-// name leads to (symbolic links followed, the path kept relative as given:
-// path_for), made with mode 0600. Where none can be made there (the run may
-// not write the directory), or the file has more than one name (hard links),
-// the journal goes in $TMPDIR (else /tmp) as "quillet-journal-<dev>-<ino>"
-// (shared_path_for), so that every name of the file finds it. Every run looks
-// in both places.
+// name leads to, made through the descriptor of the directory that holds it
+// (located.hpp; for messages the path is kept relative as given: path_for),
+// with mode 0600. Where none can be made there (the run may not write the
+// directory), or the file has more than one name (hard links), the journal
+// goes in the running user's state directory (state_path: a place no other
+// user can reserve a name in, nor fill) as "quillet-journal-<dev>-<ino>", so
+// that every name of the file finds it. Every run looks in both places, and,
+// for a journal an older run left, in $TMPDIR (else /tmp) under the same name
+// (old_place_path; only a journal it may trust, as ever).
 //
 // Format, the integers unsigned 64-bit little-endian:
 //     "quillet-journal2"        16 bytes, the magic
@@ -45,23 +48,62 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
+#include "base/fd.hpp"
 #include "file/change.hpp"
+#include "file/located.hpp"
 
 namespace quillet::journal {
 
-// The journal's path beside the password file `file`: "<dir>/.<name>.quillet-journal"
-// of the path that `file` leads to (file_names.hpp).
+// The journal's path beside the password file `file`, as messages show it:
+// "<dir>/.<name>.quillet-journal" of the path that `file` leads to
+// (file_names.hpp).
 std::string path_for(const std::string& file);
 
-// The journal's path in the shared place for the password file of `st`.
-std::string shared_path_for(const struct stat& st);
+// The journal's name in the shared place for the password file of `st`:
+// "quillet-journal-<dev>-<ino>".
+std::string shared_name(const struct stat& st);
 
-// Whether there is anything at the journal's path `path` (a run that ended
-// while it changed the file left it, when no run holds the file's exclusive
-// lock). True also when the path cannot be looked at, so that recover() is
-// called and tells why. For the shared place, `file` is the password file's
-// status: only a journal that recover() would trust counts.
+// The shared place's path: $QUILLET_STATE_DIR when set and not empty (for a
+// test, or a system that keeps state elsewhere; trusted by the same rule),
+// else for root /var/lib/quillet, for others $XDG_STATE_HOME/quillet (an
+// absolute one only), else $HOME/.local/state/quillet; empty when none can be
+// told (no HOME).
+std::string state_path();
+bool state_path_given();
+
+// Where an older run put the shared journal: $TMPDIR, else /tmp. Looked at
+// for recovery only.
+std::string old_place_path();
+
+// A directory that holds shared journals, open (O_PATH), and its path.
+struct Place {
+    Fd dir;
+    std::string path;
+    Spot spot(const struct stat& file) const { return {dir.get(), shared_name(file), path + "/" + shared_name(file)}; }
+};
+
+// Opens the directory at `path` as a shared place: it must be a directory
+// (not a link) of the running user that no one else may write. With `make`,
+// one that is missing is made first with mode 0700 (and up to two missing
+// parents: ~/.local/state, never the home directory itself). A place set by QUILLET_STATE_DIR is not made: it must
+// exist (state_path_given). False with `why` set (an error's text,
+// or what makes it untrusted) when it cannot be used.
+bool open_place(const std::string& path, bool make, Place& place, std::string& why);
+
+// The shared places a run looks in for a journal to recover: the state
+// directory when it can be used (not made here), and the old place when it is
+// another directory.
+std::vector<Place> places_to_look();
+
+// Whether there is anything at the journal's spot (a run that ended while it
+// changed the file left it, when no run holds the file's exclusive lock).
+// True also when it cannot be looked at, so that recover() is called and
+// tells why. For a shared place, `file` is the password file's status: only a
+// journal that recover() would trust counts.
+bool pending(const Spot& spot, const struct stat* file = nullptr);
+// The same at `path`, its directory opened here.
 bool pending(const std::string& path, const struct stat* file = nullptr);
 
 // The length of a journal's header and of its checksum.
@@ -84,6 +126,9 @@ public:
     // made() is false. Any other failure throws "Could not write journal
     // <path>: <error>" (or the failure to read `next` or the file: "Could not
     // read <what>: <error>") and leaves no journal.
+    static Journal write(const Spot& spot, const Change& change, const Content& next, int file,
+                         const std::string& what, bool shared);
+    // The same at `path`, its directory opened here.
     static Journal write(const std::string& path, const Change& change, const Content& next,
                          int file, const std::string& what, bool shared);
 
@@ -102,7 +147,10 @@ public:
     void finish();
 
 private:
-    Journal(std::string path, int file) : path_(std::move(path)), file_(file) {}
+    Journal(Fd dir, std::string name, std::string path, int file)
+        : dir_(std::move(dir)), name_(std::move(name)), path_(std::move(path)), file_(file) {}
+    Fd dir_;
+    std::string name_;
     std::string path_;
     int file_ = -1;
 };
@@ -115,7 +163,7 @@ enum class Recovery {
     untrusted,  // (shared place only) one this run may not trust: left alone
 };
 
-// Looks for the journal at `path` of the password file open for writing on
+// Looks for the journal at `spot` of the password file open for writing on
 // `fd` (named `what` in messages) and deals with it as the Recovery values
 // say; after `applied` the file is on disk. The caller holds the file's lock.
 // A journal is trusted only when it is a regular file of root, of this
@@ -126,6 +174,8 @@ enum class Recovery {
 //   be written),
 // and "Could not remove journal <path>: <error>" after the file is whole. In
 // the shared place a journal that cannot be opened or trusted is `untrusted`.
+Recovery recover(int fd, const std::string& what, const Spot& spot, bool shared);
+// The same at `path`, its directory opened here.
 Recovery recover(int fd, const std::string& what, const std::string& path, bool shared);
 
 }  // namespace quillet::journal

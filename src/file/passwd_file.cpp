@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "base/failure.hpp"
 #include "base/interrupt.hpp"
-#include "file/file_names.hpp"
 #include "file/tempfile.hpp"
 
 namespace quillet {
@@ -35,20 +35,28 @@ Failure not_regular(const char* file) {
     return Failure("Passwd file "s + file + " is not a regular file.");
 }
 
-// A FIFO, a device or a socket in the password file's place is refused before
-// it is opened: opening one can wait without end, or act on a device. A
-// directory is left to the open, which refuses it. `path` may be a link.
-void refuse_special(const std::string& path, const char* file) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        throw not_regular(file);
+// A file with a second hard link in a directory that someone other than its
+// owner (or root) may write: whoever writes there may have linked it in.
+void refuse_linked(const struct stat& st, int dir, const char* file) {
+    if (st.st_nlink <= 1) {
+        return;
+    }
+    struct stat d {};
+    if (::fstat(dir, &d) != 0) {
+        throw could_not("read " + passwd_file(file), errno);
+    }
+    const bool others = (d.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+                        (d.st_uid != st.st_uid && d.st_uid != 0 && (d.st_mode & S_IWUSR) != 0);
+    if (others) {
+        throw Failure("Refusing passwd file "s + file +
+                      ": it has another hard link, and someone other than its owner may write "
+                      "its directory.");
     }
 }
 
-// An existing password file is opened with O_NONBLOCK, so that a FIFO put in
-// its place after refuse_special cannot make the open wait. What was opened
-// must be a regular file; O_NONBLOCK is then taken off again.
-Fd regular(Fd fd, const char* file) {
+// What was opened must be a regular file, told from its descriptor; O_NONBLOCK
+// is then taken off again.
+Fd regular(Fd fd, const Located& at, const char* file) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         throw could_not("read " + passwd_file(file), errno);
@@ -56,11 +64,75 @@ Fd regular(Fd fd, const char* file) {
     if (!S_ISREG(st.st_mode)) {
         throw not_regular(file);
     }
+    refuse_linked(st, at.dir.get(), file);
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         throw could_not("read " + passwd_file(file), errno);
     }
     return fd;
+}
+
+// Opens the located file with `flags` as the header tells, never opening what
+// is not a regular file (a directory is left to the open, which refuses it
+// for writing). An invalid Fd with errno set when it cannot; ELOOP when a
+// link (or another file) has taken the name since it was found.
+Fd open_located(const Located& at, int flags, const char* file) {
+    Fd path(::openat(at.dir.get(), at.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!path.valid()) {
+        return path;
+    }
+    struct stat st {};
+    if (::fstat(path.get(), &st) != 0) {
+        throw could_not("read " + passwd_file(file), errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return {};
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        throw not_regular(file);
+    }
+    flags |= O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    Fd fd(::open(("/proc/self/fd/" + std::to_string(path.get())).c_str(), flags));
+    if (fd.valid() || errno != ENOENT) {
+        return fd;
+    }
+    // No /proc: by the name, and only when it is still the file looked at.
+    fd.reset(::openat(at.dir.get(), at.name.c_str(), flags | O_NOFOLLOW));
+    struct stat now {};
+    if (fd.valid() && (::fstat(fd.get(), &now) != 0 || now.st_dev != st.st_dev ||
+                       now.st_ino != st.st_ino)) {
+        errno = ELOOP;
+        return {};
+    }
+    return fd;
+}
+
+constexpr int TRIES = 40;
+
+// Finds `file` and opens it with `flags`: true with `pw` set, or false with
+// `err` set. A `probe` only tells whether it opens: what it opened is not
+// checked.
+bool try_open(const char* file, int flags, OpenFile& pw, int& err, bool probe = false) {
+    for (int tries = 0; tries < TRIES; ++tries) {
+        Located at;
+        if (!locate(file, at)) {
+            err = errno;
+            return false;
+        }
+        Fd fd = open_located(at, flags, file);
+        if (fd.valid()) {
+            Fd checked = probe ? std::move(fd) : regular(std::move(fd), at, file);
+            pw = OpenFile(std::move(checked), std::move(at));
+            return true;
+        }
+        if (errno != ELOOP) {
+            err = errno;
+            return false;
+        }
+    }
+    err = ELOOP;
+    return false;
 }
 
 }  // namespace
@@ -70,16 +142,15 @@ std::string passwd_file(const char* file) {
 }
 
 // Update mode reads the file and later writes it through the same descriptor.
-Fd open_for_update(const char* file) {
-    refuse_special(file, file);
-    Fd fd(::open(file, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.valid()) {
-        return regular(std::move(fd), file);
+OpenFile open_for_update(const char* file) {
+    OpenFile pw;
+    int err = 0;
+    if (try_open(file, O_RDWR, pw, err)) {
+        return pw;
     }
-    int err = errno;
-    Fd probe(::open(file, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!probe.valid()) {
-        throw cannot_open_to_read(file, errno);
+    int probe = 0;
+    if (!try_open(file, O_RDONLY, pw, probe, true)) {
+        throw cannot_open_to_read(file, probe);
     }
     throw cannot_open_to_write(file, err);
 }
@@ -87,63 +158,65 @@ Fd open_for_update(const char* file) {
 // Create mode opens without emptying: the old content goes only once the new
 // entry is ready. A file that this run creates is removed if the run fails;
 // through a symbolic link that points nowhere, that is the file the link
-// names, which is made here itself (never through the link), so that the
-// path to remove is the one made.
-Fd open_for_create(const char* file, OwnedPath& created) {
+// names, which is made in its own directory (never through the link).
+OpenFile open_for_create(const char* file, OwnedPath& created) {
     created.keep();
     const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-    std::string path = file;
-    for (int links = 0; links < 40; ++links) {
+    for (int tries = 0; tries < TRIES; ++tries) {
+        Located at;
+        if (!locate(file, at)) {
+            throw cannot_open_to_write(file, errno);
+        }
         int err = 0;
         {
             interrupt::Hold hold;
-            Fd fd(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666));
+            Fd fd(::openat(at.dir.get(), at.name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW,
+                           0666));
             if (fd.valid()) {
-                created.arm(path);
-                return fd;
+                try {
+                    created.arm(at.dir.get(), at.name, at.shown, fd.get());
+                } catch (const Failure&) {
+                    ::unlinkat(at.dir.get(), at.name.c_str(), 0);
+                    throw;
+                }
+                return OpenFile(std::move(fd), std::move(at));
             }
             err = errno;
         }
         if (err != EEXIST) {
             throw cannot_open_to_write(file, err);
         }
-        refuse_special(path, file);
-        Fd fd(::open(path.c_str(), flags | O_NONBLOCK));
+        Fd fd = open_located(at, O_WRONLY, file);
         if (fd.valid()) {
-            return regular(std::move(fd), file);
+            Fd checked = regular(std::move(fd), at, file);
+            return OpenFile(std::move(checked), std::move(at));
         }
-        if (errno != ENOENT) {
-            err = errno;
-            refuse_special(path, file);  // a FIFO put there since the check gives ENXIO
-            throw cannot_open_to_write(file, err);
+        if (errno != ENOENT && errno != ELOOP) {
+            throw cannot_open_to_write(file, errno);
         }
-        // A link that points nowhere, or a file removed since the first open.
-        if (std::string target = link_target(path); !target.empty()) {
-            path = std::move(target);
-        }
+        // Removed since the first open, or a link put there: found again.
     }
     throw cannot_open_to_write(file, ELOOP);
 }
 
-// Reading only: a FIFO, a device or a socket is refused as for an update.
-Fd open_for_reading(const char* file) {
-    refuse_special(file, file);
-    Fd fd(::open(file, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) {
-        throw could_not("open " + passwd_file(file) + " for reading", errno);
+OpenFile open_for_reading(const char* file) {
+    OpenFile pw;
+    int err = 0;
+    if (!try_open(file, O_RDONLY, pw, err)) {
+        throw could_not("open " + passwd_file(file) + " for reading", err);
     }
-    return regular(std::move(fd), file);
+    return pw;
 }
 
 // A journal found under the shared lock is recovered through a descriptor
-// open for writing; a FIFO, a device or a socket is refused as for an update.
-Fd open_for_recovery(const char* file, const std::string& journal) {
-    refuse_special(file, file);
-    Fd fd(::open(file, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) {
-        throw could_not("recover " + passwd_file(file) + " from journal " + journal, errno);
+// open for writing.
+OpenFile open_for_recovery(const char* file, const std::string& journal) {
+    OpenFile pw;
+    int err = 0;
+    if (!try_open(file, O_RDWR, pw, err)) {
+        throw could_not("recover " + passwd_file(file) + " from journal " + journal, err);
     }
-    return regular(std::move(fd), file);
+    return pw;
 }
 
 off_t size_of(int fd, const std::string& what) {

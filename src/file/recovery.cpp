@@ -11,8 +11,10 @@
 namespace quillet {
 namespace {
 
-void recover_from(const Fd& fd, const char* file, const std::string& path, bool shared) {
-    switch (journal::recover(fd.get(), passwd_file(file), path, shared)) {
+constexpr const char* JOURNAL = ".quillet-journal";
+
+void recover_from(const Fd& fd, const char* file, const Spot& spot, bool shared) {
+    switch (journal::recover(fd.get(), passwd_file(file), spot, shared)) {
         case journal::Recovery::applied:
             std::fprintf(stderr, "Recovered an interrupted update of passwd file %s.\n", file);
             break;
@@ -31,19 +33,29 @@ void recover_from(const Fd& fd, const char* file, const std::string& path, bool 
 
 // What a run that ended before the file was whole left is dealt with before
 // anything reads the file: the new file of a rename not made, then a journal
-// beside the file and one in the shared place.
-void recover(const Fd& fd, const char* file) {
-    remove_unfinished(file);
+// beside the file and one in the shared places.
+void recover(const OpenFile& pw, const char* file) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
+    if (::fstat(pw.get(), &st) != 0) {
         throw could_not("read " + passwd_file(file), errno);
     }
-    recover_from(fd, file, journal::path_for(file), false);
-    recover_from(fd, file, journal::shared_path_for(st), true);
+    remove_unfinished(pw.at, st);
+    recover_from(pw, file, spot_beside(pw.at, JOURNAL), false);
+    for (const journal::Place& place : journal::places_to_look()) {
+        recover_from(pw, file, place.spot(st), true);
+    }
 }
 
-bool left_to_recover(const std::string& path, const struct stat& st) {
-    return journal::pending(path) || journal::pending(journal::shared_path_for(st), &st);
+bool left_to_recover(const OpenFile& pw, const struct stat& st) {
+    if (journal::pending(spot_beside(pw.at, JOURNAL))) {
+        return true;
+    }
+    for (const journal::Place& place : journal::places_to_look()) {
+        if (journal::pending(place.spot(st), &st)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace quillet

@@ -9,10 +9,12 @@
 //
 // Calling sequence, the file locked and still named `file` (file_lock.hpp):
 //   recover(pw, file);                         // under the exclusive lock, or
-//   remove_unfinished(file);                   // under the shared lock:
-//   if (left_to_recover(journal::path_for(file), st)) {
+//   remove_unfinished(pw.at, st);              // under the shared lock:
+//   if (left_to_recover(pw, st)) {
 //       ... let the shared lock go, take the exclusive one, recover() ...
 //   }
+// Everything is looked for through the directory that holds the locked file
+// (pw.at) and the shared places (journal.hpp), never by the file's name.
 //
 // A journal beside the file that cannot be read or applied fails the run and
 // stays; one in the shared place that the run may not trust is left alone.
@@ -23,21 +25,20 @@
 
 #include <string>
 
-#include "base/fd.hpp"
+#include "file/passwd_file.hpp"
 
 namespace quillet {
 
-// Recovers the file open for writing on `fd`, named `file`, which the caller
+// Recovers the file open for writing on `pw`, named `file`, which the caller
 // has locked exclusively. Fails with "Could not read passwd file <file>:
 // <error>" when the file's status cannot be had, or with a failure of
 // journal::recover (journal.hpp).
-void recover(const Fd& fd, const char* file);
+void recover(const OpenFile& pw, const char* file);
 
-// Whether recover() has a journal to deal with: one beside the file (at
-// `path`, as journal::path_for gives it; also when that path cannot be
-// looked at, so that recover() tells why), or one in the shared place for
-// the file of status `st` that recover() would trust. Changes nothing; never
-// fails.
-bool left_to_recover(const std::string& path, const struct stat& st);
+// Whether recover() has a journal to deal with: one beside the file (also
+// when it cannot be looked at, so that recover() tells why), or one in a
+// shared place for the file of status `st` that recover() would trust.
+// Changes nothing; never fails.
+bool left_to_recover(const OpenFile& pw, const struct stat& st);
 
 }  // namespace quillet

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "base/failure.hpp"
 #include "file/directory_sync.hpp"
+#include "file/file_flags.hpp"
 #include "file/file_names.hpp"
 #include "file/in_place.hpp"
 #include "file/mounts.hpp"
@@ -151,26 +153,69 @@ void write_all(int fd, const Content& next, const char* file) {
     }
 }
 
-// Gives the unnamed file on `fd` the name `path`, where a killed run may
-// have left a file of that name (the lock keeps other runs away). Without
-// /proc, through AT_EMPTY_PATH (which needs CAP_DAC_READ_SEARCH).
-void name_it(int fd, const std::string& path, const char* file) {
+// Gives the unnamed file on `fd` the name `name` in the directory open on
+// `dir`, where a killed run may have left a file of that name (the lock keeps
+// other runs away). Without /proc, through AT_EMPTY_PATH (which needs
+// CAP_DAC_READ_SEARCH).
+void name_it(int fd, int dir, const std::string& name, const char* file) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int tries = 0; tries < 2; ++tries) {
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)) {
+        if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno == ENOENT && ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0)) {
             return;
         }
-        if (errno != EEXIST || ::unlink(path.c_str()) != 0) {
+        if (errno != EEXIST || ::unlinkat(dir, name.c_str(), 0) != 0) {
             break;
         }
     }
     throw cannot_write(file, errno);
 }
 
+// The name the new file has just before its rename: ".<name>.quillet-new",
+// or, for a name too long for that, ".quillet-new-<inode>" of the locked
+// file (of status `st`), which the next run on it finds as well.
+std::string unfinished_name(const std::string& name, const struct stat& st) {
+    if (name.size() + 1 + std::strlen(UNFINISHED) > NAME_MAX) {
+        return UNFINISHED + ("-" + std::to_string(static_cast<unsigned long long>(st.st_ino)));
+    }
+    return "." + name + UNFINISHED;
+}
+
+// Whether `name` in `dir`, not followed if it is a link, is the file of `st`.
+bool still_there(int dir, const std::string& name, const struct stat& st) {
+    struct stat now {};
+    return ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+// A new file in the directory `dir`: without a name where the file system
+// can make one, else exclusively as `unfinished`, armed in `named`. Invalid
+// where this run may not make a file there; throws for other failures.
+Fd make_new_file(int dir, const std::string& unfinished, const std::string& shown,
+                 OwnedPath& named, const char* file) {
+    Fd made(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (made.valid() || refused(errno)) {
+        return made;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        throw cannot_write(file, errno);
+    }
+    // A file system (or kernel) that cannot make a file without a name.
+    made.reset(::openat(dir, unfinished.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!made.valid()) {
+        if (refused(errno)) {
+            return made;
+        }
+        throw cannot_write(file, errno);
+    }
+    named.arm(dir, unfinished, shown, made.get());
+    return made;
+}
+
 }  // namespace
 
-bool replace_by_rename(Fd& pw, const char* file, const Content& next, const TempFile* tmp) {
+bool replace_by_rename(OpenFile& pw, const char* file, const Content& next, const TempFile* tmp) {
     struct stat st {};
     if (::fstat(pw.get(), &st) != 0) {
         throw cannot_write(file, errno);
@@ -181,29 +226,17 @@ bool replace_by_rename(Fd& pw, const char* file, const Content& next, const Temp
     if (!within_size_limit(next.size())) {
         throw cannot_write(file, EFBIG);
     }
-    const std::string real = resolved(file);
-    const std::string dir = directory_of(real);
-    const std::string unfinished = beside(real, UNFINISHED);
+    const int dir = pw.at.dir.get();
+    const std::string unfinished = unfinished_name(pw.at.name, st);
+    const std::string shown = directory_of(pw.at.shown) + "/" + unfinished;
     OwnedPath named;
-    Fd made(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    const bool unnamed = made.valid();
-    if (!unnamed) {
-        if (refused(errno)) {
-            return false;
-        }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            throw cannot_write(file, errno);
-        }
-        // A file system (or kernel) that cannot make a file without a name.
-        made.reset(::open(unfinished.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-        if (!made.valid()) {
-            if (refused(errno)) {
-                return false;
-            }
-            throw cannot_write(file, errno);
-        }
-        named.arm(unfinished);
+    Fd made = make_new_file(dir, unfinished, shown, named, file);
+    if (!made.valid()) {
+        return false;
+    }
+    const bool unnamed = !named.armed();
+    if (!same_flags(pw.get(), made.get())) {
+        return false;
     }
     if (tmp == nullptr) {
         write_all(made.get(), next, file);
@@ -217,10 +250,16 @@ bool replace_by_rename(Fd& pw, const char* file, const Content& next, const Temp
         throw cannot_write(file, errno);
     }
     if (unnamed) {
-        name_it(made.get(), unfinished, file);
-        named.arm(unfinished);
+        name_it(made.get(), dir, unfinished, file);
+        named.arm(dir, unfinished, shown, made.get());
     }
-    if (::rename(unfinished.c_str(), real.c_str()) != 0) {
+    // The name must still be the file locked: a link or another file put
+    // there since is not written through, nor replaced.
+    if (!still_there(dir, pw.at.name, st)) {
+        named.remove();
+        return false;
+    }
+    if (::renameat(dir, unfinished.c_str(), dir, pw.at.name.c_str()) != 0) {
         const int err = errno;
         named.remove();
         if (err == EBUSY) {
@@ -238,8 +277,8 @@ bool replace_by_rename(Fd& pw, const char* file, const Content& next, const Temp
     return true;
 }
 
-void remove_unfinished(const char* file) {
-    if (::unlink(beside(resolved(file), UNFINISHED).c_str()) != 0) {
+void remove_unfinished(const Located& at, const struct stat& st) {
+    if (::unlinkat(at.dir.get(), unfinished_name(at.name, st).c_str(), 0) != 0) {
         // None was left, or this run may not remove it (nor could it have
         // made it).
     }

@@ -11,7 +11,6 @@
 #include "base/interrupt.hpp"
 #include "file/change.hpp"
 #include "file/directory_sync.hpp"
-#include "file/file_names.hpp"
 #include "file/in_place.hpp"
 #include "file/passwd_file.hpp"
 #include "file/renamed.hpp"
@@ -94,7 +93,7 @@ Change change_to(const Fd& pw, const char* file, const Content& next, const Diff
     return find_change(pw.get(), passwd_file(file), next);
 }
 
-void rewrite(Fd& pw, const char* file, const Content& next, TempFile* tmp, OwnedPath* created,
+void rewrite(OpenFile& pw, const char* file, const Content& next, TempFile* tmp, OwnedPath* created,
              const Difference* difference, bool in_place) {
     const Change change = change_to(pw, file, next, difference, tmp);
     interrupt::hold_until_exit();
@@ -117,17 +116,17 @@ void rewrite(Fd& pw, const char* file, const Content& next, TempFile* tmp, Owned
 
 }  // namespace
 
-void replace_content(Fd& pw, const char* file, TempFile& tmp, const Difference& difference,
+void replace_content(OpenFile& pw, const char* file, TempFile& tmp, const Difference& difference,
                      bool in_place) {
     const std::string what = tmp.description();
     rewrite(pw, file, Content(tmp.fd(), what, size_of(tmp.fd(), what)), &tmp, nullptr, &difference,
             in_place);
 }
 
-void replace_content(Fd& pw, const char* file, std::string_view content, OwnedPath& created,
+void replace_content(OpenFile& pw, const char* file, std::string_view content, OwnedPath& created,
                      bool in_place) {
     interrupt::hold_until_exit();
-    if (created.armed() && !sync_directory(directory_of(created.path()), pw.get())) {
+    if (created.armed() && !sync_directory(created.directory(), pw.get())) {
         throw could_not("write " + passwd_file(file), errno);  // the new file's entry
     }
     rewrite(pw, file, Content(content), nullptr, &created, nullptr, in_place);

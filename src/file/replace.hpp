@@ -11,7 +11,7 @@
 //     not write: renamed.hpp), or when the caller asks for it (--in-place).
 //
 // Calling sequence (file_lock.hpp opens and locks):
-//   Fd pw = lock_for_update(file);
+//   OpenFile pw = lock_for_update(file);
 //   ... read pw, write the new content into tmp ...
 //   replace_content(pw, file, tmp, difference, in_place);
 //                                 // or (pw, file, content, created, in_place)
@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "base/fd.hpp"
+#include "file/passwd_file.hpp"
 
 namespace quillet {
 
@@ -43,14 +44,14 @@ struct Difference;
 // change's bytes meet. `tmp` is removed at the end (TempFile::remove tells
 // of one that will not go; the run has succeeded), and on a failure before
 // the file changes by its destructor.
-void replace_content(Fd& pw, const char* file, TempFile& tmp, const Difference& difference,
+void replace_content(OpenFile& pw, const char* file, TempFile& tmp, const Difference& difference,
                      bool in_place = false);
 
 // `content` replaces the file's and is on disk before this returns. When this
 // run made the file (`created` is armed), its directory entry is put on disk
 // first (directory_sync.hpp; a failure there is "Could not write passwd file
 // <file>: <error>", and `created` still armed).
-void replace_content(Fd& pw, const char* file, std::string_view content, OwnedPath& created,
+void replace_content(OpenFile& pw, const char* file, std::string_view content, OwnedPath& created,
                      bool in_place = false);
 
 }  // namespace quillet

@@ -1,6 +1,7 @@
 #include "file/tempfile.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -33,11 +34,30 @@ OwnedPath::~OwnedPath() {
     }
 }
 
-void OwnedPath::arm(std::string path) {
+void OwnedPath::arm(int dir, std::string name, std::string shown, int fd) {
     disarm();
-    path_ = std::move(path);
+    path_ = std::move(shown);
+    name_ = std::move(name);
+    struct stat st {};
+    dir_.reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!dir_.valid() || ::fstat(fd, &st) != 0) {
+        const int err = errno;
+        dir_.reset();
+        throw could_not("open " + path_, err);
+    }
+    doomed_ = interrupt::Doomed{dir_.get(), name_.c_str(), st.st_dev, st.st_ino};
     armed_ = true;
-    interrupt::remove_on_interrupt(path_.c_str());
+    interrupt::remove_on_interrupt(&doomed_);
+}
+
+void OwnedPath::arm(const std::string& path, int fd) {
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    Fd d(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!d.valid()) {
+        throw could_not("open " + path, errno);
+    }
+    arm(d.get(), slash == std::string::npos ? path : path.substr(slash + 1), path, fd);
 }
 
 void OwnedPath::keep() {
@@ -46,11 +66,17 @@ void OwnedPath::keep() {
 
 bool OwnedPath::remove() {
     disarm();
-    if (path_.empty()) {
+    if (!dir_.valid()) {
         return true;
     }
-    const bool removed = ::unlink(path_.c_str()) == 0;
+    bool removed = interrupt::remove_doomed(doomed_);
+    if (!removed && (errno == ESTALE || errno == ENOENT)) {
+        removed = true;  // the name is no longer this run's file
+    }
+    const int err = errno;
+    dir_.reset();
     path_.clear();
+    errno = err;
     return removed;
 }
 
@@ -109,7 +135,12 @@ TempFile::TempFile() : dir_(temp_dir()) {
         throw Failure("Could not open temp file.");
     }
     name_ = path;
-    owned_.arm(std::move(path));
+    try {
+        owned_.arm(path, fd_.get());
+    } catch (const Failure&) {
+        ::unlink(path.c_str());
+        throw Failure("Could not open temp file.");
+    }
 }
 
 std::string TempFile::description() const {
@@ -122,7 +153,7 @@ void TempFile::keep() {
         std::string path = dir_ + "/" + random_name();
         if (link_unnamed(fd_.get(), path)) {
             name_ = path;
-            owned_.arm(path);
+            owned_.arm(path, fd_.get());
             owned_.keep();
         } else if (errno != EEXIST) {
             throw could_not("write " + description(), errno);

@@ -53,11 +53,17 @@
 #include <vector>
 
 #include "base/fd.hpp"
+#include "base/interrupt.hpp"
 #include "lines/buffered_io.hpp"
 
 namespace quillet {
 
-// A path that this run made and removes again when it fails.
+// A file that this run made and removes again when it fails. It is held as
+// the directory it was made in (a descriptor of its own) and its name there,
+// and is removed only through that descriptor and only while the name still
+// has the device and inode of the file made (interrupt::Doomed): a directory
+// on its path, or the name, swapped since by whoever may write there leads
+// the removal nowhere else.
 class OwnedPath {
 public:
     OwnedPath() = default;
@@ -65,19 +71,32 @@ public:
     OwnedPath& operator=(const OwnedPath&) = delete;
     ~OwnedPath();  // removes the file if armed
 
-    void arm(std::string path);
+    // The file open on `fd`, just made as `name` in the directory open on
+    // `dir` (`shown` names it in messages). Fails with "Could not open
+    // <shown>: <error>" when the descriptors cannot be had (the file is then
+    // not armed; the caller removes it).
+    void arm(int dir, std::string name, std::string shown, int fd);
+    // The same for a file made at `path`, its directory opened here.
+    void arm(const std::string& path, int fd);
     void keep();
     // Returns false, with errno set, when the file would not go; the
-    // destructor removes without asking, as the run is failing anyway.
+    // destructor removes without asking, as the run is failing anyway. A name
+    // that another file has now is left alone (true: nothing of this run's
+    // is there).
     bool remove();
     bool armed() const { return armed_; }
-    // The path armed last; empty after remove().
+    // The path armed last, as messages show it; empty after remove().
     const std::string& path() const { return path_; }
+    // The directory of the file armed last (-1 after remove()).
+    int directory() const { return dir_.get(); }
 
 private:
     void disarm();
 
     std::string path_;
+    std::string name_;
+    Fd dir_;
+    interrupt::Doomed doomed_;
     bool armed_ = false;
 };
 

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/fd.hpp"
 #include "file/change.hpp"
@@ -227,10 +229,71 @@ TEST_F(JournalTest, PathIsBesideTheFileThatTheNameLeadsTo) {
     struct stat st {};
     st.st_dev = 2049;
     st.st_ino = 77;
+    EXPECT_EQ(journal::shared_name(st), "quillet-journal-2049-77");
+    // Where older runs put it, looked at for recovery only.
     ::setenv("TMPDIR", "/var/tmp", 1);
-    EXPECT_EQ(journal::shared_path_for(st), "/var/tmp/quillet-journal-2049-77");
+    EXPECT_EQ(journal::old_place_path(), "/var/tmp");
     ::unsetenv("TMPDIR");
-    EXPECT_EQ(journal::shared_path_for(st), "/tmp/quillet-journal-2049-77");
+    EXPECT_EQ(journal::old_place_path(), "/tmp");
+}
+
+// The shared place is the running user's own: root's in /var/lib, another
+// user's in the XDG state directory (an absolute one) or below HOME;
+// QUILLET_STATE_DIR, when not empty, sets it for any user.
+TEST(JournalPlace, IsTheRunningUsersStateDirectory) {
+    struct Case {
+        const char* state_dir;
+        const char* xdg;
+        const char* home;
+        std::string root;
+        std::string other;
+    };
+    const std::vector<Case> cases = {
+        {"/s/q", "/x", "/h", "/s/q", "/s/q"},
+        {"", "/x", "/h", "/var/lib/quillet", "/x/quillet"},
+        {nullptr, "x", "/h", "/var/lib/quillet", "/h/.local/state/quillet"},
+        {nullptr, nullptr, "/h", "/var/lib/quillet", "/h/.local/state/quillet"},
+        {nullptr, nullptr, nullptr, "/var/lib/quillet", ""},
+    };
+    auto set = [](const char* name, const char* value) {
+        value == nullptr ? ::unsetenv(name) : ::setenv(name, value, 1);
+    };
+    const std::string saved[3] = {std::getenv("QUILLET_STATE_DIR") ? std::getenv("QUILLET_STATE_DIR") : "",
+                                  std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "",
+                                  std::getenv("HOME") ? std::getenv("HOME") : ""};
+    for (const Case& c : cases) {
+        set("QUILLET_STATE_DIR", c.state_dir);
+        set("XDG_STATE_HOME", c.xdg);
+        set("HOME", c.home);
+        EXPECT_EQ(journal::state_path(), ::geteuid() == 0 ? c.root : c.other)
+            << (c.state_dir ? c.state_dir : "-") << " " << (c.xdg ? c.xdg : "-");
+    }
+    set("QUILLET_STATE_DIR", saved[0].empty() ? nullptr : saved[0].c_str());
+    set("XDG_STATE_HOME", saved[1].empty() ? nullptr : saved[1].c_str());
+    set("HOME", saved[2].empty() ? nullptr : saved[2].c_str());
+}
+
+// A place is used only when it is a directory of this user that no one else
+// may write; a missing one is made, mode 0700, with its missing parents.
+TEST_F(JournalTest, APlaceIsMadeAndTrustedOnlyWhenItIsThisUsers) {
+    journal::Place place;
+    std::string why;
+    const std::string made = dir_ / "state/deeper/quillet";
+    EXPECT_FALSE(journal::open_place(made, false, place, why));
+    ASSERT_TRUE(journal::open_place(made, true, place, why)) << why;
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::chmod(made.c_str(), 0730), 0);
+    EXPECT_FALSE(journal::open_place(made, true, place, why));
+    EXPECT_EQ(why, "it is not this user's, or others may write it");
+    fs::create_directory_symlink("deeper/quillet", dir_ / "state/link");
+    ASSERT_EQ(::chmod(made.c_str(), 0700), 0);
+    EXPECT_FALSE(journal::open_place(dir_ / "state/link", true, place, why));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(made.c_str(), 5001, 5001), 0);
+        EXPECT_FALSE(journal::open_place(made, true, place, why));
+    }
 }
 
 TEST_F(JournalTest, IsWrittenInItsFormatWithMode0600) {

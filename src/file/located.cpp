@@ -1,0 +1,154 @@
+#include "file/located.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <deque>
+
+#include "base/failure.hpp"
+#include "file/file_names.hpp"
+
+namespace quillet {
+namespace {
+
+constexpr int MAX_LINKS = 40;
+
+// The components of `path`; a path that ends in '/' ends in "." too, so that
+// its last component must be a directory.
+std::deque<std::string> components(const std::string& path) {
+    std::deque<std::string> parts;
+    std::string::size_type at = 0;
+    while (at <= path.size()) {
+        const std::string::size_type slash = std::min(path.find('/', at), path.size());
+        if (slash > at) {
+            parts.push_back(path.substr(at, slash - at));
+        }
+        at = slash + 1;
+    }
+    if (!path.empty() && path.back() == '/') {
+        parts.emplace_back(".");
+    }
+    return parts;
+}
+
+Fd open_directory(int at, const char* name) {
+    return Fd(::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// What the link `name` in `dir` holds; empty with errno set when it cannot be read.
+std::string read_link(int dir, const std::string& name) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+        errno = n < 0 ? errno : ENAMETOOLONG;
+        return {};
+    }
+    target.resize(static_cast<std::size_t>(n));
+    return target;
+}
+
+// Whether the link `name` in `dir`, of status `link`, may be followed: it
+// is the running user's, or its owner owns what it leads to. Throws the
+// refusal; false with errno set where what it leads to cannot be looked at
+// (other than for not being there), which the open then tells as ever.
+bool check_owner(int dir, const std::string& name, const struct stat& link,
+                 const std::string& shown_link, const std::string& shown_target) {
+    if (link.st_uid == ::geteuid()) {
+        return true;
+    }
+    struct stat target {};
+    if (::fstatat(dir, name.c_str(), &target, 0) == 0) {
+        if (target.st_uid == link.st_uid) {
+            return true;
+        }
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    throw Failure("Refusing to follow link " + shown_link + ": its owner does not own " +
+                  shown_target + ".");
+}
+
+}  // namespace
+
+bool locate(const char* file, Located& at) {
+    const std::string path = file;
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    Fd dir = open_directory(AT_FDCWD, path[0] == '/' ? "/" : ".");
+    if (!dir.valid()) {
+        return false;
+    }
+    std::deque<std::string> rest = components(path);
+    std::string walked = path[0] == '/' ? "/" : "";  // the directory, as messages show it
+    std::string shown = path;
+    int links = 0;
+    while (!rest.empty()) {
+        std::string name = std::move(rest.front());
+        rest.pop_front();
+        const bool last = rest.empty();
+        struct stat st {};
+        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!last || errno != ENOENT) {
+                return false;
+            }
+            st.st_mode = 0;  // nothing there yet: a file to make
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > MAX_LINKS) {
+                errno = ELOOP;
+                return false;
+            }
+            const std::string target = read_link(dir.get(), name);
+            if (target.empty() && errno == EINVAL) {
+                rest.push_front(std::move(name));  // no link any more: looked at again
+                continue;
+            }
+            if (target.empty()) {
+                return false;
+            }
+            const bool absolute = target[0] == '/';
+            if (!check_owner(dir.get(), name, st, walked + name,
+                             absolute ? target : walked + target)) {
+                return false;
+            }
+            if (last) {
+                shown = link_target_of(shown, target);
+            }
+            if (absolute) {
+                dir = open_directory(AT_FDCWD, "/");
+                walked.assign(1, '/');
+                if (!dir.valid()) {
+                    return false;
+                }
+            }
+            std::deque<std::string> more = components(target);
+            rest.insert(rest.begin(), more.begin(), more.end());
+            continue;
+        }
+        if (last) {
+            at.dir = std::move(dir);
+            at.name = std::move(name);
+            at.shown = std::move(shown);
+            return true;
+        }
+        Fd next = open_directory(dir.get(), name.c_str());
+        if (!next.valid()) {
+            return false;
+        }
+        dir = std::move(next);
+        walked += name + "/";
+    }
+    errno = EISDIR;  // "/" alone
+    return false;
+}
+
+Spot spot_beside(const Located& at, const std::string& suffix) {
+    return Spot{at.dir.get(), "." + at.name + suffix, beside(at.shown, suffix)};
+}
+
+}  // namespace quillet
