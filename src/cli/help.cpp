@@ -46,7 +46,7 @@ int help() {
         "  quillet --check=FILE [--method=NAME] [--cost=N] [--quiet] [--]\n"
         "  quillet --help | --version\n"
         "Two words are FILE USER unless the first is one of the options below.\n"
-        "At the terminal the answers are not echoed; Ctrl-C or Ctrl-\\ ends the run\n"
+        "At the prompts the answers are not echoed; Ctrl-C or Ctrl-\\ ends the run\n"
         "and changes nothing, Ctrl-Z stops it.\n"
         "\n"
         "Options:\n"
