@@ -416,11 +416,13 @@ TEST(Journal, IsRemovedBeforeTheLockIsLetGo) {
     SKIP_WITHOUT_STRACE();
     Place p;
     const std::string log = p.tmp() + "/../strace.log";
-    Outcome r =
-        run_script({p.pw(), "alice"}, "secret\nsecret\n",
-                   p.options({"strace", "-f", "-qq", "-o", log, "-e", "trace=flock,close,unlink"}));
+    Outcome r = run_script(
+        {p.pw(), "alice"}, "secret\nsecret\n",
+        p.options({"strace", "-f", "-qq", "-o", log, "-e", "trace=flock,close,unlink,unlinkat"}));
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(p.is_new(false));
+    // Removed by its path or by its name in its directory's descriptor.
+    const std::string journal_name = "\"" + p.journal().substr(p.journal().rfind('/') + 1) + "\"";
     std::istringstream calls(read_file(log));
     std::string fd;        // of the exclusive lock
     bool removed = false;  // the journal, so far
@@ -429,7 +431,8 @@ TEST(Journal, IsRemovedBeforeTheLockIsLetGo) {
         const std::size_t lock = line.find("flock(");
         if (fd.empty() && lock != std::string::npos && line.find("LOCK_EX") != std::string::npos) {
             fd = line.substr(lock + 6, line.find(',', lock) - lock - 6);
-        } else if (line.find("unlink(\"" + p.journal() + "\") = 0") != std::string::npos) {
+        } else if (line.find("unlink") != std::string::npos && line.ends_with("= 0") &&
+                   line.find(journal_name) != std::string::npos) {
             removed = true;
         } else if (!fd.empty() && !removed &&
                    (line.find("close(" + fd + ")") != std::string::npos ||

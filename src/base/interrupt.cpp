@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "base/screen_line.hpp"
+
 namespace quillet::interrupt {
 namespace {
 
@@ -21,7 +23,6 @@ std::atomic<const Doomed*> doomed_file{nullptr};
 std::atomic<const termios*> saved_terminal{nullptr};
 std::atomic<int> terminal_fd{-1};
 std::atomic<unsigned> continued_count{0};
-std::atomic<unsigned> line_columns{0};
 
 constexpr int INTERRUPTING[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -159,39 +160,11 @@ void handle_unless_set(int sig, void (*handler)(int), int flags) {
     }
 }
 
-// Writes `n` bytes of `text` to standard error, as far as it goes.
-void say(const char* text, std::size_t n) {
-    while (n > 0) {
-        const ssize_t done = write(STDERR_FILENO, text, n);
-        if (done <= 0) {
-            return;
-        }
-        text += done;
-        n -= static_cast<std::size_t>(done);
-    }
-}
-
-// Blanks the registered line and puts the cursor at the start of its row.
-void clear_line() {
-    static const char blanks[] = "                                ";  // 32
-    std::size_t left = line_columns.load();
-    if (left == 0) {
-        return;
-    }
-    say("\r", 1);
-    while (left > 0) {
-        const std::size_t n = left < sizeof blanks - 1 ? left : sizeof blanks - 1;
-        say(blanks, n);
-        left -= n;
-    }
-    say("\r", 1);
-}
-
 }  // namespace
 
 extern "C" void interrupted(int /*sig*/) {
     undo();
-    clear_line();
+    screen_line::clear();
     static const char message[] = "Interrupted.\n";
     ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
     (void)ignored;
@@ -241,10 +214,6 @@ void raise_by_default(int sig) {
     sigaddset(&only, sig);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(sig);
-}
-
-void clear_on_interrupt(unsigned columns) {
-    line_columns.store(columns);
 }
 
 bool remove_doomed(const Doomed& doomed) {

@@ -5,7 +5,7 @@
 //
 // After install():
 // - SIGINT, SIGTERM, SIGHUP: the terminal is put back, the registered file
-//   removed, a registered line on standard error cleared, "Interrupted."
+//   removed, the line registered in screen_line.hpp cleared, "Interrupted."
 //   goes to standard error, and the process ends with status 1.
 // - Every other catchable signal whose default action ends the process
 //   (SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGSEGV, the real-time signals, ...):
@@ -61,11 +61,6 @@ void remove_on_interrupt(const Doomed* doomed);
 // the process; nullptr clears the registration. `*saved` must outlive the
 // registration.
 void restore_on_interrupt(int fd, const termios* saved);
-
-// The line of `columns` characters that stands on standard error's current
-// row (the progress line of a batch), which the handler of the first three
-// signals clears before it writes "Interrupted." there; 0 when there is none.
-void clear_on_interrupt(unsigned columns);
 
 // Discards the keys typed at the terminal on `fd` and not yet read, under the
 // same rule as the handlers (nothing when the run is in the background, or

@@ -1,11 +1,14 @@
 #include "cli/command_line.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/failure.hpp"
+#include "cli/usage_lines.hpp"
 
 namespace quillet {
 namespace {
@@ -122,17 +125,10 @@ bool names_option(std::string_view word) {
     if (!word.starts_with("--")) {
         return false;
     }
-    std::string_view name = word.substr(2);
-    name = name.substr(0, name.find('='));
-    if (operand(name) != nullptr || valued(name) != nullptr) {
-        return true;
-    }
-    for (const Flag& f : FLAGS) {
-        if (name == f.name) {
-            return true;
-        }
-    }
-    return false;
+    const std::string_view name = word.substr(2, word.find('=') - 2);  // npos - 2: to the end
+    return operand(name) != nullptr || valued(name) != nullptr ||
+           std::any_of(std::begin(FLAGS), std::end(FLAGS),
+                       [name](const Flag& f) { return f.name == name; });
 }
 
 // Takes the option word argv[i] (and for "--method NAME" or "--cost N" the
@@ -173,15 +169,9 @@ Taken take(int argc, const char* const argv[], int& i, Words& w) {
 
 // The line after the usage lines for an option word that could not be taken.
 std::string why_not(Taken t, std::string_view word) {
-    const char* what = t == Taken::unknown       ? "Unknown option "
-                       : t == Taken::needs_value ? "Option "
-                                                 : nullptr;
-    if (what == nullptr) {
-        return {};
-    }
-    return std::string(what).append(word).append(
-        t == Taken::unknown ? ": quillet --help lists the options.\n"
-                            : " needs a value: quillet --help lists the options.\n");
+    return t == Taken::unknown       ? unknown_option(word)
+           : t == Taken::needs_value ? option_needs_value(word)
+                                     : std::string();
 }
 
 bool is_option(std::string_view word) {
@@ -222,21 +212,6 @@ Operation operation_of(const Words& w) {
     return w.create ? Operation::create : Operation::update;
 }
 
-// The line after the usage lines for a form given fewer than its two words:
-// it names the form by its operation's word ("" for the base forms).
-std::string missing_words(const Words& w) {
-    const Operation operation = operation_of(w);
-    if (operation == Operation::batch) {
-        return "--batch needs passwordfile and list.\n";
-    }
-    const char* word = operation == Operation::verify   ? "--verify"
-                       : operation == Operation::remove ? "--delete"
-                       : operation == Operation::lock   ? "--lock"
-                       : operation == Operation::unlock ? "--unlock"
-                                                        : nullptr;
-    return word == nullptr ? "" : std::string(word) + " needs passwordfile and username.\n";
-}
-
 Command parse_options(int argc, const char* const argv[]) {
     Words w;
     int i = 1;
@@ -262,7 +237,7 @@ Command parse_options(int argc, const char* const argv[]) {
     const bool one_operand = one_operand_operations(w) > 0;
     if (argc - i != (one_operand ? 0 : 2)) {
         if (!one_operand && argc - i < 2) {
-            c.why = missing_words(w);
+            c.why = missing_words(operation_of(w));
         }
         return c;
     }

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "base/interrupt.hpp"
+#include "base/screen_line.hpp"
 
 namespace quillet {
 namespace {
@@ -66,7 +66,7 @@ void Progress::show() {
     }
     show_text("\r" + text);
     shown_ = length;
-    interrupt::clear_on_interrupt(static_cast<unsigned>(text.size()));
+    screen_line::show(static_cast<unsigned>(text.size()));
 }
 
 void Progress::run() {
@@ -89,7 +89,7 @@ void Progress::finish() noexcept {
     if (shown_ > 0) {
         show_text("\r" + std::string(shown_ + 1, ' ') + "\r");
         shown_ = 0;
-        interrupt::clear_on_interrupt(0);
+        screen_line::show(0);
     }
 }
 
