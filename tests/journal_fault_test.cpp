@@ -411,9 +411,10 @@ Options injected(const std::string& dir, const std::string& log, const std::stri
 
 // The lock goes with the password file's descriptor, and only after the
 // journal is removed: a run that takes the lock between the two would take
-// the journal for one left by a crash. The order of the calls, traced.
+// the journal for one left by a crash. The order of the calls, traced (the
+// names they take are read from a run that is not dumpable: as root).
 TEST(Journal, IsRemovedBeforeTheLockIsLetGo) {
-    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_STRACE_PATHS();  // the journal's name is read from the run's memory
     Place p;
     const std::string log = p.tmp() + "/../strace.log";
     Outcome r = run_script(
