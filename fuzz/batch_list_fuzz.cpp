@@ -6,6 +6,9 @@
 // as "user:password" lines, must read back as the same entries; a hash that
 // is taken must be one that read_stored_hash calls well formed.
 //
+// The lists are shorter than a list's longest line (fuzz/run's -max_len), so
+// the model has no limits.
+//
 // Input: one byte that picks the hash method (modulo 7: the six methods, whose
 // method sets the longest password, and a list of hashes), then the list's
 // bytes.
@@ -20,9 +23,11 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "base/printable.hpp"
 #include "cli/hashed_list.hpp"
 #include "cli/modes.hpp"
 #include "lines/batch_list.hpp"
+#include "password/hash_cost.hpp"
 #include "password/stored_hash.hpp"
 
 namespace {
@@ -115,7 +120,7 @@ Verdict model(std::string_view text, Method method) {
         } else if (why = user_refusal(line.substr(0, colon)); why.empty()) {
             auto [first, fresh] = seen.emplace(line.substr(0, colon), number);
             if (!fresh) {
-                why = "user " + std::string(line.substr(0, colon)) +
+                why = "user " + quillet::printable(line.substr(0, colon)) +
                       " is listed twice (first on line " + std::to_string(first->second) + ").";
             }
         }
@@ -134,7 +139,7 @@ Verdict model(std::string_view text, Method method) {
 }
 
 // A list of hashes: the rules of the long methods, then the first entry
-// whose hash is not taken refuses the list.
+// whose hash is not taken, or costs too much to check, refuses the list.
 Verdict model_hashed(std::string_view text) {
     Verdict v = model(text, Method::sha512);
     for (const Row& r : v.rows) {
@@ -142,6 +147,9 @@ Verdict model_hashed(std::string_view text) {
             return {{},
                     r.line,
                     at_line(r.line, "not a hash of des, md5, sha256, sha512, bcrypt or yescrypt.")};
+        }
+        if (const std::string why = quillet::too_costly(r.password); !why.empty()) {
+            return {{}, r.line, at_line(r.line, why + ".")};
         }
     }
     return v;

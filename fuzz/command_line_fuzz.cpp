@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "base/printable.hpp"
 #include "cli/command_line.hpp"
 
 namespace {
@@ -150,7 +151,7 @@ std::optional<unsigned long> cost_in(std::string_view text, const MethodCosts& m
 }
 
 std::string why_unknown(std::string_view word) {
-    return "Unknown option " + std::string(word) + ": quillet --help lists the options.\n";
+    return "Unknown option " + quillet::printable(word) + ": quillet --help lists the options.\n";
 }
 
 std::string why_no_value(std::string_view word) {
@@ -167,7 +168,7 @@ void model_hash(Expected& e, const std::map<std::string_view, std::string_view>&
         const std::string_view name = values.at("--method");
         auto at = METHODS.find(name);
         if (at == METHODS.end()) {
-            e.throws = "Unknown hash method " + std::string(name) +
+            e.throws = "Unknown hash method " + quillet::printable(name) +
                        ": use des, md5, sha256, sha512, bcrypt or yescrypt.";
             return;
         }
@@ -183,13 +184,13 @@ void model_hash(Expected& e, const std::map<std::string_view, std::string_view>&
         const MethodCosts& m = METHODS.at(name_of(c.hash.method));
         const std::string method(name_of(c.hash.method));
         if (m.max == 0) {
-            e.throws = "Cost " + text + " is not allowed for " + method +
+            e.throws = "Cost " + quillet::printable(text) + " is not allowed for " + method +
                        ": use sha256, sha512, bcrypt or yescrypt.";
         } else if (std::optional<unsigned long> cost = cost_in(text, m)) {
             c.hash.cost = *cost;
         } else {
-            e.throws = "Cost " + text + " is out of range for " + method + ": use " +
-                       std::to_string(m.min) + " to " + std::to_string(m.max) + ".";
+            e.throws = "Cost " + quillet::printable(text) + " is out of range for " + method +
+                       ": use " + std::to_string(m.min) + " to " + std::to_string(m.max) + ".";
         }
     }
 }

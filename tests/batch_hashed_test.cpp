@@ -1,5 +1,6 @@
 // --batch --hashed: lists of ready hashes, each method taken as given, a
-// malformed one refused before anything changes.
+// malformed one, or one that costs more to check than quillet makes a hash
+// cost, refused before anything changes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,7 @@ namespace {
 struct Given {
     const char* name;
     std::string hash;
+    std::string reason = "not a hash of des, md5, sha256, sha512, bcrypt or yescrypt.";
 };
 
 void PrintTo(const Given& g, std::ostream* os) {
@@ -53,7 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
         Given{"Bcrypt", crypt_of("pw", "$2b$04$abcdefghijklmnopqrstuu")},
         Given{"Bcrypt2y", crypt_of("pw", "$2y$05$abcdefghijklmnopqrstuu")},
         Given{"Yescrypt", yescrypt_of_pw(5)}, Given{"YescryptCheap", yescrypt_of_pw(1)},
-        Given{"LockedSha512", "!" + SHA512}, Given{"LockedDes", "!" + crypt_of("pw", "ab")}),
+        Given{"LockedSha512", "!" + SHA512}, Given{"LockedDes", "!" + crypt_of("pw", "ab")},
+        Given{"BcryptAtTheMostCost", "$2b$16" + BCRYPT_REST},
+        Given{"YescryptAtTheMostCost", "$y$jFT" + YESCRYPT_REST},
+        Given{"YescryptLanesCostNoMore", "$y$jFT.." + YESCRYPT_REST},
+        Given{"YescryptHalfTheMemoryMoreTime", "$y$jET//" + YESCRYPT_REST}),
     [](const auto& p) { return std::string(p.param.name); });
 
 class NotAHash : public ::testing::TestWithParam<Given> {};
@@ -74,8 +80,7 @@ TEST_P(NotAHash, EndsTheRunBeforeAnyChange) {
         Outcome r = run_script(args, "", inside(dir.path()));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Line 3 of " + dir / "list" +
-                             ": not a hash of des, md5, sha256, sha512, bcrypt or yescrypt.\n");
+        EXPECT_EQ(r.err, "Line 3 of " + dir / "list" + ": " + c.reason + "\n");
     }
     EXPECT_TRUE(before.untouched());
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "pw"}));
@@ -95,7 +100,25 @@ INSTANTIATE_TEST_SUITE_P(
                             "$2b$99$" + crypt_of("pw", "$2b$04$abcdefghijklmnopqrstuu").substr(7)},
                       Given{"YescryptCut", yescrypt_of_pw(5).substr(0, 20)},
                       Given{"UnknownMethod",
-                            "$7$CU..../....abcdefgh$abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG"}),
+                            "$7$CU..../....abcdefgh$abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG"},
+                      Given{"BcryptAboveTheMostCost", "$2b$17" + BCRYPT_REST,
+                            "bcrypt cost 17 is above 16: each check costs 2 times as much as at "
+                            "16."},
+                      Given{"BcryptAtItsHighestCost", "$2y$31" + BCRYPT_REST,
+                            "bcrypt cost 31 is above 16: each check costs 32768 times as much as "
+                            "at 16."},
+                      Given{"LockedBcryptAboveTheMostCost", "!$2b$20" + BCRYPT_REST,
+                            "bcrypt cost 20 is above 16: each check costs 16 times as much as at "
+                            "16."},
+                      Given{"YescryptOf16GiB", "$y$jJT" + YESCRYPT_REST,
+                            "yescrypt cost jJT is above 11: each check costs 16 times as much as "
+                            "at 11."},
+                      Given{"YescryptWiderBlocks", "$y$jFU" + YESCRYPT_REST,
+                            "yescrypt cost jFU is above 11: each check costs 1.1 times as much as "
+                            "at 11."},
+                      Given{"YescryptMoreTime", "$y$jFT/6" + YESCRYPT_REST,
+                            "yescrypt cost jFT/6 is above 11: each check costs 6.8 times as much "
+                            "as at 11."}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(HashedRuns, NameTheStandardInputInTheirMessage) {

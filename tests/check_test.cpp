@@ -134,6 +134,53 @@ TEST(CheckRuns, AFileWithoutFindingsIsFine) {
               "2 of 5 entries need attention.\n");
 }
 
+// A hash that costs more to check than quillet makes one cost is a finding;
+// up to that cost, none. "" for none.
+struct Costly {
+    const char* name;
+    std::string hash;
+    std::string finding;
+};
+
+void PrintTo(const Costly& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CheckCost : public ::testing::TestWithParam<Costly> {};
+
+TEST_P(CheckCost, TellsAHashThatCostsMoreThanQuilletMakes) {
+    const Costly& c = GetParam();
+    ScratchDir dir;
+    write_file(dir / "pw", "u:" + c.hash + "\n");
+    Outcome r = run_script({"--check=" + dir / "pw"}, "");
+    EXPECT_EQ(r.err, "");
+    if (c.finding.empty()) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "The 1 entry is fine.\n");
+    } else {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "Line 1: user u: " + c.finding + ".\n1 of 1 entries need attention.\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hashes, CheckCost,
+    ::testing::Values(
+        Costly{"BcryptAtTheMostCost", "$2b$16" + BCRYPT_REST, ""},
+        Costly{"BcryptAbove", "$2a$17" + BCRYPT_REST,
+               "bcrypt cost 17 is above 16: each check costs 2 times as much as at 16"},
+        Costly{"BcryptAtItsHighestCost", "$2b$31" + BCRYPT_REST,
+               "bcrypt cost 31 is above 16: each check costs 32768 times as much as at 16"},
+        Costly{"LockedIsNoFinding", "!$2b$31" + BCRYPT_REST, ""},
+        Costly{"YescryptAtTheMostCost", "$y$jFT" + YESCRYPT_REST, ""},
+        Costly{"YescryptOf16GiB", "$y$jJT" + YESCRYPT_REST,
+               "yescrypt cost jJT is above 11: each check costs 16 times as much as at 11"},
+        Costly{"YescryptLanesCostNoMore", "$y$jFT.." + YESCRYPT_REST, ""},
+        Costly{"YescryptMoreTime", "$y$jFT/." + YESCRYPT_REST,
+               "yescrypt cost jFT/. is above 11: each check costs 1.3 times as much as at 11"},
+        Costly{"YescryptHalfTheMemoryMoreTime", "$y$jET//" + YESCRYPT_REST, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(CheckRuns, AnEmptyFileAndOneEntryAreFine) {
     ScratchDir dir;
     write_file(dir / "pw", "# nothing\n");

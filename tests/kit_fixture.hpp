@@ -17,6 +17,13 @@ namespace quillet::testing {
 // A yescrypt hash of "pw" at `cost` (1 to 11), with a random salt.
 std::string yescrypt_of_pw(unsigned long cost);
 
+// The rest of a bcrypt hash after "$2b$NN" and of a yescrypt hash after
+// "$y$PARAMS": of the whole form, but no password's, so that a hash of any
+// cost can be written without paying for it.
+inline const std::string BCRYPT_REST = "$abcdefghijklmnopqrstuv0123456789012345678901234567890";
+inline const std::string YESCRYPT_REST =
+    "$abcdefghijklmnop$0123456789012345678901234567890123456789012";
+
 // The fixture's content; the line of each entry is told in kit_fixture.cpp
 // and the tests' tables.
 std::string audit_fixture();

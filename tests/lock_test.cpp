@@ -21,6 +21,7 @@ struct LockRun {
     std::string after;  // "=": the file as it was, not written at all
     std::string out;
     int status = 0;
+    bool no_entry = false;  // fails as the user's only line has no ':'
 };
 
 void PrintTo(const LockRun& c, std::ostream* os) {
@@ -40,6 +41,9 @@ TEST_P(Lock, ChangesEveryEntryOfTheUserOrNothing) {
     EXPECT_EQ(r.out, c.out);
     if (c.status == 0) {
         EXPECT_EQ(r.err, "");
+    } else if (c.no_entry) {
+        EXPECT_EQ(r.err, "The line of user alice in passwd file " + pw +
+                             " has no ':': it is not an entry.\n");
     } else {
         EXPECT_EQ(r.err, "User alice not found in passwd file " + pw + ".\n");
     }
@@ -71,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "alice:!" + H1 + "\r\nbob:x\nalice:!" + H2 + "\n", LOCKING},
         LockRun{"LockAgain", "--lock", "alice:!" + H1 + "\n", "=", ALREADY},
         LockRun{"LockStar", "--lock", "alice:*\nalice:!" + H2 + "\n", "=", ALREADY},
-        LockRun{"LockNoHashField", "--lock", "alice\n", "=", ALREADY},
+        LockRun{"LockNoHashField", "--lock", "alice\n", "=", "", 1, true},
+        LockRun{"UnlockNoHashField", "--unlock", "bob:!x\nalice\n", "=", "", 1, true},
+        LockRun{"LockTheEntryBesideALineWithoutHashField", "--lock", "alice\nalice:" + H1 + "\n",
+                "alice\nalice:!" + H1 + "\n", LOCKING},
         LockRun{"UnlockOne", "--unlock", "alice:!" + H1 + "\nbob:!" + H2 + "\n",
                 "alice:" + H1 + "\nbob:!" + H2 + "\n", UNLOCKING},
         LockRun{"UnlockEveryDuplicate", "--unlock", "alice:!" + H1 + "\nalice:!" + H2 + "\n",
@@ -117,6 +124,34 @@ TEST(LockRuns, QuietSaysNothing) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(read_file(pw), "alice:" + mark + H1 + "\n") << op;
     }
+}
+
+// With too few descriptors allowed, a run where there is no journal says
+// which step could not get one, never that a journal could not be read. The
+// limit is tried from what lets no file be opened up to what the run needs:
+// the descriptors a run inherits are not the test's to count.
+TEST(LockRuns, OutOfDescriptorsTellsTheStepThatNeededOne) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' checks fail themselves without descriptors to open";
+#endif
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, "alice:" + H1 + "\n");
+    bool failed = false;
+    for (int most = 3; most <= 12 && read_file(pw) == "alice:" + H1 + "\n"; ++most) {
+        Options options = inside(dir.path());
+        options.prefix = {"prlimit", "--nofile=" + std::to_string(most), "--"};
+        Outcome r = run_script({"--lock", pw, "alice"}, "", options);
+        if (r.status == 127) {
+            continue;  // too few for the loader even to open libcrypt
+        }
+        EXPECT_EQ(r.err.find("journal"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(r.status == 0 ? "" : "Too many open files"), std::string::npos);
+        failed = failed || r.status != 0;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(read_file(pw), "alice:!" + H1 + "\n");  // locked once there were enough
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }
 
 }  // namespace

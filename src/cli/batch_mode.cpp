@@ -97,9 +97,8 @@ std::vector<Method> methods_of(const std::vector<HashChoice>& choices) {
 int batch_mode(const char* file, const char* list, bool create, const Settings& settings) {
     interrupt::install();
     SecretBuffer text;
-    read_list(list, text);
+    const std::vector<ListEntry> listed = read_list(list, text);
     const std::string title = list_title(list);
-    const std::vector<ListEntry> listed = parse_list(text, title);
     if (listed.empty()) {
         throw Failure("List " + title + " holds no entries.");
     }

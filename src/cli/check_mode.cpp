@@ -4,6 +4,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/fd.hpp"
@@ -15,6 +16,7 @@
 #include "lines/buffered_io.hpp"
 #include "lines/entry_line.hpp"
 #include "lines/line_rules.hpp"
+#include "password/hash_cost.hpp"
 #include "password/hash_policy.hpp"
 #include "password/stored_hash.hpp"
 
@@ -46,6 +48,9 @@ void judge_hash(std::string_view field, const StoredHash& stored, const Audit& a
         findings.push_back("cost " + std::to_string(*stored.cost) + ", below " +
                            std::to_string(audit.cost));
     }
+    if (std::string why = too_costly(field); !why.empty()) {
+        findings.push_back(std::move(why));
+    }
 }
 
 class Report {
@@ -53,16 +58,23 @@ public:
     explicit Report(const Audit& audit)
         : audit_(audit), out_(STDOUT_FILENO, "to standard output") {}
 
-    // One entry line, number `number`, named `name`.
-    void entry(int number, std::string_view name, std::string_view line) {
+    // One entry line, number `number`, named `name`; `cut` when only the
+    // first REPORT_LINE_LIMIT bytes of it were read.
+    void entry(int number, std::string_view name, std::string_view line, bool cut) {
         ++entries_;
         std::vector<std::string> findings;
         const std::optional<std::string_view> field = line.find(':') == std::string_view::npos
                                                           ? std::nullopt
                                                           : std::optional(hash_field(line));
         const StoredHash stored = read_stored_hash(field.value_or(""));
-        const auto [first, fresh] = first_line_.emplace(name, number);
-        if (!field || !stored.locked) {
+        const bool name_cut = cut && !field;
+        // A name that was cut is not the user's: it is not counted.
+        const auto [first, fresh] =
+            name_cut ? std::pair(first_line_.end(), true) : first_line_.emplace(name, number);
+        if (cut) {
+            findings.push_back("line longer than " + std::to_string(REPORT_LINE_LIMIT) +
+                               " bytes, not checked");
+        } else if (!field || !stored.locked) {
             if (!field) {
                 findings.emplace_back("no ':' in the line");
             }
@@ -75,8 +87,8 @@ public:
             }
         }
         for (const std::string& f : findings) {
-            out_.write("Line " + std::to_string(number) + ": user " + printable(name) + ": " + f +
-                       ".\n");
+            out_.write("Line " + std::to_string(number) + ": user " + shown_name(name, name_cut) +
+                       ": " + f + ".\n");
         }
         attention_ += findings.empty() ? 0 : 1;
     }
@@ -122,13 +134,14 @@ int check_mode(const char* file, const Audit& audit) {
     Reader in(pw.get(), passwd_file(file));
     Report report(audit);
     std::string line;
+    bool cut = false;
     for (int number = 1;; ++number) {
-        const bool end = getline(line, in) == 1;
+        const bool end = getline_cut(line, in, REPORT_LINE_LIMIT, cut) == 1;
         if (end && line.empty()) {
             break;
         }
         if (const std::optional<std::string_view> name = entry_name(line_text(line))) {
-            report.entry(number, *name, line_text(line));
+            report.entry(number, *name, line_text(line), cut);
         }
         if (end) {
             break;

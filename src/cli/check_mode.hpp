@@ -13,6 +13,11 @@
 //   "method METHOD, not WANTED"               with a wanted method only
 //   "cost COST, below WANTED"                 with a wanted cost only, for a
 //                                             hash of the wanted method
+//   "METHOD cost COST is above MOST: each check costs K times as much as at
+//   MOST"                                     see too_costly (hash_cost.hpp)
+// A line longer than REPORT_LINE_LIMIT (entry_view.hpp) gives the one
+// finding "line longer than 4096 bytes, not checked", its USER followed by
+// "..." when the name was cut (a cut name counts for no later entry).
 // A locked entry ('!' or '*' first) gives no finding, but its name counts
 // for the entries after it. Then, unless quiet, one summary line: "K of N
 // entries need attention." or "All N entries are fine." ("The 1 entry is

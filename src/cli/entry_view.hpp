@@ -1,16 +1,29 @@
 // Looking at one entry line of the password file for the reports that list
-// and check it: its hash field, its method's name and a printable name.
+// and check it: its hash field and its method's name. Names are shown as
+// printable() (base/printable.hpp) gives them.
 //
 // An entry line is one that entry_name() (entry_line.hpp) gives a name, its hash
 // field the one that hash_field() there gives. Nothing here touches a file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "base/printable.hpp"
 #include "password/stored_hash.hpp"
 
 namespace quillet {
+
+// The most bytes of a line, its line end counted, that --list and --check
+// read (getline_cut in line_rules.hpp): of a longer line, the rest is not
+// kept, and what would need it is not told.
+inline constexpr std::size_t REPORT_LINE_LIMIT = 4096;
+
+// `name` for a report: as printable() gives it, and "..." after it when it
+// was cut (its line was longer than REPORT_LINE_LIMIT, and the name is all
+// that was kept of it).
+std::string shown_name(std::string_view name, bool cut);
 
 // The name of the method a hash of the whole form was made with (see
 // StoredHash::well_formed), or "unknown".
@@ -19,10 +32,5 @@ const char* method_name(const StoredHash& stored);
 // The cost of `stored` as text, or "-" when it has none (des, md5, unknown
 // parameters, a hash not of the whole form).
 std::string cost_text(const StoredHash& stored);
-
-// `name` with every tab, line end, backslash and byte that is not printable
-// ASCII written as "\xHH" (two lower-case hex digits), so that a report line
-// stays one line whose fields a terminal shows as they are.
-std::string printable(std::string_view name);
 
 }  // namespace quillet

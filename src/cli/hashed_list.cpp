@@ -8,7 +8,9 @@
 #include "cli/modes.hpp"
 #include "cli/progress.hpp"
 #include "lines/entry_line.hpp"
+#include "lines/list_scan.hpp"
 #include "lines/many_entries.hpp"
+#include "password/hash_cost.hpp"
 #include "password/stored_hash.hpp"
 
 namespace quillet {
@@ -35,9 +37,13 @@ Method list_method(const Settings& settings) {
 
 void check_hashes(const std::vector<ListEntry>& listed, std::string_view title) {
     for (const ListEntry& e : listed) {
-        if (!is_given_hash(std::string_view(e.password, e.size))) {
-            throw Failure("Line " + std::to_string(e.line) + " of " + std::string(title) +
-                          ": not a hash of des, md5, sha256, sha512, bcrypt or yescrypt.");
+        const std::string_view hash(e.password, e.size);
+        if (!is_given_hash(hash)) {
+            throw list_line_failure(e.line, title,
+                                    "not a hash of des, md5, sha256, sha512, bcrypt or yescrypt.");
+        }
+        if (const std::string why = too_costly(hash); !why.empty()) {
+            throw list_line_failure(e.line, title, why + ".");
         }
     }
 }

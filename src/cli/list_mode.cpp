@@ -17,9 +17,11 @@
 namespace quillet {
 namespace {
 
-void write_row(Writer& out, std::string_view name, std::string_view line) {
-    const StoredHash stored = read_stored_hash(hash_field(line));
-    out.write(printable(name));
+// A line that was cut (`cut`) has a method nobody knows: its hash may be cut.
+void write_row(Writer& out, std::string_view name, std::string_view line, bool cut) {
+    StoredHash stored = read_stored_hash(hash_field(line));
+    stored.well_formed = stored.well_formed && !cut;
+    out.write(shown_name(name, cut && line.find(':') == std::string_view::npos));
     out.put('\t');
     out.write(method_name(stored));
     out.put('\t');
@@ -36,13 +38,14 @@ int list_mode(const char* file) {
     Reader in(pw.get(), passwd_file(file));
     Writer out(STDOUT_FILENO, "to standard output");
     std::string line;
+    bool cut = false;
     for (;;) {
-        const bool end = getline(line, in) == 1;
+        const bool end = getline_cut(line, in, REPORT_LINE_LIMIT, cut) == 1;
         if (end && line.empty()) {
             break;
         }
         if (const std::optional<std::string_view> name = entry_name(line_text(line))) {
-            write_row(out, *name, line_text(line));
+            write_row(out, *name, line_text(line), cut);
         }
         if (end) {
             break;

@@ -3,14 +3,19 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "base/interrupt.hpp"
+#include "base/printable.hpp"
 #include "cli/modes.hpp"
+#include "file/passwd_file.hpp"
 #include "lines/entry_line.hpp"
 #include "lines/line_copy.hpp"
 #include "lines/line_rules.hpp"
 
 namespace quillet {
 namespace {
+
+using namespace std::string_literals;
 
 // Thrown out of the edit when no entry needs the change, so that nothing is
 // written.
@@ -47,16 +52,22 @@ int lock_mode(const char* file, const char* user, bool lock, const Settings& set
             EntryOf entry(name);
             std::string line;
             std::size_t found = 0;
+            std::size_t entries = 0;  // the lines found that hold a ':'
             std::size_t changed = 0;
             while (copy.copy_until(entry, line)) {
                 ++found;
                 std::string text(line_text(line));
+                entries += text.find(':') == std::string::npos ? 0 : 1;
                 changed += change(text, lock) ? 1 : 0;
                 copy.replace(line, text + "\n");  // with the line end it had
             }
             copy.copy_rest();
             if (found == 0) {
                 throw user_not_found(user, file);
+            }
+            if (entries == 0) {
+                throw Failure("The line of user "s + printable(user) + " in " + passwd_file(file) +
+                              " has no ':': it is not an entry.");
             }
             if (changed == 0) {
                 throw Unchanged{};

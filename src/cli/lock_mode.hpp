@@ -4,8 +4,9 @@
 // Locking puts one '!' before the hash field of every entry of the user that
 // is not locked yet (whose hash field begins with neither '!' nor '*');
 // unlocking takes one '!' from the front of the hash field of every entry of
-// the user that has one. A '*' is never taken away, and an entry without ':'
-// is left as it is (it holds no hash that a password could match). The rest
+// the user that has one. A '*' is never taken away, and a line of the user
+// without ':' is no entry (it holds no hash that a password could match): it
+// is left as it is. The rest
 // of each line stays as it was. The file is changed through the same rewrite
 // as an update (rewrite_file in modes.hpp).
 #pragma once
@@ -18,7 +19,9 @@ struct Settings;
 // user USER" (unless quiet) and rewrites the file; status 0. When no entry
 // of the user needs the change it says "User USER is already locked." or
 // "User USER is not locked." (unless quiet), writes nothing, and status is 0.
-// Without an entry of the user: the not-found Failure, the file unchanged.
+// Without a line of the user: the not-found Failure; when all its lines lack
+// a ':', "The line of user USER in passwd file FILE has no ':': it is not an
+// entry."; the file unchanged either way.
 int lock_mode(const char* file, const char* user, bool lock, const Settings& settings);
 
 }  // namespace quillet

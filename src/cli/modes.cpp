@@ -9,6 +9,7 @@
 #include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/interrupt.hpp"
+#include "base/printable.hpp"
 #include "base/secrets.hpp"
 #include "file/file_lock.hpp"
 #include "file/passwd_file.hpp"
@@ -27,13 +28,13 @@ using namespace std::string_literals;
 
 void announce_user(const Settings& settings, const char* format, const char* user) {
     if (!settings.quiet) {
-        std::printf(format, user);
+        std::printf(format, printable(user).c_str());
         std::fflush(stdout);
     }
 }
 
 Failure user_not_found(const char* user, const char* file) {
-    return Failure("User "s + user + " not found in " + passwd_file(file) + ".");
+    return Failure("User "s + printable(user) + " not found in " + passwd_file(file) + ".");
 }
 
 void rewrite_file(const char* file, bool in_place, const LineEdit& edit) {
@@ -132,7 +133,7 @@ CheckedPassword checked_password(const char* file, const char* user, AnswerRules
     if (!matches(checked.answer->c_str(), checked.stored)) {
         checked.answer.reset();
         wipe_stack();
-        throw Failure("Password for user "s + user + " is wrong.");
+        throw Failure("Password for user "s + printable(user) + " is wrong.");
     }
     return checked;
 }

@@ -6,6 +6,7 @@
 
 #include "base/failure.hpp"
 #include "base/interrupt.hpp"
+#include "base/printable.hpp"
 #include "base/secrets.hpp"
 #include "cli/entry_view.hpp"
 #include "cli/modes.hpp"
@@ -37,7 +38,7 @@ void replace_entry(const char* file, const char* user, const std::string& stored
         EntryOf entry(name);
         std::string old;
         if (!copy.copy_until(entry, old) || hash_field(line_text(old)) != stored) {
-            throw Failure("The entry of user "s + user +
+            throw Failure("The entry of user "s + printable(user) +
                           " changed while it was checked; it was not rehashed.");
         }
         copy.replace(old, line);

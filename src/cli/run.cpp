@@ -12,6 +12,7 @@
 
 #include "base/failure.hpp"
 #include "base/interrupt.hpp"
+#include "base/printable.hpp"
 #include "base/secrets.hpp"
 
 namespace quillet {
@@ -55,7 +56,7 @@ int run_reporting(const std::function<int()>& mode, bool& closed) {
         say("Out of memory.");
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "Unexpected failure: %s\n", e.what());
+        std::fprintf(stderr, "Unexpected failure: %s\n", printable(e.what()).c_str());
     } catch (...) {
         say("Unexpected failure.");
     }

@@ -1,13 +1,15 @@
 #include "cli/usage_lines.hpp"
 
+#include "base/printable.hpp"
+
 namespace quillet {
 
 std::string unknown_option(std::string_view word) {
-    return "Unknown option " + std::string(word) + ": quillet --help lists the options.\n";
+    return "Unknown option " + printable(word) + ": quillet --help lists the options.\n";
 }
 
 std::string option_needs_value(std::string_view word) {
-    return "Option " + std::string(word) + " needs a value: quillet --help lists the options.\n";
+    return "Option " + printable(word) + " needs a value: quillet --help lists the options.\n";
 }
 
 std::string missing_words(Operation operation) {

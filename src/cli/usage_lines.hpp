@@ -10,10 +10,11 @@
 
 namespace quillet {
 
-// "Unknown option WORD: quillet --help lists the options."
+// "Unknown option WORD: quillet --help lists the options.", WORD escaped as
+// printable() escapes it.
 std::string unknown_option(std::string_view word);
 
-// "Option WORD needs a value: quillet --help lists the options."
+// "Option WORD needs a value: quillet --help lists the options.", the same.
 std::string option_needs_value(std::string_view word);
 
 // For a form given fewer than its two words, named by its operation's word:

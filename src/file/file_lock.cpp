@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/failure.hpp"
+#include "base/printable.hpp"
 #include "file/journal.hpp"
 #include "file/passwd_file.hpp"
 #include "file/recovery.hpp"
@@ -27,7 +28,8 @@ void take_lock(const Fd& fd, const char* file, bool& told, int how) {
         throw could_not("lock " + passwd_file(file), errno);
     }
     if (!told) {
-        std::fprintf(stderr, "Waiting for passwd file %s, which another run has locked.\n", file);
+        std::fprintf(stderr, "Waiting for passwd file %s, which another run has locked.\n",
+                     printable(file).c_str());
         told = true;
     }
     while (::flock(fd.get(), how) != 0) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/failure.hpp"
+#include "base/printable.hpp"
 #include "file/journal.hpp"
 #include "file/passwd_file.hpp"
 #include "file/tempfile.hpp"
@@ -43,7 +44,7 @@ journal::Journal write_shared(const Fd& pw, const struct stat& st, const char* f
         std::fprintf(stderr,
                      "Could not use journal directory %s: %s; writing passwd file %s without a "
                      "journal.\n",
-                     path.c_str(), why.c_str(), file);
+                     printable(path).c_str(), why.c_str(), printable(file).c_str());
         return {};
     }
     return journal::Journal::write(place.spot(st), change, next, pw.get(), passwd_file(file),
@@ -131,10 +132,11 @@ void write_in_place(OpenFile& pw, const char* file, const Change& change, const 
         }
         if (journal.made()) {
             throw Failure(failure.what() + "; the next run on it completes the change from "s +
-                          journal.path());
+                          printable(journal.path()));
         }
         if (tmp != nullptr) {
-            throw Failure(failure.what() + "; its new content is kept in "s + tmp->name());
+            throw Failure(failure.what() + "; its new content is kept in "s +
+                          printable(tmp->name()));
         }
         throw;
     }

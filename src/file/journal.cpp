@@ -10,6 +10,7 @@
 
 #include "base/failure.hpp"
 #include "base/fd.hpp"
+#include "base/printable.hpp"
 #include "file/directory_sync.hpp"
 #include "file/file_names.hpp"
 #include "file/journal_record.hpp"
@@ -18,11 +19,11 @@ namespace quillet::journal {
 namespace {
 
 Failure cannot(const std::string& what, const std::string& path, int err) {
-    return could_not(what + " journal " + path, err);
+    return could_not(what + " journal " + printable(path), err);
 }
 
 Failure cannot(const std::string& what, const std::string& path, const std::string& why) {
-    return Failure("Could not " + what + " journal " + path + ": " + why);
+    return Failure("Could not " + what + " journal " + printable(path) + ": " + why);
 }
 
 // No room for a journal is like no leave to make one: the run can do without.
@@ -55,21 +56,6 @@ Spot spot_of(const std::string& path, Fd& dir) {
     return {dir.get(), path.substr(slash + 1), path};
 }
 
-// Makes the directory `path` with mode 0700, and up to `parents` of its
-// missing parents (~/.local/state, never the home directory itself).
-void make_directory(const std::string& path, int parents = 2) {
-    if (::mkdir(path.c_str(), 0700) == 0 || errno != ENOENT) {
-        return;
-    }
-    const std::string parent = directory_of(path);
-    if (parents > 0 && parent != path && parent != "." && parent != "/") {
-        make_directory(parent, parents - 1);
-        if (::mkdir(path.c_str(), 0700) != 0) {
-            // open_place tells why
-        }
-    }
-}
-
 // A descriptor that reads the file open on `fd`: none (-1) when `fd` reads
 // it itself, else the file opened again for reading (create mode opens the
 // password file for writing only); -1 with errno set when that fails.
@@ -87,80 +73,6 @@ int reading(int fd, Fd& owned) {
 
 std::string path_for(const std::string& file) {
     return beside(resolved(file), ".quillet-journal");
-}
-
-std::string shared_name(const struct stat& st) {
-    return "quillet-journal-" + std::to_string(static_cast<unsigned long long>(st.st_dev)) + "-" +
-           std::to_string(static_cast<unsigned long long>(st.st_ino));
-}
-
-bool state_path_given() {
-    const char* dir = std::getenv("QUILLET_STATE_DIR");
-    return dir != nullptr && *dir != '\0';
-}
-
-std::string state_path() {
-    if (const char* dir = std::getenv("QUILLET_STATE_DIR"); dir != nullptr && *dir != '\0') {
-        return dir;
-    }
-    if (::geteuid() == 0) {
-        return "/var/lib/quillet";
-    }
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
-        return std::string(state) + "/quillet";
-    }
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return std::string(home) + "/.local/state/quillet";
-    }
-    return {};
-}
-
-std::string old_place_path() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
-bool open_place(const std::string& path, bool make, Place& place, std::string& why) {
-    if (path.empty()) {
-        why = "HOME is not set";
-        return false;
-    }
-    if (make) {
-        make_directory(path);
-    }
-    place.path = path;
-    place.dir.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!place.dir.valid() || ::fstat(place.dir.get(), &st) != 0) {
-        why = error_text(errno);
-        place.dir.reset();
-        return false;
-    }
-    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        why = "it is not this user's, or others may write it";
-        place.dir.reset();
-        return false;
-    }
-    return true;
-}
-
-std::vector<Place> places_to_look() {
-    std::vector<Place> places(1);
-    std::string why;
-    if (!open_place(state_path(), false, places[0], why)) {
-        places.clear();
-    }
-    Place old;
-    old.path = old_place_path();
-    old.dir.reset(::open(old.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat a {};
-    struct stat b {};
-    if (old.dir.valid() &&
-        (places.empty() || ::fstat(places[0].dir.get(), &a) != 0 ||
-         ::fstat(old.dir.get(), &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)) {
-        places.push_back(std::move(old));
-    }
-    return places;
 }
 
 bool pending(const std::string& path, const struct stat* file) {
@@ -243,13 +155,19 @@ Recovery recover(int fd, const std::string& what, const Spot& spot, bool shared)
     Fd j(::openat(spot.dir, spot.name.c_str(),
                   O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!j.valid()) {
-        if (errno == ENOENT || errno == ENAMETOOLONG) {  // none, or none can be made
+        const int err = errno;
+        // Out of descriptors: none to read when none is there (lstat needs no
+        // descriptor), and the run goes on to the step that needs one.
+        struct stat there {};
+        if (err == ENOENT || err == ENAMETOOLONG ||  // none, or none can be made
+            ((err == EMFILE || err == ENFILE) && ::lstat(path.c_str(), &there) != 0 &&
+             errno == ENOENT)) {
             return Recovery::none;
         }
         if (shared) {
             return Recovery::untrusted;
         }
-        throw cannot("read", path, errno);
+        throw cannot("read", path, err);
     }
     struct stat js {};
     struct stat fs {};
@@ -271,7 +189,7 @@ Recovery recover(int fd, const std::string& what, const Spot& spot, bool shared)
     }
     const Change& c = record->change;
     auto fail = [&](int err) {
-        return Failure("Could not recover " + what + " from journal " + path + ": " +
+        return Failure("Could not recover " + what + " from journal " + printable(path) + ": " +
                        error_text(err));
     };
     Fd owned;
@@ -284,8 +202,9 @@ Recovery recover(int fd, const std::string& what, const Spot& spot, bool shared)
         return Recovery::unfit;
     }
     try {
-        write_change(fd, what, c,
-                     Content(j.get(), "journal " + path, c.new_size, HEADER_SIZE - c.offset));
+        write_change(
+            fd, what, c,
+            Content(j.get(), "journal " + printable(path), c.new_size, HEADER_SIZE - c.offset));
     } catch (const IoFailure& failure) {
         throw fail(failure.error());
     }

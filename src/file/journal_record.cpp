@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/printable.hpp"
 #include "file/crc32c.hpp"
 #include "file/journal.hpp"
 
@@ -84,7 +85,7 @@ bool put_at(int fd, std::string_view bytes, off_t at) {
 }
 
 void get_at(int fd, char* into, std::size_t n, off_t at, const std::string& path) {
-    Content(fd, "journal " + path, at + static_cast<off_t>(n)).read(into, n, at);
+    Content(fd, "journal " + printable(path), at + static_cast<off_t>(n)).read(into, n, at);
 }
 
 // The CRC-32C of the bytes [from, to) of `c`, on top of `crc`.
@@ -122,7 +123,7 @@ bool copy_out(int fd, const Content& c, off_t from, off_t to, off_t& at, std::ui
 bool bytes_fit(const Record& r, const Content& file, off_t size, int journal,
                const std::string& path) {
     const Change& c = r.change;
-    const Content fresh(journal, "journal " + path, HEADER_SIZE + r.body());
+    const Content fresh(journal, "journal " + printable(path), HEADER_SIZE + r.body());
     std::unique_ptr<char[]> now(new char[CHUNK]);
     std::unique_ptr<char[]> neu(new char[CHUNK]);
     std::unique_ptr<char[]> old(new char[CHUNK]);
@@ -196,7 +197,7 @@ std::optional<Record> read_record(int fd, off_t size, const std::string& path) {
         (same ? v[6] != v[5] : v[5] != v[3] || v[6] != v[2] || v[8] != 0)) {
         return std::nullopt;
     }
-    const Content whole(fd, "journal " + path, size);
+    const Content whole(fd, "journal " + printable(path), size);
     std::array<char, CHECKSUM_SIZE> sum{};
     whole.read(sum.data(), sum.size(), size - CHECKSUM_SIZE);
     if (sum != checksum_bytes(crc_of(whole, 0, size - CHECKSUM_SIZE))) {

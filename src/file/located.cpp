@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "base/failure.hpp"
+#include "base/printable.hpp"
 #include "file/file_names.hpp"
 
 namespace quillet {
@@ -67,8 +68,8 @@ bool check_owner(int dir, const std::string& name, const struct stat& link,
     } else if (errno != ENOENT) {
         return false;
     }
-    throw Failure("Refusing to follow link " + shown_link + ": its owner does not own " +
-                  shown_target + ".");
+    throw Failure("Refusing to follow link " + printable(shown_link) +
+                  ": its owner does not own " + printable(shown_target) + ".");
 }
 
 }  // namespace

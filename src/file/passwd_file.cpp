@@ -10,6 +10,7 @@
 
 #include "base/failure.hpp"
 #include "base/interrupt.hpp"
+#include "base/printable.hpp"
 #include "file/tempfile.hpp"
 
 namespace quillet {
@@ -18,7 +19,7 @@ namespace {
 using namespace std::string_literals;
 
 Failure cannot_open_to_write(const char* file, int err) {
-    return Failure("Could not open passwd file "s + file +
+    return Failure("Could not open passwd file "s + printable(file) +
                    " for writing.\nfopen: " + error_text(err));
 }
 
@@ -27,12 +28,12 @@ Failure cannot_open_to_write(const char* file, int err) {
 // following the advice would empty a file that exists.
 Failure cannot_open_to_read(const char* file, int err) {
     return Failure(
-        "Could not open passwd file "s + file + " for reading.\n" +
+        "Could not open passwd file "s + printable(file) + " for reading.\n" +
         (err == ENOENT ? "Use -c option to create new one."s : "fopen: " + error_text(err)));
 }
 
 Failure not_regular(const char* file) {
-    return Failure("Passwd file "s + file + " is not a regular file.");
+    return Failure("Passwd file "s + printable(file) + " is not a regular file.");
 }
 
 // A file with a second hard link in a directory that someone other than its
@@ -48,7 +49,7 @@ void refuse_linked(const struct stat& st, int dir, const char* file) {
     const bool others = (d.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
                         (d.st_uid != st.st_uid && d.st_uid != 0 && (d.st_mode & S_IWUSR) != 0);
     if (others) {
-        throw Failure("Refusing passwd file "s + file +
+        throw Failure("Refusing passwd file "s + printable(file) +
                       ": it has another hard link, and someone other than its owner may write "
                       "its directory.");
     }
@@ -138,7 +139,7 @@ bool try_open(const char* file, int flags, OpenFile& pw, int& err, bool probe = 
 }  // namespace
 
 std::string passwd_file(const char* file) {
-    return "passwd file "s + file;
+    return "passwd file "s + printable(file);
 }
 
 // Update mode reads the file and later writes it through the same descriptor.
@@ -214,7 +215,8 @@ OpenFile open_for_recovery(const char* file, const std::string& journal) {
     OpenFile pw;
     int err = 0;
     if (!try_open(file, O_RDWR, pw, err)) {
-        throw could_not("recover " + passwd_file(file) + " from journal " + journal, err);
+        throw could_not("recover " + passwd_file(file) + " from journal " + printable(journal),
+                        err);
     }
     return pw;
 }

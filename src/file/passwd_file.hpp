@@ -23,7 +23,9 @@
 //   OpenFile pw = open_for_reading(file);            // reading only
 //   ... lock pw, check that pw.at still names it (file_lock.hpp) ...
 //
-// Messages name the file as "passwd file <file>" (passwd_file()). A failed
+// Messages name the file as "passwd file <file>" (passwd_file()), <file>
+// written as printable() (base/printable.hpp) gives it, as every path and
+// name in a message of this layer is. A failed
 // open leaves the file as it was and nothing open: open_for_create fails only
 // before it has made a file, and what it made is armed in `created` as the
 // open returns.

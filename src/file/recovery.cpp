@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/failure.hpp"
+#include "base/printable.hpp"
 #include "file/journal.hpp"
 #include "file/passwd_file.hpp"
 #include "file/renamed.hpp"
@@ -16,13 +17,14 @@ constexpr const char* JOURNAL = ".quillet-journal";
 void recover_from(const Fd& fd, const char* file, const Spot& spot, bool shared) {
     switch (journal::recover(fd.get(), passwd_file(file), spot, shared)) {
         case journal::Recovery::applied:
-            std::fprintf(stderr, "Recovered an interrupted update of passwd file %s.\n", file);
+            std::fprintf(stderr, "Recovered an interrupted update of passwd file %s.\n",
+                         printable(file).c_str());
             break;
         case journal::Recovery::unfit:
             std::fprintf(stderr,
                          "Discarded the journal of an interrupted update of passwd file %s: "
                          "the file has changed since.\n",
-                         file);
+                         printable(file).c_str());
             break;
         default:
             break;

@@ -1,9 +1,9 @@
 #include "file/tempfile.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 
 #include "base/failure.hpp"
 #include "base/interrupt.hpp"
+#include "base/printable.hpp"
 
 namespace quillet {
 
@@ -144,7 +145,7 @@ TempFile::TempFile() : dir_(temp_dir()) {
 }
 
 std::string TempFile::description() const {
-    return name_.empty() ? "temp file in " + dir_ : "temp file " + name_;
+    return name_.empty() ? "temp file in " + printable(dir_) : "temp file " + printable(name_);
 }
 
 void TempFile::keep() {

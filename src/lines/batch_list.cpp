@@ -2,47 +2,26 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <unordered_map>
 #include <utility>
 
 #include "base/failure.hpp"
 #include "base/fd.hpp"
-#include "base/secrets.hpp"
+#include "base/printable.hpp"
 #include "lines/entry_line.hpp"
+#include "lines/list_scan.hpp"
 #include "lines/many_entries.hpp"
 #include "password/hash_all.hpp"
 #include "password/terminal.hpp"
 
 namespace quillet {
 namespace {
-
-using namespace std::string_literals;
-
-constexpr std::size_t FIRST_CAPACITY = std::size_t{64} * 1024;
-
-Failure line_failure(int line, std::string_view title, std::string_view reason) {
-    return Failure("Line "s + std::to_string(line) + " of " + std::string(title) + ": " +
-                   std::string(reason));
-}
-
-// The checks of one line's user name, with the line's number for the message.
-void check_entry(const ListEntry& e, std::string_view title) {
-    if (e.user.find('\0') != std::string::npos) {
-        throw line_failure(e.line, title, "the user name holds a NUL byte.");
-    }
-    try {
-        check_user_name(e.user);
-    } catch (const Failure& failure) {
-        throw line_failure(e.line, title, failure.what());
-    }
-}
 
 // No echo, and no signal keys, which would stop or end the run with the echo
 // off; line editing stays as the terminal has it (Ctrl-D ends the list).
@@ -52,61 +31,35 @@ void echo_off(termios& t) {
 
 // Reads standard input's terminal to its end of input. What was read before
 // a stop stays: the terminal hands over only whole lines.
-void read_terminal(Terminal& in, SecretBuffer& text) {
+void read_terminal(Terminal& in, SecretBuffer& text, ListScan& scan) {
     for (int c = in.next_byte(); c != END_OF_INPUT; c = in.next_byte()) {
         if (c != CONTINUED) {
             *text.grow(1) = static_cast<char>(c);
             text.added(1);
+            if (c == '\n' || text.size() % LIST_LINE_LIMIT == 0) {
+                scan.scan(false);
+            }
         }
     }
+}
+
+// The end of the list: the NUL after the content, and its last line.
+std::vector<ListEntry> finish(SecretBuffer& text, ListScan& scan) {
+    *text.grow(0) = '\0';
+    scan.scan(true);
+    return scan.entries();
 }
 
 }  // namespace
 
-char* SecretBuffer::grow(std::size_t n) {
-    if (capacity_ - size_ < n + 1) {
-        std::size_t capacity = capacity_ == 0 ? FIRST_CAPACITY : capacity_;
-        while (capacity - size_ < n + 1) {
-            capacity *= 2;
-        }
-        auto bigger = std::make_unique<char[]>(capacity);
-        lock_in_memory(bigger.get(), capacity);
-        if (size_ > 0) {
-            std::memcpy(bigger.get(), data_.get(), size_);
-        }
-        wipe_and_keep_size();
-        data_ = std::move(bigger);
-        capacity_ = capacity;
-    }
-    return data_.get() + size_;
-}
-
-void SecretBuffer::append(std::string_view bytes) {
-    char* at = grow(bytes.size());
-    if (!bytes.empty()) {
-        std::memcpy(at, bytes.data(), bytes.size());
-    }
-    added(bytes.size());
-    data_[size_] = '\0';
-}
-
-void SecretBuffer::wipe_and_keep_size() {
-    if (data_) {
-        explicit_bzero(data_.get(), capacity_);
-    }
-}
-
-void SecretBuffer::wipe() {
-    wipe_and_keep_size();
-    size_ = 0;
-}
-
 std::string list_title(std::string_view list) {
-    return list == "-" ? "standard input" : std::string(list);
+    return list == "-" ? "standard input" : printable(list);
 }
 
-void read_list(const char* list, SecretBuffer& text) {
+std::vector<ListEntry> read_list(const char* list, SecretBuffer& text) {
     const std::string title = list_title(list);
+    text.set_most(LIST_SIZE_LIMIT + 2);  // the NUL, and one byte too many
+    ListScan scan(text, title);
     Fd own;
     int fd = STDIN_FILENO;
     if (std::strcmp(list, "-") != 0) {
@@ -117,15 +70,17 @@ void read_list(const char* list, SecretBuffer& text) {
         fd = own.get();
     } else if (::isatty(fd) == 1) {
         Terminal in(echo_off, TCSANOW);
-        read_terminal(in, text);
-        *text.grow(0) = '\0';
-        return;
+        read_terminal(in, text, scan);
+        return finish(text, scan);
     }
     for (;;) {
+        // One byte past the limit is read, so that a list too large is told.
         constexpr std::size_t CHUNK = std::size_t{64} * 1024;
-        ssize_t n = ::read(fd, text.grow(CHUNK), CHUNK);
+        const std::size_t want = std::min(CHUNK, LIST_SIZE_LIMIT + 1 - text.size());
+        ssize_t n = ::read(fd, text.grow(want), want);
         if (n > 0) {
             text.added(static_cast<std::size_t>(n));
+            scan.scan(false);
         } else if (n == 0) {
             break;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -136,56 +91,12 @@ void read_list(const char* list, SecretBuffer& text) {
             throw Failure("Could not read list " + title + ": " + error_text(errno));
         }
     }
-    *text.grow(0) = '\0';  // the NUL after the content
+    return finish(text, scan);
 }
 
 std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title) {
-    std::vector<ListEntry> entries;
-    std::unordered_map<std::string_view, int> first_line;
-    constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-    char* begin = text.data();
-    char* const end = begin + text.size();
-    if (std::string_view(begin, text.size()).starts_with(BYTE_ORDER_MARK)) {
-        begin += BYTE_ORDER_MARK.size();
-    }
-    int number = 0;
-    for (char* line = begin; line < end;) {
-        ++number;
-        char* stop =
-            static_cast<char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
-        char* next = stop == nullptr ? end : stop + 1;
-        if (stop == nullptr) {
-            stop = end;
-        }
-        if (stop > line && stop[-1] == '\r') {
-            --stop;
-        }
-        if (stop == line || *line == '#') {
-            line = next;
-            continue;
-        }
-        char* colon =
-            static_cast<char*>(std::memchr(line, ':', static_cast<std::size_t>(stop - line)));
-        if (colon == nullptr) {
-            throw line_failure(number, title, "no ':' between user and password.");
-        }
-        *stop = '\0';
-        ListEntry e;
-        e.line = number;
-        e.user.assign(line, colon);
-        e.password = colon + 1;
-        e.size = static_cast<std::size_t>(stop - colon - 1);
-        check_entry(e, title);
-        auto [at, fresh] = first_line.emplace(std::string_view(line, colon), number);
-        if (!fresh) {
-            throw line_failure(number, title,
-                               "user " + e.user + " is listed twice (first on line " +
-                                   std::to_string(at->second) + ").");
-        }
-        entries.push_back(std::move(e));
-        line = next;
-    }
-    return entries;
+    ListScan scan(text, title);
+    return finish(text, scan);
 }
 
 void check_passwords(const std::vector<ListEntry>& listed, std::string_view title,
@@ -193,7 +104,7 @@ void check_passwords(const std::vector<ListEntry>& listed, std::string_view titl
     for (std::size_t i = 0; i < listed.size(); ++i) {
         std::string why = refusal(methods[i], listed[i].password, listed[i].size);
         if (!why.empty()) {
-            throw line_failure(listed[i].line, title, why);
+            throw list_line_failure(listed[i].line, title, why);
         }
     }
 }

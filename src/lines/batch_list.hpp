@@ -1,19 +1,26 @@
-// The list of a batch run: lines "user:password", read whole into memory
-// that is wiped when it goes.
+// The list of a batch run: lines "user:password", read into memory that is
+// wiped when it goes (secret_buffer.hpp), and checked line by line as it is
+// read, so that the first bad line ends the run before the rest is read.
 //
 // A UTF-8 byte-order mark at the very start is skipped. A line ends at LF; a
 // CR right before the LF, or at the very end of the last line (which may lack
 // its LF), belongs to no line. The password is everything after the first
 // ':'. Empty lines and lines starting with '#' are skipped. Every line is
-// checked before anything is used: a line without ':', a user name that the
-// file format cannot hold or a user listed twice (parse_list), or a password
-// that its method cannot take (check_passwords, see refusal() in hash.hpp)
-// throws a Failure "Line N of LIST: <reason>". (A user name with a NUL byte
-// is refused too: no command line could name that user afterwards.)
+// checked before anything is used: a line longer than LIST_LINE_LIMIT bytes
+// (its line end not counted), a line without ':', a user name that the file
+// format cannot hold or a user listed twice (read_list, parse_list), or a
+// password that its method cannot take (check_passwords, see refusal() in
+// hash.hpp) throws a Failure "Line N of LIST: <reason>". (A user name with a
+// NUL byte is refused too: no command line could name that user afterwards.)
+// A list of more than LIST_SIZE_LIMIT bytes or LIST_ENTRY_LIMIT entries throws
+// "List LIST is too large: at most 256 MiB." or "...: at most 1000000
+// entries." So what a list costs is bounded whoever wrote it: a line is
+// refused once LIST_LINE_LIMIT bytes of it are read without its end.
 //
-// Calling sequence: read_list(), parse_list(), check_passwords() once the
-// method of each entry is known, then hash_listed() (or hash_entries(), which
-// wipes the passwords from memory once they are hashed).
+// Calling sequence: read_list() (or parse_list() on a list in memory),
+// check_passwords() once the method of each entry is known, then
+// hash_listed() (or hash_entries(), which wipes the passwords from memory
+// once they are hashed).
 #pragma once
 
 #include <atomic>
@@ -24,34 +31,10 @@
 #include <vector>
 
 #include "lines/many_entries.hpp"
+#include "lines/secret_buffer.hpp"
 #include "password/methods.hpp"
 
 namespace quillet {
-
-// Bytes that may hold secrets: wiped before they are freed, also when the
-// buffer grows. One byte after the content is always there for a NUL.
-class SecretBuffer {
-public:
-    SecretBuffer() = default;
-    SecretBuffer(const SecretBuffer&) = delete;
-    SecretBuffer& operator=(const SecretBuffer&) = delete;
-    ~SecretBuffer() { wipe(); }
-
-    char* data() { return data_.get(); }
-    std::size_t size() const { return size_; }
-    void append(std::string_view bytes);
-    // Room for at least `n` more bytes; returns where they go.
-    char* grow(std::size_t n);
-    void added(std::size_t n) { size_ += n; }
-    void wipe();
-
-private:
-    void wipe_and_keep_size();
-
-    std::unique_ptr<char[]> data_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
 
 // One line of the list. `password` points into the list's buffer and ends
 // with a NUL there (the line end was replaced); it lives as long as the buffer.
@@ -62,18 +45,27 @@ struct ListEntry {
     std::size_t size = 0;
 };
 
-// What a list is called in messages: its path, or "standard input" for "-".
+// What a list is called in messages: its path as printable() gives it
+// (base/printable.hpp), or "standard input" for "-".
 std::string list_title(std::string_view list);
 
-// Reads all of the file `list` ("-": standard input) into `text`, waiting
-// for input also when standard input is non-blocking. A standard input that
-// is a terminal is read with its echo (and its signal keys) off, as --stdin
-// reads a password there (see terminal.hpp), up to an end of input (Ctrl-D).
-// Throws "Could not read list LIST: <error>" on failure.
-void read_list(const char* list, SecretBuffer& text);
+// The most bytes of a line (before its line end), of entries and of bytes in
+// all that a list may hold.
+inline constexpr std::size_t LIST_LINE_LIMIT = 4096;
+inline constexpr std::size_t LIST_ENTRY_LIMIT = 1000000;
+inline constexpr std::size_t LIST_SIZE_LIMIT = std::size_t{256} * 1024 * 1024;
 
-// Splits the lines of `text` (as read_list leaves it) and checks their user
-// names, in their order. `title` names the list in messages.
+// Reads the file `list` ("-": standard input) into `text`, splitting its
+// lines and checking their user names, in their order, as they come; the
+// entries. Waits for input also when standard input is non-blocking. A
+// standard input that is a terminal is read with its echo (and its signal
+// keys) off, as --stdin reads a password there (see terminal.hpp), up to an
+// end of input (Ctrl-D). Throws "Could not read list LIST: <error>" when it
+// cannot be read, and the refusals above at the first bad line.
+std::vector<ListEntry> read_list(const char* list, SecretBuffer& text);
+
+// The same splitting and checks of a list that is all in `text` already.
+// `title` names the list in messages.
 std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title);
 
 // Checks that the password of each of `listed` can be hashed with its method

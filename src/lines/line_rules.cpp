@@ -1,5 +1,6 @@
 #include "lines/line_rules.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quillet {
@@ -26,6 +27,28 @@ int getline(std::string& s, Reader& f) {
         s.append(w.data(), n);
         f.consume(n);
         return 0;
+    }
+}
+
+int getline_cut(std::string& s, Reader& f, std::size_t most, bool& cut) {
+    s.clear();
+    cut = false;
+    for (;;) {
+        std::string_view w = f.window();
+        if (w.empty()) {
+            return 1;
+        }
+        const void* lf = std::memchr(w.data(), LF, w.size());
+        const std::size_t n =
+            lf == nullptr ? w.size()
+                          : static_cast<std::size_t>(static_cast<const char*>(lf) - w.data()) + 1;
+        const std::size_t kept = std::min(n, most - s.size());
+        cut = cut || kept < n;
+        s.append(w.data(), kept);
+        f.consume(n);
+        if (lf != nullptr) {
+            return 0;
+        }
     }
 }
 

@@ -43,6 +43,12 @@ inline constexpr std::size_t LINE_LIMIT = 256;
 // LF, if any), 0 otherwise.
 int getline(std::string& s, Reader& f);
 
+// getline for a line of any length, keeping only its first `most` bytes
+// (at least 1), its line end counted: the rest, up to and including its LF,
+// is read and dropped, and `cut` tells that bytes were dropped. So what a
+// line costs in memory is bounded, however long it is.
+int getline_cut(std::string& s, Reader& f, std::size_t most, bool& cut);
+
 // The text of `line` (as getline gives it): without its line end.
 std::string_view line_text(std::string_view line);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/failure.hpp"
+#include "base/printable.hpp"
 #include "password/console.hpp"
 
 namespace quillet {
@@ -33,13 +34,13 @@ Method method_named(std::string_view name) {
             return m.method;
         }
     }
-    throw Failure("Unknown hash method "s.append(name) +
+    throw Failure("Unknown hash method "s.append(printable(name)) +
                   ": use des, md5, sha256, sha512, bcrypt or yescrypt.");
 }
 
 unsigned long cost_for(Method method, std::string_view text) {
     const MethodInfo& m = info(method);
-    const std::string given = "Cost "s.append(text);
+    const std::string given = "Cost "s.append(printable(text));
     if (m.max_cost == 0) {
         throw Failure(given + " is not allowed for " + m.name +
                       ": use sha256, sha512, bcrypt or yescrypt.");

@@ -77,7 +77,7 @@ void read_bcrypt(std::string_view rest, StoredHash& out) {
 
 // The parameters field of a yescrypt setting that libcrypt makes for each
 // cost from 1 to 11, so that a stored hash's parameters give its cost.
-const std::array<std::string, 11>& yescrypt_parameters() {
+const std::array<std::string, 11>& yescrypt_table() {
     static const std::array<std::string, 11> table = [] {
         std::array<std::string, 11> t;
         const char bytes[16] = {1};
@@ -98,7 +98,7 @@ const std::array<std::string, 11>& yescrypt_parameters() {
 // yescrypt after "$y$": parameters "$" salt "$" hash of 43 bytes.
 void read_yescrypt(std::string_view rest, StoredHash& out) {
     std::string_view params = next_field(rest);
-    const auto& table = yescrypt_parameters();
+    const auto& table = yescrypt_table();
     for (std::size_t i = 0; i < table.size(); ++i) {
         if (!params.empty() && params == table[i]) {
             out.cost = i + 1;
@@ -131,6 +131,11 @@ void read_method(std::string_view hash, StoredHash& out) {
 }
 
 }  // namespace
+
+std::string_view yescrypt_parameters(unsigned long cost) {
+    const auto& table = yescrypt_table();
+    return cost >= 1 && cost <= table.size() ? std::string_view(table[cost - 1]) : "";
+}
 
 StoredHash read_stored_hash(std::string_view stored) {
     StoredHash out;

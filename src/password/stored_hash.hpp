@@ -35,4 +35,8 @@ struct StoredHash {
 
 StoredHash read_stored_hash(std::string_view stored);
 
+// The parameters field of the yescrypt setting that libcrypt makes for
+// `cost` (1 to 11; "" for another cost, or when libcrypt makes none).
+std::string_view yescrypt_parameters(unsigned long cost);
+
 }  // namespace quillet

@@ -77,6 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"HashNotFirstIsNoComment", " #x:y\n", {{" #x", "y", 1}}},
         Good{"OddBytes", std::string("u\xff:p\x1a\x04\xfe\n"), {{"u\xff", "p\x1a\x04\xfe", 1}}},
         Good{"EmptyName", ":pw\n", {{"", "pw", 1}}},
+        Good{"LineOfTheMostBytes",
+             std::string(4094, 'u') + ":p\r\nb:\n",
+             {{std::string(4094, 'u'), "p", 1}, {"b", "", 2}}},
+        Good{"LastLineOfTheMostBytesAfterAByteOrderMark",
+             "\xEF\xBB\xBF" + std::string(4094, 'u') + ":p\r",
+             {{std::string(4094, 'u'), "p", 1}}},
         Good{"SimilarNames",
              "alice:1\nAlice:2\nalice2:3\n",
              {{"alice", "1", 1}, {"Alice", "2", 2}, {"alice2", "3", 3}}}),
@@ -127,7 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"TooLongForDes", "a:123456789\n", Method::des,
             "Line 1 of list: Password too long: des takes at most 8 bytes."},
         Bad{"Nul", std::string("a:p\0q\n", 6), Method::yescrypt,
-            "Line 1 of list: Password holds a NUL byte, which yescrypt cannot take."}),
+            "Line 1 of list: Password holds a NUL byte, which yescrypt cannot take."},
+        Bad{"LineTooLong", "a:x\n" + std::string(4096, 'u') + ":\r\nbob\n", Method::sha512,
+            "Line 2 of list: longer than 4096 bytes."},
+        Bad{"LastLineTooLong", "a:x\n#" + std::string(5000, 'u'), Method::sha512,
+            "Line 2 of list: longer than 4096 bytes."},
+        Bad{"TwiceShownEscaped", "\x1b[2J\xe2\x80\xae:x\n\x1b[2J\xe2\x80\xae:y\n", Method::sha512,
+            "Line 2 of list: user \\x1b[2J\\xe2\\x80\\xae is listed twice (first on line 1)."}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ListLimits, AreTakenThemselves) {
@@ -170,6 +182,7 @@ TEST(ListTitle, NamesStandardInputForDash) {
     EXPECT_EQ(list_title("-"), "standard input");
     EXPECT_EQ(list_title("users.txt"), "users.txt");
     EXPECT_EQ(list_title("./-"), "./-");
+    EXPECT_EQ(list_title("a\x1b]52;c;aGk=\x07\\"), "a\\x1b]52;c;aGk=\\x07\\x5c");
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+#include "lines/list_scan.hpp"
+
+#include <cstring>
+#include <utility>
+
+#include "base/failure.hpp"
+#include "base/printable.hpp"
+#include "lines/batch_list.hpp"
+#include "lines/entry_line.hpp"
+
+namespace quillet {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// The checks of one line's user name, with the line's number for the message.
+void check_entry(const ListEntry& e, std::string_view title) {
+    if (e.user.find('\0') != std::string::npos) {
+        throw list_line_failure(e.line, title, "the user name holds a NUL byte.");
+    }
+    try {
+        check_user_name(e.user);
+    } catch (const Failure& failure) {
+        throw list_line_failure(e.line, title, failure.what());
+    }
+}
+
+Failure too_large(std::string_view title, const std::string& most) {
+    return Failure("List "s + std::string(title) + " is too large: at most " + most + ".");
+}
+
+const std::string LONGER = "longer than " + std::to_string(LIST_LINE_LIMIT) + " bytes.";
+
+}  // namespace
+
+Failure list_line_failure(int line, std::string_view title, std::string_view reason) {
+    return Failure("Line "s + std::to_string(line) + " of " + std::string(title) + ": " +
+                   std::string(reason));
+}
+
+ListScan::ListScan(SecretBuffer& text, std::string_view title) : text_(text), title_(title) {}
+
+void ListScan::scan(bool at_end) {
+    if (text_.size() > LIST_SIZE_LIMIT) {
+        throw too_large(title_, std::to_string(LIST_SIZE_LIMIT >> 20) + " MiB");
+    }
+    char* const data = text_.data();
+    const std::size_t size = text_.size();
+    while (done_ < size) {
+        char* line = data + done_;
+        const std::size_t left = size - done_;
+        char* lf = static_cast<char*>(std::memchr(line, '\n', left));
+        if (lf == nullptr) {
+            // Its CR, and the byte-order mark of the first line, may follow.
+            if (left > LIST_LINE_LIMIT + 1 + (number_ == 0 ? BYTE_ORDER_MARK.size() : 0)) {
+                throw list_line_failure(number_ + 1, title_, LONGER);
+            }
+            if (!at_end) {
+                return;
+            }
+        }
+        ++number_;
+        char* stop = lf == nullptr ? data + size : lf;
+        done_ = static_cast<std::size_t>(stop - data) + (lf == nullptr ? 0 : 1);
+        if (number_ == 1 && std::string_view(line, stop).starts_with(BYTE_ORDER_MARK)) {
+            line += BYTE_ORDER_MARK.size();
+        }
+        if (stop > line && stop[-1] == '\r') {
+            --stop;
+        }
+        if (static_cast<std::size_t>(stop - line) > LIST_LINE_LIMIT) {
+            throw list_line_failure(number_, title_, LONGER);
+        }
+        take(line, stop);
+    }
+}
+
+void ListScan::take(char* line, char* stop) {
+    if (stop == line || *line == '#') {
+        return;
+    }
+    char* colon = static_cast<char*>(std::memchr(line, ':', static_cast<std::size_t>(stop - line)));
+    if (colon == nullptr) {
+        throw list_line_failure(number_, title_, "no ':' between user and password.");
+    }
+    *stop = '\0';
+    ListEntry e;
+    e.line = number_;
+    e.user.assign(line, colon);
+    e.size = static_cast<std::size_t>(stop - colon - 1);
+    check_entry(e, title_);
+    auto [at, fresh] = first_line_.emplace(e.user, number_);
+    if (!fresh) {
+        throw list_line_failure(number_, title_,
+                                "user " + printable(e.user) + " is listed twice (first on line " +
+                                    std::to_string(at->second) + ").");
+    }
+    if (entries_.size() == LIST_ENTRY_LIMIT) {
+        throw too_large(title_, std::to_string(LIST_ENTRY_LIMIT) + " entries");
+    }
+    passwords_.push_back(static_cast<std::size_t>(colon + 1 - text_.data()));
+    entries_.push_back(std::move(e));
+}
+
+std::vector<ListEntry> ListScan::entries() {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        entries_[i].password = text_.data() + passwords_[i];
+    }
+    first_line_.clear();
+    return std::move(entries_);
+}
+
+}  // namespace quillet
