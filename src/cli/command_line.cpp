@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/failure.hpp"
+#include "cli/ldif_words.hpp"
 #include "cli/usage_lines.hpp"
 
 namespace quillet {
@@ -33,6 +34,7 @@ struct Words {
     std::optional<std::string_view> print;  // the operations with one operand, after '='
     std::optional<std::string_view> list;
     std::optional<std::string_view> check;
+    LdifWords ldif;  // ldif_words.hpp
 };
 
 // Sets `flag` unless it was set before; false for a repeated option.
@@ -41,21 +43,20 @@ bool once(bool& flag) {
 }
 
 bool once(std::optional<std::string_view>& value, std::string_view given) {
-    if (value) {
-        return false;
-    }
-    value = given;
-    return true;
+    const bool first = !value;
+    value = value.value_or(given);
+    return first;
 }
 
 // How many of the operations with one operand the words name.
 int one_operand_operations(const Words& w) {
-    return int{w.print.has_value()} + int{w.list.has_value()} + int{w.check.has_value()};
+    return int{w.print.has_value()} + int{w.list.has_value()} + int{w.check.has_value()} +
+           int{w.ldif.file.has_value()};
 }
 
 // The operand of that operation (a whole argument's tail, so it ends with a NUL).
 const char* operand_of(const Words& w) {
-    return (w.print ? *w.print : w.list ? *w.list : *w.check).data();
+    return (w.print ? *w.print : w.list ? *w.list : w.check ? *w.check : *w.ldif.file).data();
 }
 
 // The operation with one operand, or usage when words that it does not take
@@ -71,6 +72,11 @@ Operation one_operand_operation(const Words& w) {
     if (w.check) {
         return operation || w.from_stdin ? Operation::usage : Operation::check;
     }
+    if (w.ldif.file) {
+        return operation || hashing || w.from_stdin || w.quiet || !export_fits(w.ldif)
+                   ? Operation::usage
+                   : Operation::ldif_export;
+    }
     return operation || hashing || w.from_stdin || w.quiet ? Operation::usage : Operation::list;
 }
 
@@ -85,27 +91,15 @@ using Valued = std::optional<std::string_view> Words::*;
 // The operation of `name` that takes its operand after '=' (--print=USER,
 // --list=FILE, --check=FILE), or nullptr.
 Valued operand(std::string_view name) {
-    if (name == "print") {
-        return &Words::print;
-    }
-    if (name == "list") {
-        return &Words::list;
-    }
-    if (name == "check") {
-        return &Words::check;
-    }
-    return nullptr;
+    return name == "print"   ? &Words::print
+           : name == "list"  ? &Words::list
+           : name == "check" ? &Words::check
+                             : nullptr;
 }
 
 // The option of `name` that takes a value, or nullptr.
 Valued valued(std::string_view name) {
-    if (name == "method") {
-        return &Words::method;
-    }
-    if (name == "cost") {
-        return &Words::cost;
-    }
-    return nullptr;
+    return name == "method" ? &Words::method : name == "cost" ? &Words::cost : nullptr;
 }
 
 struct Flag {
@@ -119,14 +113,15 @@ constexpr Flag FLAGS[] = {
     {"hashed", &Words::hashed},    {"rehash", &Words::rehash}, {"in-place", &Words::in_place},
 };
 
-// Whether `word` begins with "--" and names one of the options, with or
-// without a value after '='.
+// Whether `word` is "--" and the name of an option, with or without "=value".
 bool names_option(std::string_view word) {
     if (!word.starts_with("--")) {
         return false;
     }
     const std::string_view name = word.substr(2, word.find('=') - 2);  // npos - 2: to the end
+    LdifWords scratch;
     return operand(name) != nullptr || valued(name) != nullptr ||
+           take_ldif_word(name, scratch) != LdifWord::other ||
            std::any_of(std::begin(FLAGS), std::end(FLAGS),
                        [name](const Flag& f) { return f.name == name; });
 }
@@ -143,6 +138,11 @@ Taken take(int argc, const char* const argv[], int& i, Words& w) {
     }
     std::string_view name = word.substr(2);
     std::size_t eq = name.find('=');
+    if (LdifWord l = take_ldif_word(name, w.ldif); l != LdifWord::other) {
+        return l == LdifWord::taken      ? Taken::ok
+               : l == LdifWord::repeated ? Taken::invalid
+                                         : Taken::needs_value;
+    }
     if (eq != std::string_view::npos) {
         std::string_view value = name.substr(eq + 1);
         const std::string_view key = name.substr(0, eq);
@@ -181,7 +181,8 @@ bool is_option(std::string_view word) {
 // The operation the option words ask for, or usage when they do not fit
 // together.
 Operation operation_of(const Words& w) {
-    if ((w.hashed && !w.batch) || (w.rehash && !w.verify)) {
+    if ((w.hashed && !w.batch) || (w.rehash && !w.verify) ||
+        (!w.ldif.file && !fits_other_run(w.ldif, w.batch, w.hashed))) {
         return Operation::usage;
     }
     const int operations = int{w.verify} + int{w.remove} + int{w.batch} + int{w.lock} +
@@ -207,7 +208,8 @@ Operation operation_of(const Words& w) {
         return w.verify ? Operation::verify : Operation::remove;
     }
     if (w.batch) {
-        return w.from_stdin || (w.hashed && hashing) ? Operation::usage : Operation::batch;
+        return w.from_stdin || ((w.hashed || w.ldif.ldif) && hashing) ? Operation::usage
+                                                                      : Operation::batch;
     }
     return w.create ? Operation::create : Operation::update;
 }
@@ -236,9 +238,7 @@ Command parse_options(int argc, const char* const argv[]) {
     }
     const bool one_operand = one_operand_operations(w) > 0;
     if (argc - i != (one_operand ? 0 : 2)) {
-        if (!one_operand && argc - i < 2) {
-            c.why = missing_words(operation_of(w));
-        }
+        c.why = !one_operand && argc - i < 2 ? missing_words(operation_of(w)) : "";
         return c;
     }
     c.operation = operation_of(w);
@@ -258,6 +258,7 @@ Command parse_options(int argc, const char* const argv[]) {
     c.in_place = w.in_place;
     c.create = w.create && c.operation == Operation::batch;
     c.hashed = w.hashed;
+    put_ldif_words(w.ldif, c);
     c.rehash = w.rehash;
     if (c.operation == Operation::check || c.rehash) {
         c.hash.method = Method::yescrypt;  // the wanted method, and what a cost alone is read for

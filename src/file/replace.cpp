@@ -48,9 +48,14 @@ int reading(const Fd& pw, const char* file, Fd& owned) {
 // offsets, so that writing it in place changes bytes only inside the lines
 // that change (a batch in which one entry grows and another shrinks by as
 // much moves the lines between them, and goes by rename). The bytes the
-// change reads from `tmp` are completed first.
+// change reads from `tmp` are completed first. A file open for writing only
+// (-c over an existing file) cannot be compared: false, by rename.
 bool lines_stay(const Fd& pw, const char* file, const Content& next, const Change& c,
                 TempFile* tmp) {
+    const int flags = ::fcntl(pw.get(), F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) {
+        return false;
+    }
     if (tmp != nullptr) {
         tmp->complete(c.offset, c.end);
     }
