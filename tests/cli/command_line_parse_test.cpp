@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         Form{{"-verify", "bob"}, O::update, "-verify", "bob"}, Form{{"--help", "pw"}, O::usage},
         Form{{"--verify", "alice"}, O::usage}, Form{{"--verify=x", "alice"}, O::usage},
         Form{{"--method", "x"}, O::usage},
+        Form{{"--ldif=pw", "--base=dc=org"}, O::ldif_export, "pw"},
+        Form{{"--active=", "x"}, O::usage},
 
         // "-c" and two words are create mode whatever they look like.
         Form{{"-c", "--quiet", "alice"}, O::create, "--quiet", "alice"},
