@@ -9,6 +9,7 @@
 
 #include "base/failure.hpp"
 #include "base/interrupt.hpp"
+#include "base/page_buffer.hpp"
 #include "file/change.hpp"
 #include "file/directory_sync.hpp"
 #include "file/in_place.hpp"
@@ -61,13 +62,13 @@ bool lines_stay(const Fd& pw, const char* file, const Content& next, const Chang
     }
     Fd own;
     const Content old(reading(pw, file, own), passwd_file(file), c.old_size);
-    constexpr std::size_t CHUNK = std::size_t{64} * 1024;
-    std::vector<char> was(CHUNK);
-    std::vector<char> now(CHUNK);
+    constexpr std::size_t CHUNK = BULK_SIZE;
+    const PageBuffer was = page_buffer_for(c.end - c.offset);
+    const PageBuffer now = page_buffer_for(c.end - c.offset);
     for (off_t at = c.offset; at < c.end;) {
         const auto n = static_cast<std::size_t>(std::min<off_t>(CHUNK, c.end - at));
-        old.read(was.data(), n, at);
-        next.read(now.data(), n, at);
+        old.read(was.get(), n, at);
+        next.read(now.get(), n, at);
         for (std::size_t i = 0; i < n; ++i) {
             if ((was[i] == '\n') != (now[i] == '\n')) {
                 return false;
@@ -99,7 +100,7 @@ Change change_to(const Fd& pw, const char* file, const Content& next, const Diff
 }
 
 void rewrite(OpenFile& pw, const char* file, const Content& next, TempFile* tmp, OwnedPath* created,
-             const Difference* difference, bool in_place) {
+             const Difference* difference, bool in_place, const ReadSums* sums) {
     const Change change = change_to(pw, file, next, difference, tmp);
     interrupt::hold_until_exit();
     // A new file is written from the temporary file and, where it has holes,
@@ -112,7 +113,7 @@ void rewrite(OpenFile& pw, const char* file, const Content& next, TempFile* tmp,
         if (tmp != nullptr) {
             tmp->complete(change.offset, change.end);
         }
-        write_in_place(pw, file, change, next, tmp, created);
+        write_in_place(pw, file, change, next, tmp, created, sums);
     }
     if (tmp != nullptr) {
         tmp->remove();
@@ -122,10 +123,10 @@ void rewrite(OpenFile& pw, const char* file, const Content& next, TempFile* tmp,
 }  // namespace
 
 void replace_content(OpenFile& pw, const char* file, TempFile& tmp, const Difference& difference,
-                     bool in_place) {
+                     bool in_place, const ReadSums* sums) {
     const std::string what = tmp.description();
     rewrite(pw, file, Content(tmp.fd(), what, size_of(tmp.fd(), what)), &tmp, nullptr, &difference,
-            in_place);
+            in_place, sums);
 }
 
 void replace_content(OpenFile& pw, const char* file, std::string_view content, OwnedPath& created,
@@ -134,7 +135,7 @@ void replace_content(OpenFile& pw, const char* file, std::string_view content, O
     if (created.armed() && !sync_directory(created.directory(), pw.get())) {
         throw could_not("write " + passwd_file(file), errno);  // the new file's entry
     }
-    rewrite(pw, file, Content(content), nullptr, &created, nullptr, in_place);
+    rewrite(pw, file, Content(content), nullptr, &created, nullptr, in_place, nullptr);
 }
 
 }  // namespace quillet
