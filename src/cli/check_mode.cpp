@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <charconv>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "base/fd.hpp"
@@ -15,6 +16,8 @@
 #include "file/passwd_file.hpp"
 #include "lines/buffered_io.hpp"
 #include "lines/entry_line.hpp"
+#include "lines/first_lines.hpp"
+#include "lines/line_marks.hpp"
 #include "lines/line_rules.hpp"
 #include "password/hash_cost.hpp"
 #include "password/hash_policy.hpp"
@@ -25,72 +28,104 @@ namespace {
 
 using namespace std::string_literals;
 
+// The reasons of one entry: strings kept from entry to entry, so that their
+// memory is reused.
+class Findings {
+public:
+    void clear() { used_ = 0; }
+    bool empty() const { return used_ == 0; }
+    // A new reason, empty, to append to.
+    std::string& add() {
+        if (used_ == kept_.size()) {
+            kept_.emplace_back();
+        }
+        std::string& s = kept_[used_++];
+        s.clear();
+        return s;
+    }
+    void add(std::string_view reason) { add().assign(reason); }
+    auto begin() const { return kept_.begin(); }
+    auto end() const { return kept_.begin() + static_cast<std::ptrdiff_t>(used_); }
+
+private:
+    std::vector<std::string> kept_;
+    std::size_t used_ = 0;
+};
+
 // The findings of the hash `field` of an entry that is not locked.
 void judge_hash(std::string_view field, const StoredHash& stored, const Audit& audit,
-                std::vector<std::string>& findings) {
+                Findings& findings) {
     if (!stored.method || !stored.well_formed) {
-        findings.emplace_back("malformed hash");
+        findings.add("malformed hash");
         return;
     }
     const Method method = *stored.method;
-    const std::string name = info(method).name;
+    const std::string_view name = info(method).name;
     if (is_legacy(field, stored)) {
-        findings.push_back("legacy method " + name);
+        findings.add().append("legacy method ").append(name);
     }
     if (is_too_cheap(field, stored)) {
-        findings.push_back(name + " at cost " + cost_text(stored) + " is too cheap");
+        findings.add().append(name).append(" at cost ").append(cost_text(stored)).append(
+            " is too cheap");
     }
     if (audit.method && method != *audit.method) {
-        findings.push_back("method " + name + ", not " + info(*audit.method).name);
+        findings.add().append("method ").append(name).append(", not ").append(
+            info(*audit.method).name);
     }
     if (audit.cost != 0 && method == audit.cost_method && stored.cost &&
         *stored.cost < audit.cost) {
-        findings.push_back("cost " + std::to_string(*stored.cost) + ", below " +
-                           std::to_string(audit.cost));
+        findings.add("cost " + std::to_string(*stored.cost) + ", below " +
+                     std::to_string(audit.cost));
     }
     if (std::string why = too_costly(field); !why.empty()) {
-        findings.push_back(std::move(why));
+        findings.add(why);
     }
+}
+
+// Writes `n` in decimal.
+void put_number(Writer& out, long n) {
+    std::array<char, 24> digits;
+    const auto [end, err] = std::to_chars(digits.begin(), digits.end(), n);
+    out.write(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
 }
 
 class Report {
 public:
-    explicit Report(const Audit& audit)
-        : audit_(audit), out_(STDOUT_FILENO, "to standard output") {}
+    Report(const Audit& audit, LineMarks& marks)
+        : audit_(audit), marks_(marks), out_(STDOUT_FILENO, "to standard output") {}
 
     // One entry line, number `number`, named `name`; `cut` when only the
-    // first REPORT_LINE_LIMIT bytes of it were read.
+    // first REPORT_LINE_LIMIT bytes of it were read. Its findings are
+    // written at once.
     void entry(int number, std::string_view name, std::string_view line, bool cut) {
         ++entries_;
-        std::vector<std::string> findings;
+        findings_.clear();
         const std::optional<std::string_view> field = line.find(':') == std::string_view::npos
                                                           ? std::nullopt
                                                           : std::optional(hash_field(line));
         const StoredHash stored = read_stored_hash(field.value_or(""));
         const bool name_cut = cut && !field;
         // A name that was cut is not the user's: it is not counted.
-        const auto [first, fresh] =
-            name_cut ? std::pair(first_line_.end(), true) : first_line_.emplace(name, number);
+        const std::uint32_t first = name_cut ? 0 : first_line(name, number);
         if (cut) {
-            findings.push_back("line longer than " + std::to_string(REPORT_LINE_LIMIT) +
-                               " bytes, not checked");
+            findings_.add("line longer than " + std::to_string(REPORT_LINE_LIMIT) +
+                          " bytes, not checked");
         } else if (!field || !stored.locked) {
             if (!field) {
-                findings.emplace_back("no ':' in the line");
+                findings_.add("no ':' in the line");
             }
-            if (!fresh) {
-                findings.push_back("listed again (first on line " + std::to_string(first->second) +
-                                   ")");
+            if (first != 0) {
+                findings_.add().append("listed again (first on line ").append(
+                    std::to_string(first)).append(")");
             }
             if (field) {
-                judge_hash(*field, stored, audit_, findings);
+                judge_hash(*field, stored, audit_, findings_);
             }
         }
-        for (const std::string& f : findings) {
-            out_.write("Line " + std::to_string(number) + ": user " + shown_name(name, name_cut) +
-                       ": " + f + ".\n");
+        if (!findings_.empty()) {
+            write_findings(number, shown_name(name, name_cut));
         }
-        attention_ += findings.empty() ? 0 : 1;
+        attention_ += findings_.empty() ? 0 : 1;
     }
 
     // The summary; the status.
@@ -106,9 +141,33 @@ public:
     }
 
 private:
+    // The line an earlier entry named `name` is on, or 0 (then this one counts).
+    std::uint32_t first_line(std::string_view name, int number) {
+        return first_line_.first_or_add(name, static_cast<std::uint32_t>(number),
+                                        [&](std::uint32_t earlier) {
+                                            const std::string again =
+                                                marks_.line(earlier, REPORT_LINE_LIMIT);
+                                            return entry_name(line_text(again)) == name;
+                                        });
+    }
+
+    void write_findings(int number, std::string_view shown) {
+        for (const std::string& f : findings_) {
+            out_.write("Line ");
+            put_number(out_, number);
+            out_.write(": user ");
+            out_.write(shown);
+            out_.write(": ");
+            out_.write(f);
+            out_.write(".\n");
+        }
+    }
+
     const Audit& audit_;
+    LineMarks& marks_;
     Writer out_;
-    std::unordered_map<std::string, int> first_line_;
+    FirstLines first_line_;
+    Findings findings_;
     long entries_ = 0;
     long attention_ = 0;
 };
@@ -130,10 +189,12 @@ int check_mode(const char* file, const Audit& audit) {
     interrupt::install();
     OpenFile pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
-    Report report(audit);
+    LineMarks marks(pw.get(), passwd_file(file));
+    Report report(audit, marks);
     std::string line;
     bool cut = false;
     for (int number = 1;; ++number) {
+        marks.mark(static_cast<std::uint32_t>(number), in.offset());
         const bool end = getline_cut(line, in, REPORT_LINE_LIMIT, cut) == 1;
         if (end && line.empty()) {
             break;

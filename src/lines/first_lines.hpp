@@ -1,0 +1,77 @@
+// Which line each entry name of a file was first seen on, for a report that
+// tells "listed again (first on line M)", kept in little memory: per name
+// only a 32-bit fingerprint of it and its line number, 8 bytes, in an
+// open-addressing table (linear probing) that is at most LOAD_PERCENT full
+// and grows by GROWTH_PERCENT: at most about 23 bytes per name at the peak of
+// a growth, when the old and the new table are both held.
+//
+// The names themselves are not kept: when a name's fingerprint is one an
+// earlier line has, the caller is asked whether that line's name is the same
+// (for instance by reading the line again, line_marks.hpp). So two names
+// whose fingerprints meet are never taken for one, and a name is never kept
+// twice; only names that meet cost a question, true repeats and fingerprint
+// collisions (about 1 in 2^32 per probe).
+//
+// Calling sequence: FirstLines lines; then for each entry, in file order,
+//   if (std::uint32_t m = lines.first_or_add(name, number, same)) ... line m had it
+// Failures: only for want of memory (std::bad_alloc); the set is then as it
+// was before the call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace quillet {
+
+class FirstLines {
+public:
+    // The fingerprint of a name (the hash tests may replace, to make names meet).
+    using Fingerprint = std::uint32_t (*)(std::string_view name);
+    static std::uint32_t fingerprint(std::string_view name);
+
+    static constexpr std::size_t LOAD_PERCENT = 85;
+    static constexpr std::size_t GROWTH_PERCENT = 140;
+
+    explicit FirstLines(Fingerprint of = fingerprint) : of_(of) {}
+
+    // The first line (from 1) on which `name` was seen, when one was; else
+    // `number` (at least 1) is kept for it and 0 is returned. same(m) tells
+    // whether the name of line m is `name`; it is called only for the
+    // earlier lines whose names have the fingerprint of `name`.
+    template <class Same>
+    std::uint32_t first_or_add(std::string_view name, std::uint32_t number, Same&& same) {
+        make_room();
+        const std::uint32_t tag = of_(name);
+        for (std::size_t at = home(tag, slots_.size());; at = next(at)) {
+            const std::uint64_t slot = slots_[at];
+            if (slot == 0) {
+                slots_[at] = (std::uint64_t{tag} << 32) | number;
+                ++used_;
+                return 0;
+            }
+            if (static_cast<std::uint32_t>(slot >> 32) == tag &&
+                same(static_cast<std::uint32_t>(slot))) {
+                return static_cast<std::uint32_t>(slot);
+            }
+        }
+    }
+
+    // How many names are kept.
+    std::size_t size() const { return used_; }
+
+private:
+    // The first slot to look at for `tag` in a table of `size` slots.
+    static std::size_t home(std::uint32_t tag, std::size_t size) {
+        return static_cast<std::size_t>((std::uint64_t{tag} * size) >> 32);
+    }
+    std::size_t next(std::size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
+    void make_room();  // grows the table when one more name would pass the load
+
+    Fingerprint of_;
+    std::vector<std::uint64_t> slots_;  // fingerprint << 32 | line; 0: free
+    std::size_t used_ = 0;
+};
+
+}  // namespace quillet
