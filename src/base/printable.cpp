@@ -6,7 +6,7 @@ namespace quillet {
 namespace {
 
 // A byte that stands for itself.
-bool plain(char c) {
+inline bool plain(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x20 && byte < 0x7f && c != '\\';
 }
@@ -16,7 +16,7 @@ bool plain(char c) {
 std::string printable(std::string_view name) {
     static constexpr char HEX[] = "0123456789abcdef";
     // The run of plain bytes at the front, most often the whole name, in one copy.
-    const auto first = std::find_if_not(name.begin(), name.end(), plain);
+    const auto first = std::find_if_not(name.begin(), name.end(), [](char c) { return plain(c); });
     std::string out(name.begin(), first);
     if (first == name.end()) {
         return out;

@@ -77,16 +77,19 @@ void judge_hash(std::string_view field, const StoredHash& stored, const Audit& a
         findings.add("cost " + std::to_string(*stored.cost) + ", below " +
                      std::to_string(audit.cost));
     }
-    if (std::string why = too_costly(field); !why.empty()) {
-        findings.add(why);
+    // Only these methods' costs are weighed there.
+    if (method == Method::bcrypt || method == Method::yescrypt) {
+        if (std::string why = too_costly(field); !why.empty()) {
+            findings.add(why);
+        }
     }
 }
 
-// Writes `n` in decimal.
-void put_number(Writer& out, long n) {
+// Appends `n` in decimal.
+void append_number(std::string& s, long n) {
     std::array<char, 24> digits;
     const auto [end, err] = std::to_chars(digits.begin(), digits.end(), n);
-    out.write(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
+    s.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
 }
 
 class Report {
@@ -100,13 +103,14 @@ public:
     void entry(int number, std::string_view name, std::string_view line, bool cut) {
         ++entries_;
         findings_.clear();
+        const bool name_cut = cut && line.find(':') == std::string_view::npos;
+        const FirstLines::Ahead ahead = name_cut ? FirstLines::Ahead{} : first_line_.ahead(name);
         const std::optional<std::string_view> field = line.find(':') == std::string_view::npos
                                                           ? std::nullopt
                                                           : std::optional(hash_field(line));
         const StoredHash stored = read_stored_hash(field.value_or(""));
-        const bool name_cut = cut && !field;
         // A name that was cut is not the user's: it is not counted.
-        const std::uint32_t first = name_cut ? 0 : first_line(name, number);
+        const std::uint32_t first = name_cut ? 0 : first_line(ahead, name, number);
         if (cut) {
             findings_.add("line longer than " + std::to_string(REPORT_LINE_LIMIT) +
                           " bytes, not checked");
@@ -142,8 +146,8 @@ public:
 
 private:
     // The line an earlier entry named `name` is on, or 0 (then this one counts).
-    std::uint32_t first_line(std::string_view name, int number) {
-        return first_line_.first_or_add(name, static_cast<std::uint32_t>(number),
+    std::uint32_t first_line(FirstLines::Ahead ahead, std::string_view name, int number) {
+        return first_line_.first_or_add(ahead, static_cast<std::uint32_t>(number),
                                         [&](std::uint32_t earlier) {
                                             const std::string again =
                                                 marks_.line(earlier, REPORT_LINE_LIMIT);
@@ -153,13 +157,10 @@ private:
 
     void write_findings(int number, std::string_view shown) {
         for (const std::string& f : findings_) {
-            out_.write("Line ");
-            put_number(out_, number);
-            out_.write(": user ");
-            out_.write(shown);
-            out_.write(": ");
-            out_.write(f);
-            out_.write(".\n");
+            row_.assign("Line ");
+            append_number(row_, number);
+            row_.append(": user ").append(shown).append(": ").append(f).append(".\n");
+            out_.write(row_);
         }
     }
 
@@ -168,6 +169,7 @@ private:
     Writer out_;
     FirstLines first_line_;
     Findings findings_;
+    std::string row_;  // the report line being made
     long entries_ = 0;
     long attention_ = 0;
 };

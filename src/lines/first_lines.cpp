@@ -1,12 +1,48 @@
 #include "lines/first_lines.hpp"
 
+#include <sys/mman.h>
+
 #include <functional>
+#include <new>
+#include <utility>
 
 namespace quillet {
+namespace {
+
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+}  // namespace
 
 std::uint32_t FirstLines::fingerprint(std::string_view name) {
     const std::uint64_t h = std::hash<std::string_view>{}(name);
     return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+FirstLines::Slots::Slots(std::size_t size) : size_(size) {
+    mapped_ = size * sizeof(std::uint64_t);
+    if (mapped_ >= HUGE_PAGE) {
+        mapped_ = (mapped_ + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    }
+    void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    if (mapped_ >= HUGE_PAGE) {
+        (void)::madvise(p, mapped_, MADV_HUGEPAGE);  // a hint: without it, small pages
+    }
+    data_ = static_cast<std::uint64_t*>(p);
+}
+
+FirstLines::Slots::~Slots() {
+    if (data_ != nullptr) {
+        ::munmap(data_, mapped_);
+    }
+}
+
+void FirstLines::Slots::swap(Slots& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(mapped_, other.mapped_);
 }
 
 void FirstLines::make_room() {
@@ -14,7 +50,7 @@ void FirstLines::make_room() {
         return;
     }
     const std::size_t size = slots_.empty() ? 1024 : slots_.size() * GROWTH_PERCENT / 100;
-    std::vector<std::uint64_t> grown(size, 0);
+    Slots grown(size);
     for (const std::uint64_t slot : slots_) {
         if (slot == 0) {
             continue;
@@ -25,7 +61,7 @@ void FirstLines::make_room() {
         }
         grown[at] = slot;
     }
-    slots_.swap(grown);
+    slots_ = std::move(grown);
 }
 
 }  // namespace quillet

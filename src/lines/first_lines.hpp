@@ -21,7 +21,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 namespace quillet {
 
@@ -42,8 +41,24 @@ public:
     // earlier lines whose names have the fingerprint of `name`.
     template <class Same>
     std::uint32_t first_or_add(std::string_view name, std::uint32_t number, Same&& same) {
+        return first_or_add(ahead(name), number, same);
+    }
+
+    // The same in two steps, so that other work can be done while the slot
+    // of `name` is fetched from memory: ahead(name) before that work, then
+    // first_or_add with what it gave.
+    struct Ahead {
+        std::uint32_t tag;
+    };
+    Ahead ahead(std::string_view name) {
         make_room();
         const std::uint32_t tag = of_(name);
+        __builtin_prefetch(&slots_[home(tag, slots_.size())], 1);
+        return {tag};
+    }
+    template <class Same>
+    std::uint32_t first_or_add(Ahead ahead, std::uint32_t number, Same&& same) {
+        const std::uint32_t tag = ahead.tag;
         for (std::size_t at = home(tag, slots_.size());; at = next(at)) {
             const std::uint64_t slot = slots_[at];
             if (slot == 0) {
@@ -69,8 +84,35 @@ private:
     std::size_t next(std::size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
     void make_room();  // grows the table when one more name would pass the load
 
+    // Zeroed slots straight from the kernel (mmap), in huge pages where it
+    // gives them: a look-up then seldom misses the TLB as well as the cache.
+    class Slots {
+    public:
+        Slots() = default;
+        explicit Slots(std::size_t size);
+        Slots(Slots&& other) noexcept { swap(other); }
+        Slots& operator=(Slots&& other) noexcept {
+            swap(other);
+            return *this;
+        }
+        Slots(const Slots&) = delete;
+        Slots& operator=(const Slots&) = delete;
+        ~Slots();
+        std::uint64_t& operator[](std::size_t i) { return data_[i]; }
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        std::uint64_t* begin() const { return data_; }
+        std::uint64_t* end() const { return data_ + size_; }
+
+    private:
+        void swap(Slots& other) noexcept;
+        std::uint64_t* data_ = nullptr;
+        std::size_t size_ = 0;
+        std::size_t mapped_ = 0;  // bytes
+    };
+
     Fingerprint of_;
-    std::vector<std::uint64_t> slots_;  // fingerprint << 32 | line; 0: free
+    Slots slots_;  // fingerprint << 32 | line; 0: free
     std::size_t used_ = 0;
 };
 
