@@ -1,7 +1,9 @@
 #include "cli/check_mode.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -92,26 +94,82 @@ void append_number(std::string& s, long n) {
     s.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
 }
 
+// Room for the names of the file `fd` that `in` reads, not yet read from:
+// as many as its size and the lines in the reader's first buffer foretell,
+// in a table of at most one slot per 16 bytes of the file (its memory at
+// most half the file's size, when the first lines are shorter than the rest).
+void reserve_names(FirstLines& names, Reader& in, int fd) {
+    struct stat st {};
+    const std::string_view first = in.window();
+    if (::fstat(fd, &st) != 0 || first.empty() || st.st_size <= 0) {
+        return;  // left to grow
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const auto lines = static_cast<std::size_t>(std::count(first.begin(), first.end(), '\n'));
+    names.reserve(static_cast<std::size_t>(static_cast<double>(size) *
+                                           static_cast<double>(lines) /
+                                           static_cast<double>(first.size())),
+                  size / 16);
+}
+
 class Report {
 public:
     Report(const Audit& audit, LineMarks& marks)
         : audit_(audit), marks_(marks), out_(STDOUT_FILENO, "to standard output") {}
 
+    FirstLines& names() { return first_line_; }
+
     // One entry line, number `number`, named `name`; `cut` when only the
     // first REPORT_LINE_LIMIT bytes of it were read. Its findings are
-    // written at once.
+    // written when the next entry comes, or at finish(): until then the
+    // bytes of `name` and `line` must stay (so the slot of its name is
+    // fetched from memory while the entry before it is judged).
     void entry(int number, std::string_view name, std::string_view line, bool cut) {
+        Entry next{number, name, line, cut, cut && line.find(':') == std::string_view::npos, {}};
+        // A name that was cut is not the user's: it is not counted.
+        if (!next.name_cut) {
+            next.ahead = first_line_.ahead(name);
+        }
+        if (held_) {
+            judge(*held_);
+        }
+        held_ = next;
+    }
+
+    // The summary; the status.
+    int finish() {
+        if (held_) {
+            judge(*held_);
+        }
+        if (!audit_.quiet) {
+            out_.write(attention_ == 0
+                           ? "All "s + std::to_string(entries_) + " entries are fine.\n"
+                           : std::to_string(attention_) + " of " + std::to_string(entries_) +
+                                 " entries need attention.\n");
+        }
+        out_.flush();
+        return attention_ == 0 ? 0 : 2;
+    }
+
+private:
+    struct Entry {
+        int number;
+        std::string_view name;
+        std::string_view line;
+        bool cut;
+        bool name_cut;
+        FirstLines::Ahead ahead;
+    };
+
+    void judge(const Entry& e) {
         ++entries_;
         findings_.clear();
-        const bool name_cut = cut && line.find(':') == std::string_view::npos;
-        const FirstLines::Ahead ahead = name_cut ? FirstLines::Ahead{} : first_line_.ahead(name);
-        const std::optional<std::string_view> field = line.find(':') == std::string_view::npos
-                                                          ? std::nullopt
-                                                          : std::optional(hash_field(line));
+        const std::optional<std::string_view> field =
+            e.line.find(':') == std::string_view::npos ? std::nullopt
+                                                       : std::optional(hash_field(e.line));
         const StoredHash stored = read_stored_hash(field.value_or(""));
-        // A name that was cut is not the user's: it is not counted.
-        const std::uint32_t first = name_cut ? 0 : first_line(ahead, name, number);
-        if (cut) {
+        const std::uint32_t first = e.name_cut ? 0 : first_line(e.ahead, e.name, e.number);
+        if (e.cut) {
             findings_.add("line longer than " + std::to_string(REPORT_LINE_LIMIT) +
                           " bytes, not checked");
         } else if (!field || !stored.locked) {
@@ -127,24 +185,11 @@ public:
             }
         }
         if (!findings_.empty()) {
-            write_findings(number, shown_name(name, name_cut));
+            write_findings(e.number, shown_name(e.name, e.name_cut));
         }
         attention_ += findings_.empty() ? 0 : 1;
     }
 
-    // The summary; the status.
-    int finish() {
-        if (!audit_.quiet) {
-            out_.write(attention_ == 0
-                           ? "All "s + std::to_string(entries_) + " entries are fine.\n"
-                           : std::to_string(attention_) + " of " + std::to_string(entries_) +
-                                 " entries need attention.\n");
-        }
-        out_.flush();
-        return attention_ == 0 ? 0 : 2;
-    }
-
-private:
     // The line an earlier entry named `name` is on, or 0 (then this one counts).
     std::uint32_t first_line(FirstLines::Ahead ahead, std::string_view name, int number) {
         return first_line_.first_or_add(ahead, static_cast<std::uint32_t>(number),
@@ -168,6 +213,7 @@ private:
     LineMarks& marks_;
     Writer out_;
     FirstLines first_line_;
+    std::optional<Entry> held_;  // the entry not yet judged
     Findings findings_;
     std::string row_;  // the report line being made
     long entries_ = 0;
@@ -193,16 +239,20 @@ int check_mode(const char* file, const Audit& audit) {
     Reader in(pw.get(), passwd_file(file));
     LineMarks marks(pw.get(), passwd_file(file));
     Report report(audit, marks);
-    std::string line;
+    reserve_names(report.names(), in, pw.get());
+    std::array<std::string, 2> lines;  // the entry the report holds, and the next line
+    std::size_t next = 0;
     bool cut = false;
     for (int number = 1;; ++number) {
         marks.mark(static_cast<std::uint32_t>(number), in.offset());
+        std::string& line = lines[next];
         const bool end = getline_cut(line, in, REPORT_LINE_LIMIT, cut) == 1;
         if (end && line.empty()) {
             break;
         }
         if (const std::optional<std::string_view> name = entry_name(line_text(line))) {
             report.entry(number, *name, line_text(line), cut);
+            next = 1 - next;
         }
         if (end) {
             break;

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <utility>
@@ -43,6 +44,13 @@ void FirstLines::Slots::swap(Slots& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(mapped_, other.mapped_);
+}
+
+void FirstLines::reserve(std::size_t names, std::size_t most) {
+    const std::size_t size = std::min(names / RESERVE_PERCENT * 100 + 100, most);
+    if (slots_.empty() && size > 1024) {
+        slots_ = Slots(size);
+    }
 }
 
 void FirstLines::make_room() {

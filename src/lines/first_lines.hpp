@@ -73,6 +73,12 @@ public:
         }
     }
 
+    // Makes room for `names` names at once, the table then at most
+    // RESERVE_PERCENT full, but for no more slots than `most`: a guess that
+    // saves the growths (each moves every name). Only before the first name.
+    static constexpr std::size_t RESERVE_PERCENT = 70;
+    void reserve(std::size_t names, std::size_t most);
+
     // How many names are kept.
     std::size_t size() const { return used_; }
 
