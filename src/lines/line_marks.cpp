@@ -33,8 +33,7 @@ std::string LineMarks::line(std::uint32_t number, std::size_t most) const {
         for (; skip > 0 && p != end; --skip) {
             const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
             if (lf == nullptr) {
-                p = end;
-                ++skip;  // the line goes on in the next block
+                p = end;  // the line goes on in the next block
                 break;
             }
             p = static_cast<const char*>(lf) + 1;
