@@ -9,10 +9,23 @@
 # is on disk before the clock starts: quillet changing the entry in the
 # middle, `sed -i` making the same change, `cp` of the file, and the read
 # floor `cat file >/dev/null`; at 1,000,000 entries also `grep -c` of the
-# entry, quillet --verify of it and quillet --delete of it. It prints, per
-# size, the median, least and largest of the paired ratios (quillet's time in
-# a round over the other's time in the same round), and quillet's peak
-# resident memory at the smallest and the largest size.
+# entry, quillet --verify of it and quillet --delete of it. The update keeps
+# the entry's length and goes in place; each round also times its floor,
+# `file_floor in-place` (beside this script in the build: it locks, reads the
+# file once with a checksum, writes the journal and the 13 bytes with the same
+# syncs). At 1,000,000 and 10,000,000 entries the forms that go by rename (an
+# update to md5, --delete, --lock) are timed against `file_floor rename`
+# (locks, reads, copies with copy_file_range, syncs, links, renames, syncs the
+# directory). It prints, per size, the median, least and largest of the
+# paired ratios (quillet's time in a round over the other's time in the same
+# round), and quillet's peak resident memory at the smallest and the largest
+# size. Targets: the update in place at most 1.25 times its floor, and at
+# 10,000,000 entries at most 2.5 times the read floor; each rename form at
+# most 1.1 times its floor. `grep -c` stops at the first match (its output
+# is counted, not read): it is "read to the entry", not a whole read.
+#
+# The floor program is $FILE_FLOOR, else bench/file_floor beside the quillet
+# given (the build directory's layout).
 #
 # quillet syncs its journal, the password file and their directory; sed and
 # cp sync nothing. The whole run ends after $BENCH_LIMIT seconds (default
@@ -25,6 +38,7 @@ if [[ $# -lt 1 || $# -gt 2 ]]; then
     exit 2
 fi
 quillet=$(realpath -- "$1")
+floor=${FILE_FLOOR:-$(dirname -- "$quillet")/bench/file_floor}
 rounds=${2:-5}
 if [[ ! -x $quillet ]]; then
     echo "$0: $1 is not an executable" >&2
@@ -38,12 +52,18 @@ if [[ ! -x /usr/bin/time ]]; then
     echo "$0: /usr/bin/time is missing (Debian package time)" >&2
     exit 2
 fi
+if [[ ! -x $floor ]]; then
+    echo "$0: $floor is missing (build the target file_floor, or set FILE_FLOOR)" >&2
+    exit 2
+fi
+floor=$(realpath -- "$floor")
 source "$(dirname -- "$0")/paired.sh"
 read -r -a sizes <<<"${BENCH_SIZES:-10000 100000 1000000 10000000}"
 
 start_bench quillet-compare "${BENCH_LIMIT:-1800}"
 export TMPDIR=$scratch
 printf 'secret\nsecret\n' >"$scratch/answers"
+printf 'secret\n' >"$scratch/answer"
 master=$scratch/master
 work=$scratch/work
 copy=$scratch/copy
@@ -82,6 +102,28 @@ check_deleted() {
 }
 
 run_update() { "$quillet" "$work" "$user" <"$scratch/answers"; }
+
+# rename_forms: one round of the forms that go by rename and their floors,
+# each on a fresh copy: an update to md5 (the entry grows by 21 bytes),
+# --delete, --lock.
+rename_forms() {
+    fresh
+    wall "$scratch/t.rename-update" "$scratch/answer" "$quillet" --stdin --method=md5 "$work" "$user"
+    fresh
+    wall "$scratch/t.floor-update" /dev/null env -C "$scratch" "$floor" rename work "$at" 13 \
+        '$1$saltsalt$0123456789abcdefghijkl'
+    fresh
+    wall "$scratch/t.delete-rename" /dev/null "$quillet" --delete "$work" "$user"
+    check_deleted
+    fresh
+    wall "$scratch/t.floor-delete" /dev/null env -C "$scratch" "$floor" rename work \
+        $((at - ${#user} - 1)) $((${#entry} + 1)) ''
+    check_deleted
+    fresh
+    wall "$scratch/t.lock" /dev/null "$quillet" --lock "$work" "$user"
+    fresh
+    wall "$scratch/t.floor-lock" /dev/null env -C "$scratch" "$floor" rename work "$at" 0 '!'
+}
 # peak_rss NAME INPUT COMMAND...: COMMAND's peak resident memory in KiB, with
 # standard input from INPUT, into $scratch/rss.NAME.
 peak_rss() {
@@ -101,11 +143,18 @@ for entries in "${sizes[@]}"; do
     run_update >/dev/null 2>&1
     mv "$work" "$master"
     lines=$(wc -l <"$master")
+    # Where the entry's hash starts, and the entry's line length.
+    at=$(($(grep -b -m1 "^$user:" "$master" | cut -d: -f1) + ${#user} + 1))
+    entry=$(grep -m1 "^$user:" "$master")
     rm -f -- "$scratch"/t.*
     for ((i = 0; i < rounds; i++)); do
         fresh
         wall "$scratch/t.update" "$scratch/answers" "$quillet" "$work" "$user"
         check_changed quillet
+        fresh
+        wall "$scratch/t.in-place-floor" /dev/null env -C "$scratch" "$floor" in-place work "$at" \
+            zYxWvUtSrQpOn
+        check_changed file_floor
         fresh
         wall "$scratch/t.sed" /dev/null sed -i "s/^$user:.*/$user:zYxWvUtSrQpOn/" "$work"
         check_changed sed
@@ -118,6 +167,9 @@ for entries in "${sizes[@]}"; do
             fresh
             wall "$scratch/t.delete" /dev/null "$quillet" --delete "$work" "$user"
             check_deleted
+        fi
+        if ((entries >= 1000000)); then
+            rename_forms
         fi
     done
     if [[ $entries == "${sizes[0]}" || $entries == "${sizes[-1]}" ]]; then
@@ -135,12 +187,23 @@ for entries in "${sizes[@]}"; do
     ratio_row 'sed -i' "$scratch/t.update" "$scratch/t.sed"
     ratio_row cp "$scratch/t.update" "$scratch/t.cp"
     ratio_row 'read floor (cat >/dev/null)' "$scratch/t.update" "$scratch/t.read"
+    ratio_row 'in-place floor (file_floor in-place; target 1.25)' "$scratch/t.update" \
+        "$scratch/t.in-place-floor"
     if ((entries == 1000000)); then
         ratio_row '--verify over grep -c' "$scratch/t.verify" "$scratch/t.grep"
         ratio_row '--delete over grep -c' "$scratch/t.delete" "$scratch/t.grep"
     fi
-    printf '(medians: quillet %s s, sed -i %s s, cp %s s, read %s s)\n' "$(median "$scratch/t.update")" \
-        "$(median "$scratch/t.sed")" "$(median "$scratch/t.cp")" "$(median "$scratch/t.read")"
+    if ((entries >= 1000000)); then
+        ratio_row 'update by rename (md5) over file_floor rename (target 1.1)' \
+            "$scratch/t.rename-update" "$scratch/t.floor-update"
+        ratio_row '--delete over file_floor rename (target 1.1)' "$scratch/t.delete-rename" \
+            "$scratch/t.floor-delete"
+        ratio_row '--lock over file_floor rename (target 1.1)' "$scratch/t.lock" \
+            "$scratch/t.floor-lock"
+    fi
+    printf '(medians: quillet %s s, sed -i %s s, cp %s s, read %s s, in-place floor %s s)\n' \
+        "$(median "$scratch/t.update")" "$(median "$scratch/t.sed")" "$(median "$scratch/t.cp")" \
+        "$(median "$scratch/t.read")" "$(median "$scratch/t.in-place-floor")"
 done
 
 echo

@@ -6,7 +6,10 @@
 # Each of `rounds` rounds (default 11) times `runs` runs (default 300) of
 # `quillet --version` and then as many of the dynamically linked `true`
 # (/bin/true) with spawn_time (beside this script); prints the median,
-# least and largest ratio of the two within a round, and the medians.
+# least and largest ratio of the two within a round, and the medians (target:
+# at most 1.2 times `true`). Where strace is installed, it also counts the
+# system calls of `quillet --version` and of an update up to its first read
+# of the password (the start-up a user waits through before the prompt).
 # Writes nothing but into a scratch directory under $TMPDIR; ends after
 # $BENCH_LIMIT seconds (default 300).
 set -euo pipefail
@@ -33,3 +36,13 @@ echo "| --- | ---: | ---: | ---: |"
 ratio_row true "$scratch/t.quillet" "$scratch/t.true"
 awk -v q="$(median "$scratch/t.quillet")" -v t="$(median "$scratch/t.true")" \
     'BEGIN { printf "(medians: quillet --version %.3f ms, true %.3f ms)\n", q * 1000, t * 1000 }'
+if command -v strace >/dev/null; then
+    printf 'bob:abcdefghijklm\n' >"$scratch/pw"
+    strace -o "$scratch/version.trace" "$quillet" --version >/dev/null
+    printf 'secret\n' | strace -o "$scratch/update.trace" "$quillet" --stdin "$scratch/pw" bob \
+        >/dev/null 2>&1 || true
+    before=$(grep -n '^read(0,' "$scratch/update.trace" | head -n 1 | cut -d: -f1)
+    echo "(system calls: quillet --version $(($(wc -l <"$scratch/version.trace") - 1)), an update" \
+        "before its first read of the password $((before - 1)), of which" \
+        "$(head -n "$before" "$scratch/update.trace" | grep -c '^rt_sigaction') rt_sigaction)"
+fi

@@ -46,7 +46,12 @@ cases=(
     'quillet --method sha512 p|passlist passwords pdir'
     'quillet --v|--verify --version'
     'quillet --st|--stdin'
-    'quillet -|-- --batch --check= --cost= --delete --hashed --help --in-place --list= --lock --method= --print= --quiet --rehash --stdin --unlock --verify --version -c'
+    'quillet -|-- --active --base= --batch --changes --check= --cost= --delete --hashed --help --in-place --ldif --ldif-class= --ldif= --list= --lock --method= --print= --quiet --rehash --skip-other --stdin --unlock --verify --version -c'
+    'quillet --ldif|--ldif --ldif-class= --ldif='
+    'quillet --ldif=pass|passlist passwords'
+    'quillet --ldif=passwords --ldif-class=|account person'
+    'quillet --ldif=passwords --ldif-class=p|person'
+    'quillet --ldif=passwords --base=|'
     'quillet --pr|--print='
     'quillet --print=|'
     'quillet --list=pass|passlist passwords'
@@ -65,6 +70,7 @@ whole_word_cases=(
     'quillet --method=sha5|--method=sha512'
     'quillet --me|--method='
     'quillet --list=pass|--list=passlist --list=passwords'
+    'quillet --ldif=pass --ldif-class=a|--ldif-class=account'
 )
 
 failed=0

@@ -27,8 +27,12 @@ if(NOT status EQUAL 0)
 endif()
 
 set(program "${PREFIX}/${BINDIR}/quillet")
-foreach(file "${program}" "${PREFIX}/${MANDIR}/man1/quillet.1.gz"
-             "${PREFIX}/${DATADIR}/bash-completion/completions/quillet")
+set(files "${program}" "${PREFIX}/${MANDIR}/man1/quillet.1.gz"
+          "${PREFIX}/${DATADIR}/bash-completion/completions/quillet")
+if(QUILLETD)
+  list(APPEND files "${PREFIX}/${SBINDIR}/quilletd" "${PREFIX}/${MANDIR}/man8/quilletd.8.gz")
+endif()
+foreach(file IN LISTS files)
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()

@@ -1,4 +1,4 @@
-// quillet_message_check MANDOC PAGE SOURCE_DIR [NOT_MESSAGES]
+// quillet_message_check MANDOC PAGE SOURCES [NOT_MESSAGES]
 //
 // Checks that every message text in the program's source appears in the
 // DIAGNOSTICS section of the manual page, as a reader of the page sees it.
@@ -7,7 +7,7 @@
 // the DIAGNOSTICS section is taken from its heading to the next one, with
 // the overstrike of bold and underlined text removed and every run of white
 // space made one space. Every string literal of every .cpp and .hpp file
-// under SOURCE_DIR (comments and preprocessor lines left out, adjacent
+// under SOURCES (folders and files, separated by ':') (comments and preprocessor lines left out, adjacent
 // literals joined as the compiler joins them, escapes decoded) is cut into
 // pieces at line feeds and printf conversions (%s, %d, ...), since a message
 // is often made of pieces with names and numbers in between. A piece that
@@ -275,12 +275,22 @@ std::string trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-std::vector<Piece> message_pieces(const std::filesystem::path& source_dir) {
+// The sources are the .cpp and .hpp files of each folder (and below) or
+// file named in `sources`, the names separated by ':'.
+std::vector<Piece> message_pieces(const std::string& sources) {
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(source_dir)) {
-        const auto ext = entry.path().extension();
-        if (entry.is_regular_file() && (ext == ".cpp" || ext == ".hpp")) {
-            files.push_back(entry.path());
+    std::istringstream names(sources);
+    std::string name;
+    while (std::getline(names, name, ':')) {
+        if (std::filesystem::is_regular_file(name)) {
+            files.emplace_back(name);
+            continue;
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(name)) {
+            const auto ext = entry.path().extension();
+            if (entry.is_regular_file() && (ext == ".cpp" || ext == ".hpp")) {
+                files.push_back(entry.path());
+            }
         }
     }
     std::sort(files.begin(), files.end());
@@ -323,7 +333,7 @@ std::vector<NotMessage> not_messages(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {
-        std::cerr << "usage: quillet_message_check MANDOC PAGE SOURCE_DIR [NOT_MESSAGES]\n";
+        std::cerr << "usage: quillet_message_check MANDOC PAGE SOURCES [NOT_MESSAGES]\n";
         return 2;
     }
     try {

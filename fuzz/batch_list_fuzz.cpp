@@ -29,6 +29,7 @@
 #include "lines/batch_list.hpp"
 #include "password/hash_cost.hpp"
 #include "password/stored_hash.hpp"
+#include "show_bytes.hpp"
 
 namespace {
 
@@ -211,11 +212,7 @@ Verdict run_parse(std::string_view text, Method method, bool hashed) {
 // ---- Comparing -------------------------------------------------------------
 
 void show(const char* name, std::string_view bytes) {
-    std::fprintf(stderr, "%s: ", name);
-    for (unsigned char c : bytes) {
-        std::fprintf(stderr, c >= 0x20 && c < 0x7f && c != '\\' ? "%c" : "\\x%02x", c);
-    }
-    std::fprintf(stderr, "\n");
+    fuzz::show_bytes(name, bytes);
 }
 
 void show(const char* name, const Verdict& v) {

@@ -58,14 +58,22 @@ const std::vector<Form> FORMS = {
     {Operation::print, {"--print"}, {"--method", "--cost", "--stdin"}, 0},
     {Operation::list, {"--list"}, {}, 0},
     {Operation::check, {"--check"}, {"--method", "--cost", "--quiet"}, 0},
+    {Operation::batch, {"--batch", "--ldif"}, {"--skip-other", "--quiet", "--in-place", "-c"}},
+    {Operation::ldif_export, {"--ldif=", "--base"}, {"--ldif-class", "--active"}, 0},
+    {Operation::ldif_export, {"--ldif=", "--base", "--changes"}, {"--active"}, 0},
 };
 // The options without a value, those whose value follows '=' or comes as the
 // next word, and those whose operand follows '='.
 const std::set<std::string_view> FLAGS = {
-    "-c",        "--verify", "--delete", "--batch",  "--stdin",  "--quiet",   "--help",
-    "--version", "--lock",   "--unlock", "--hashed", "--rehash", "--in-place"};
+    "-c",         "--verify",  "--delete",     "--batch",  "--stdin",  "--quiet",
+    "--help",     "--version", "--lock",       "--unlock", "--hashed", "--rehash",
+    "--in-place", "--ldif",    "--skip-other", "--active", "--changes"};
 const std::set<std::string_view> VALUED = {"--method", "--cost"};
-const std::set<std::string_view> OPERAND = {"--print", "--list", "--check"};
+// The options whose value follows '=' only.
+const std::set<std::string_view> SETTINGS = {"--base", "--ldif-class"};
+// "--ldif=FILE" is the operation, "--ldif" alone the flag of --batch; the
+// operation is "--ldif=" among the words given.
+const std::set<std::string_view> OPERAND = {"--print", "--list", "--check", "--ldif"};
 
 struct MethodCosts {
     Method method;
@@ -185,13 +193,16 @@ Expected model(const std::vector<const char*>& argv) {
         const std::size_t eq = word.find('=');
         const std::string_view name = word.substr(0, eq);
         const bool dashes = word.starts_with("--");
-        if (eq != word.npos && dashes && (VALUED.contains(name) || OPERAND.contains(name))) {
-            if (!given.insert(name).second) {
+        if (eq != word.npos && dashes &&
+            (VALUED.contains(name) || OPERAND.contains(name) || SETTINGS.contains(name))) {
+            const std::string_view key = name == "--ldif" ? "--ldif=" : name;
+            if (!given.insert(key).second) {
                 return e;
             }
-            values[name] = word.substr(eq + 1);
-            operands[name] = argv[i] + eq + 1;
-        } else if (eq == word.npos && OPERAND.contains(word)) {
+            values[key] = word.substr(eq + 1);
+            operands[key] = argv[i] + eq + 1;
+        } else if (eq == word.npos && !FLAGS.contains(word) &&
+                   (OPERAND.contains(word) || SETTINGS.contains(word))) {
             c.why = why_no_value(word);
             return e;
         } else if (eq == word.npos && VALUED.contains(word)) {
@@ -230,7 +241,8 @@ Expected model(const std::vector<const char*>& argv) {
             form = &f;
         }
     }
-    if (form == nullptr || argc - i != form->words) {
+    if (form == nullptr || argc - i != form->words ||
+        (form->operation == Operation::ldif_export && values.at("--base").empty())) {
         return e;
     }
     c.operation = form->operation;
@@ -240,13 +252,30 @@ Expected model(const std::vector<const char*>& argv) {
     } else if (c.operation == Operation::print) {
         c.name = operands.at("--print");
     } else {
-        c.file = operands.at(c.operation == Operation::list ? "--list" : "--check");
+        c.file = operands.at(c.operation == Operation::list    ? "--list"
+                             : c.operation == Operation::check ? "--check"
+                                                               : "--ldif=");
     }
     c.from_stdin = given.contains("--stdin");
     c.quiet = given.contains("--quiet");
     c.in_place = given.contains("--in-place");
     c.create = given.contains("-c") && c.operation == Operation::batch;
-    c.hashed = given.contains("--hashed");
+    c.hashed = given.contains("--hashed") || given.contains("--ldif");
+    c.ldif = given.contains("--ldif");
+    c.skip_other = given.contains("--skip-other");
+    if (c.operation == Operation::ldif_export) {
+        c.ldif_export.base = operands.at("--base");
+        c.ldif_export.active = given.contains("--active");
+        c.ldif_export.changes = given.contains("--changes");
+        if (values.contains("--ldif-class")) {
+            const std::string_view name = values.at("--ldif-class");
+            if (name != "account" && name != "person") {
+                e.throws = "Unknown LDIF class " + std::string(name) + ": use account or person.";
+                return e;
+            }
+            c.ldif_export.person = name == "person";
+        }
+    }
     c.rehash = given.contains("--rehash");
     model_hash(e, values);
     return e;
@@ -259,16 +288,23 @@ bool same(const Command& a, const Command& b) {
            a.hash.cost == b.hash.cost && a.method_given == b.method_given &&
            a.from_stdin == b.from_stdin && a.quiet == b.quiet && a.create == b.create &&
            a.hashed == b.hashed && a.rehash == b.rehash && a.in_place == b.in_place &&
-           a.file == b.file && a.name == b.name && a.why == b.why;
+           a.file == b.file && a.name == b.name && a.why == b.why && a.ldif == b.ldif &&
+           a.skip_other == b.skip_other && a.ldif_export.base == b.ldif_export.base &&
+           a.ldif_export.person == b.ldif_export.person &&
+           a.ldif_export.active == b.ldif_export.active &&
+           a.ldif_export.changes == b.ldif_export.changes;
 }
 
 void show(const Command& c, const std::string& thrown) {
     std::fprintf(stderr,
                  "  operation %d, method %d (given %d), cost %lu, stdin %d, quiet %d, create %d, "
-                 "hashed %d, rehash %d, in place %d, file %s, name %s\n  why: %s  thrown: %s\n",
+                 "hashed %d, rehash %d, in place %d, file %s, name %s\n  ldif %d, skip other %d, "
+                 "base %s, person %d, active %d, changes %d\n  why: %s  thrown: %s\n",
                  static_cast<int>(c.operation), static_cast<int>(c.hash.method), c.method_given,
                  c.hash.cost, c.from_stdin, c.quiet, c.create, c.hashed, c.rehash, c.in_place,
-                 c.file ? c.file : "(none)", c.name ? c.name : "(none)",
+                 c.file ? c.file : "(none)", c.name ? c.name : "(none)", c.ldif, c.skip_other,
+                 c.ldif_export.base ? c.ldif_export.base : "(none)", c.ldif_export.person,
+                 c.ldif_export.active, c.ldif_export.changes,
                  c.why.empty() ? "(none)\n" : c.why.c_str(),
                  thrown.empty() ? "(nothing)" : thrown.c_str());
 }

@@ -57,9 +57,14 @@ endif()
 message(STATUS "Depends: ${Depends}")
 
 run("${DPKG_DEB}" --contents "${deb}")
-foreach(path usr/bin/quillet usr/share/man/man1/quillet.1.gz
-             usr/share/doc/quillet/copyright usr/share/doc/quillet/changelog.gz
-             usr/share/bash-completion/completions/quillet)
+set(paths usr/bin/quillet usr/share/man/man1/quillet.1.gz
+          usr/share/doc/quillet/copyright usr/share/doc/quillet/changelog.gz
+          usr/share/bash-completion/completions/quillet)
+if(QUILLETD)
+  list(APPEND paths usr/sbin/quilletd usr/share/man/man8/quilletd.8.gz
+                    usr/lib/systemd/system/quilletd.service usr/lib/systemd/system/quilletd.socket)
+endif()
+foreach(path IN LISTS paths)
   if(NOT out MATCHES " \\./${path}\n")
     message(FATAL_ERROR "the package does not hold ${path}:\n${out}")
   endif()

@@ -2,6 +2,7 @@
 #include "cli/check_mode.hpp"
 #include "cli/command_line.hpp"
 #include "cli/help.hpp"
+#include "cli/ldif_export.hpp"
 #include "cli/list_mode.hpp"
 #include "cli/lock_mode.hpp"
 #include "cli/modes.hpp"
@@ -13,8 +14,8 @@ int main(int argc, char* argv[]) {
     return quillet::run([argc, argv] {
         using quillet::Operation;
         const quillet::Command c = quillet::parse_command_line(argc, argv);
-        const quillet::Settings s{c.hash, c.from_stdin, c.quiet, c.method_given, c.hashed,
-                                  c.in_place};
+        const quillet::Settings s{c.hash,   c.from_stdin, c.quiet, c.method_given,
+                                  c.hashed, c.in_place,   c.ldif,  c.skip_other};
         switch (c.operation) {
             case Operation::help:
                 return quillet::help();
@@ -40,6 +41,8 @@ int main(int argc, char* argv[]) {
                 return quillet::lock_mode(c.file, c.name, c.operation == Operation::lock, s);
             case Operation::check:
                 return quillet::check_mode(c.file, quillet::audit_of(c));
+            case Operation::ldif_export:
+                return quillet::ldif_export_mode(c.file, c.ldif_export);
             case Operation::usage:
                 break;
         }

@@ -40,7 +40,7 @@ struct Form {
     std::string content;  // of @P; "" for none
     std::string input;
     std::string shown;  // what the output holds
-    enum { file, fifo, journal_directory } place = file;
+    enum { file, fifo, journal_directory, linked } place = file;
 };
 
 void PrintTo(const Form& f, std::ostream* os) {
@@ -83,6 +83,10 @@ TEST_P(Escaped, MessagesShowNamesAndPathsAsPlainText) {
     }
     if (f.place == Form::journal_directory) {
         make_dir(dir, DIR + "/.pw.quillet-journal");
+    }
+    if (f.place == Form::linked) {  // a second name, in a directory the group may write
+        ASSERT_EQ(::link(pw.c_str(), (odd + "/other").c_str()), 0);
+        ASSERT_EQ(::chmod(odd.c_str(), 0770), 0);
     }
     std::vector<std::string> args;
     for (const std::string& a : f.args) {
@@ -171,6 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
              "pw\n",
              "Passwd file @P is not a regular file.\n",
              Form::fifo},
+        Form{"PlantedHardLink",
+             {"--stdin", "@P", "u"},
+             "u:x\n",
+             "pw\n",
+             "Refusing passwd file @P: it has another hard link, and someone other than its "
+             "owner may write its directory.\n",
+             Form::linked},
         Form{"Journal",
              {"--stdin", "@P", "u"},
              "u:x\n",
@@ -211,6 +222,27 @@ TEST(EscapedWaiting, TheWaitNamesTheFileAsPlainText) {
     EXPECT_TRUE(waited) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(plain(r.err));
+}
+
+// The refusal of a link that another user planted names the link and its
+// target escaped.
+TEST(EscapedRefusal, TheRefusedLinkAndItsTargetAreShownAsPlainText) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the link must belong to another user";
+    }
+    ScratchDir dir;
+    const std::string odd = make_dir(dir, DIR);
+    write_file(odd + "/t\x1b[2J", "u:" + DES + "\n");
+    ASSERT_EQ(::symlink("t\x1b[2J", (odd + "/pw").c_str()), 0);
+    ASSERT_EQ(::lchown((odd + "/pw").c_str(), 5001, 5001), 0);
+    const Outcome r = run_script({"--stdin", odd + "/pw", "u"}, "pw\n", inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(plain(r.err));
+    const std::string shown = dir / SHOWN_DIR;
+    EXPECT_NE(r.err.find("Refusing to follow link " + shown + "/pw: its owner does not own " +
+                         shown + "/t\\x1b[2J.\n"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

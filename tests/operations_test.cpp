@@ -171,6 +171,26 @@ TEST(DefaultMethod, IsDesWithItsThirteenCharacters) {
     EXPECT_TRUE(verifies(hash, "12345678"));
 }
 
+// -c over a file whose new content has the same size (a des entry again; a
+// list of hashes that the file holds already): the file is opened for
+// writing only, and gets the new content all the same.
+TEST(CreateMode, ReplacesAFileOfTheSameSize) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    Options o = inside(dir.path());
+    Outcome r = run_script({"--stdin", "-c", pw, "alice"}, "first\n", o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string before = read_file(pw);
+    r = run_script({"--stdin", "-c", pw, "alice"}, "second\n", o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(pw).size(), before.size());
+    EXPECT_TRUE(verifies(hash_of(read_file(pw), "alice"), "second"));
+    write_file(dir / "list", read_file(pw));
+    r = run_script({"--batch", "--hashed", "-c", pw, dir / "list"}, "", o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(pw), read_file(dir / "list"));
+}
+
 struct CostCase {
     std::vector<std::string> options;
     std::string begins;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -543,6 +544,29 @@ Options under_strace(const std::string& tmp, const std::vector<std::string>& str
     options.prefix.emplace_back("--");
     options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     return options;
+}
+
+std::string private_namespace_unusable() {
+    static const std::string why = [] {
+        std::string said;
+        FILE* run = ::popen("unshare -m --propagation private true 2>&1", "r");
+        if (run == nullptr) {
+            return std::string("cannot run unshare");
+        }
+        char buf[512];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, run)) > 0;) {
+            said.append(buf, n);
+        }
+        if (::pclose(run) == 0) {
+            return std::string();
+        }
+        while (!said.empty() && said.back() == '\n') {
+            said.pop_back();
+        }
+        return "cannot make a private mount namespace here (" +
+               (said.empty() ? std::string("unshare -m fails") : said) + ")";
+    }();
+    return why;
 }
 
 std::string strace_unusable() {

@@ -201,6 +201,12 @@ std::string strace_unusable();
 // not dumpable, and only a tracer with root may then read them.
 std::string strace_paths_hidden();
 
+// Why a private mount namespace cannot be made here ("" when it can): in a
+// chroot whose root is no mount point, `unshare -m --propagation private`
+// cannot change the root's propagation. A need of the place, not a tool:
+// the tests that make one skip with this reason.
+std::string private_namespace_unusable();
+
 // Skips the test when strace cannot inject faults here; fails it instead
 // when every check must run (QUILLET_REQUIRE_CHECKS, on with CI=true).
 #define SKIP_WITHOUT_STRACE()                                                    \

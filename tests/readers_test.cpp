@@ -26,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kit_servers.hpp"
 #include "pty_run.hpp"
 
 extern char** environ;
@@ -229,22 +230,6 @@ std::string base64(const std::string& in) {
         out += i + 2 < in.size() ? A[v & 63] : '=';
     }
     return out;
-}
-
-// A port on 127.0.0.1 that was free a moment ago.
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    ::close(s);
-    return port;
 }
 
 // The HTTP status of a GET as `user` with `password`; 0 when no answer came.

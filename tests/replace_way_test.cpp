@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "base/fd.hpp"
@@ -213,6 +214,9 @@ TEST(Replace, ABindMountedFileIsWrittenInPlaceAndSeenThroughBoth) {
     if (!is_root()) {
         GTEST_SKIP() << "needs root to bind-mount a file in a private mount namespace";
     }
+    if (std::string why = private_namespace_unusable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     Scene s;
     const std::string outside = s.base() + "/outside";
     write_file(outside, OLD);
@@ -338,6 +342,9 @@ TEST(Replace, AFileMountedInAnotherNamespaceIsWrittenInPlace) {
     if (!is_root()) {
         GTEST_SKIP() << "needs root to make a mount namespace and look into it";
     }
+    if (std::string why = private_namespace_unusable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     Scene s;
     const std::string inside_view = s.base() + "/container-view";
     write_file(inside_view, "");
@@ -367,6 +374,36 @@ TEST(Replace, AFileMountedInAnotherNamespaceIsWrittenInPlace) {
     EXPECT_EQ(s.inode(), before);
     EXPECT_EQ(read_file("/proc/" + std::to_string(pid) + "/root" + inside_view),
               "# staff\nalice:nopqrstuvwxyz\n");
+}
+
+// A change of the same length goes in place with its journal, and the file
+// is read once: the journal's checksums of the bytes around the change are
+// taken as the lines are read (a second pass over 2 MB would show here).
+TEST(Replace, ASameLengthChangeInPlaceReadsTheFileOnce) {
+    SKIP_WITHOUT_STRACE();
+    Scene s;
+    std::string big = "# staff\n";
+    for (int i = 0; big.size() < 2000000; ++i) {
+        big += "user" + std::to_string(i) + ":abcdefghijklm\n";
+    }
+    write_file(s.pw(), big);
+    const std::string trace = s.base() + "/trace";
+    Options o = s.options({"strace", "-f", "-qq", "-o", trace, "-e", "trace=read,pread64", "--"});
+    o.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    const ino_t before = s.inode();
+    Outcome r = run_script({"--stdin", s.pw(), "user40000"}, "secret\n", o);  // des for des
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(s.inode(), before);
+    std::istringstream lines(read_file(trace));
+    std::size_t read = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t eq = line.rfind(" = ");
+        if (eq != std::string::npos && line.find("read") != std::string::npos) {
+            read += std::strtoul(line.c_str() + eq + 3, nullptr, 10);
+        }
+    }
+    EXPECT_GT(read, big.size());
+    EXPECT_LT(read, big.size() + 1000000) << "the file was read more than once";
 }
 
 // Runs at the same time, each replacing the file by rename: a run that waited

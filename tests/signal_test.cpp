@@ -142,6 +142,29 @@ TEST_P(SignalAtPrompt, EndsTheRunAndUndoesEverything) {
     place.expect_unchanged();
 }
 
+// A signal that the run's caller ignores stays ignored (a background job of
+// a non-interactive shell ignores SIGQUIT): sent at the prompt, it changes
+// nothing, and the run goes on to its end.
+TEST(SignalIgnoredByTheCaller, StaysIgnoredAtThePrompt) {
+    for (int sig : {SIGQUIT, SIGUSR1, SIGRTMIN + 1}) {
+        SCOPED_TRACE(sig);
+        struct Restore {
+            int sig;
+            ~Restore() { ::signal(sig, SIG_DFL); }
+        } restore{sig};
+        ::signal(sig, SIG_IGN);  // inherited by the run
+        Place place(Mode::update, OLD);
+        Session s(place.args(), place.options());
+        ASSERT_TRUE(s.wait_for(FIRST_PROMPT)) << s.err();
+        s.send(sig);
+        s.type("secret\r");
+        ASSERT_TRUE(s.wait_for(SECOND_PROMPT)) << s.err();
+        s.type("secret\r");
+        Outcome r = s.finish();
+        EXPECT_EQ(r.status, 0) << "signal " << r.signal << ": " << r.err;
+    }
+}
+
 // Each of `signals` at each place of `wheres` in each of `modes`.
 std::vector<SignalCase> cases(std::initializer_list<int> signals,
                               std::initializer_list<Where> wheres,

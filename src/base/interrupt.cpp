@@ -157,17 +157,14 @@ extern "C" void continued(int /*sig*/) {
     continued_count.fetch_add(1);
 }
 
-// Whether `sig` has its default action now (and not one set by the caller
-// or by a tool the program runs under).
-bool is_default(int sig) {
-    struct sigaction now {};
-    return sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL &&
-           (now.sa_flags & SA_SIGINFO) == 0;
-}
-
+// Sets `handler` for `sig` and tells what was there before, in one call;
+// the caller's own (a handler, or SIG_IGN) is put back. Called with every
+// signal blocked, so that none meets the handler in between.
 void handle_unless_set(int sig, void (*handler)(int), int flags) {
-    if (is_default(sig)) {
-        set_action(sig, handler, flags);
+    struct sigaction before {};
+    set_action(sig, handler, flags, &before);
+    if (before.sa_handler != SIG_DFL || (before.sa_flags & SA_SIGINFO) != 0) {
+        sigaction(sig, &before, nullptr);
     }
 }
 
@@ -182,6 +179,12 @@ extern "C" void interrupted(int /*sig*/) {
 }
 
 void install() {
+    // One call a signal, all of them blocked meanwhile: a signal that comes
+    // now waits, and one whose action is put back to SIG_IGN is dropped.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
     for (int sig : INTERRUPTING) {
         set_action(sig, interrupted, 0);
     }
@@ -204,6 +207,7 @@ void install() {
     set_action(SIGCONT, continued, SA_RESTART);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void discard_type_ahead(int fd) {

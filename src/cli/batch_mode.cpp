@@ -1,5 +1,6 @@
 #include "cli/batch_mode.hpp"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "base/interrupt.hpp"
 #include "base/secrets.hpp"
 #include "cli/hashed_list.hpp"
+#include "cli/ldif_list.hpp"
 #include "cli/modes.hpp"
 #include "cli/progress.hpp"
 #include "file/file_lock.hpp"
@@ -92,13 +94,29 @@ std::vector<Method> methods_of(const std::vector<HashChoice>& choices) {
     return methods;
 }
 
+// The entries of the list: its lines, or with settings.ldif its LDIF's
+// entries (the count of those of other schemes skipped is told).
+std::vector<ListEntry> listed_entries(const char* name, SecretBuffer& text,
+                                      const std::string& title, const Settings& settings) {
+    if (!settings.ldif) {
+        return read_list(name, text);
+    }
+    (void)read_list(name, text, ListForm::bytes);
+    LdifList list = parse_ldif_list(text, title, settings.skip_other);
+    if (list.skipped > 0) {
+        std::fprintf(stderr, "Skipped %zu entries of %s with a password of another scheme.\n",
+                     list.skipped, title.c_str());
+    }
+    return std::move(list.entries);
+}
+
 }  // namespace
 
 int batch_mode(const char* file, const char* list, bool create, const Settings& settings) {
     interrupt::install();
     SecretBuffer text;
-    const std::vector<ListEntry> listed = read_list(list, text);
     const std::string title = list_title(list);
+    const std::vector<ListEntry> listed = listed_entries(list, text, title, settings);
     if (listed.empty()) {
         throw Failure("List " + title + " holds no entries.");
     }

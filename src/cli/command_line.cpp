@@ -7,6 +7,7 @@
 
 #include "base/failure.hpp"
 #include "base/printable.hpp"
+#include "cli/ldif_words.hpp"
 
 namespace quillet {
 namespace {
@@ -31,6 +32,7 @@ struct Words {
     std::optional<std::string_view> print;  // the operations with one operand, after '='
     std::optional<std::string_view> list;
     std::optional<std::string_view> check;
+    LdifWords ldif;  // ldif_words.hpp
 };
 
 // Sets `flag` unless it was set before; false for a repeated option.
@@ -48,12 +50,13 @@ bool once(std::optional<std::string_view>& value, std::string_view given) {
 
 // How many of the operations with one operand the words name.
 int one_operand_operations(const Words& w) {
-    return int{w.print.has_value()} + int{w.list.has_value()} + int{w.check.has_value()};
+    return int{w.print.has_value()} + int{w.list.has_value()} + int{w.check.has_value()} +
+           int{w.ldif.file.has_value()};
 }
 
 // The operand of that operation (a whole argument's tail, so it ends with a NUL).
 const char* operand_of(const Words& w) {
-    return (w.print ? *w.print : w.list ? *w.list : *w.check).data();
+    return (w.print ? *w.print : w.list ? *w.list : w.check ? *w.check : *w.ldif.file).data();
 }
 
 // The operation with one operand, or usage when words that it does not take
@@ -68,6 +71,11 @@ Operation one_operand_operation(const Words& w) {
     }
     if (w.check) {
         return operation || w.from_stdin ? Operation::usage : Operation::check;
+    }
+    if (w.ldif.file) {
+        return operation || hashing || w.from_stdin || w.quiet || !export_fits(w.ldif)
+                   ? Operation::usage
+                   : Operation::ldif_export;
     }
     return operation || hashing || w.from_stdin || w.quiet ? Operation::usage : Operation::list;
 }
@@ -118,6 +126,11 @@ Taken take(int argc, const char* const argv[], int& i, Words& w) {
     }
     std::string_view name = word.substr(2);
     std::size_t eq = name.find('=');
+    if (LdifWord l = take_ldif_word(name, w.ldif); l != LdifWord::other) {
+        return l == LdifWord::taken      ? Taken::ok
+               : l == LdifWord::repeated ? Taken::invalid
+                                         : Taken::needs_value;
+    }
     if (eq != std::string_view::npos) {
         std::string_view value = name.substr(eq + 1);
         const std::string_view key = name.substr(0, eq);
@@ -173,7 +186,8 @@ bool is_option(std::string_view word) {
 // The operation the option words ask for, or usage when they do not fit
 // together.
 Operation operation_of(const Words& w) {
-    if ((w.hashed && !w.batch) || (w.rehash && !w.verify)) {
+    if ((w.hashed && !w.batch) || (w.rehash && !w.verify) ||
+        (!w.ldif.file && !fits_other_run(w.ldif, w.batch, w.hashed))) {
         return Operation::usage;
     }
     const int operations = int{w.verify} + int{w.remove} + int{w.batch} + int{w.lock} +
@@ -199,7 +213,8 @@ Operation operation_of(const Words& w) {
         return w.verify ? Operation::verify : Operation::remove;
     }
     if (w.batch) {
-        return w.from_stdin || (w.hashed && hashing) ? Operation::usage : Operation::batch;
+        return w.from_stdin || ((w.hashed || w.ldif.ldif) && hashing) ? Operation::usage
+                                                                      : Operation::batch;
     }
     return w.create ? Operation::create : Operation::update;
 }
@@ -247,6 +262,7 @@ Command parse_options(int argc, const char* const argv[]) {
     c.in_place = w.in_place;
     c.create = w.create && c.operation == Operation::batch;
     c.hashed = w.hashed;
+    put_ldif_words(w.ldif, c);
     c.rehash = w.rehash;
     if (c.operation == Operation::check || c.rehash) {
         c.hash.method = Method::yescrypt;  // the wanted method, and what a cost alone is read for

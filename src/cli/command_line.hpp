@@ -10,8 +10,9 @@
 // once, and "-c" as a word of its own; "--" ends them, and so does the first
 // word that is not an option. --help and --version stand alone. The
 // operations that take one operand take it after '=', and no words follow
-// their options: --print=USER, --list=FILE and --check=FILE. A command line
-// that is none of these is Operation::usage; when an option word that begins
+// their options: --print=USER, --list=FILE, --check=FILE and --ldif=FILE
+// (which needs --base=DN; --base and --ldif-class take their values after
+// '=' only). A command line that is none of these is Operation::usage; when an option word that begins
 // with "--" is no option, or is the last word and needs a value, `why` says so
 // (a line for after the usage lines). What --help and --version print is
 // help.hpp's.
@@ -19,6 +20,7 @@
 
 #include <string>
 
+#include "cli/ldif_export.hpp"
 #include "password/methods.hpp"
 
 namespace quillet {
@@ -36,7 +38,8 @@ enum class Operation {
     list,
     check,
     lock,
-    unlock
+    unlock,
+    ldif_export
 };
 
 struct Command {
@@ -49,6 +52,9 @@ struct Command {
     bool hashed = false;        // --batch --hashed: the list holds hashes
     bool rehash = false;        // --verify --rehash
     bool in_place = false;      // --in-place: the new content is always written in place
+    bool ldif = false;          // --batch --ldif: the list is an LDIF (hashed is set too)
+    bool skip_other = false;    // --skip-other: its entries of other schemes are skipped
+    LdifExport ldif_export;     // --ldif=FILE: --base, --ldif-class, --active, --changes
     const char* file = nullptr;
     const char* name = nullptr;  // the user, or with --batch the list ("-": standard input)
     std::string why;             // with Operation::usage: a line that says what is wrong, or ""

@@ -13,6 +13,7 @@
 #include "base/secrets.hpp"
 #include "file/file_lock.hpp"
 #include "file/passwd_file.hpp"
+#include "file/read_sums.hpp"
 #include "file/replace.hpp"
 #include "file/tempfile.hpp"
 #include "lines/buffered_io.hpp"
@@ -40,13 +41,15 @@ Failure user_not_found(const char* user, const char* file) {
 void rewrite_file(const char* file, bool in_place, const LineEdit& edit) {
     TempFile tmp;
     OpenFile pw = lock_for_update(file);
+    ReadSums sums;  // the journal's checksums, taken as the lines are read
     Reader in(pw.get(), passwd_file(file));
+    in.tap(sums.tap());
     Writer out(tmp.fd(), tmp.description());
     out.leave_holes();  // what is copied unchanged is read from the file when needed
     const Difference difference = edit(in, out);
     out.flush();
     tmp.copy_later(pw.get(), out.holes());
-    replace_content(pw, file, tmp, difference, in_place);
+    replace_content(pw, file, tmp, difference, in_place, &sums);
 }
 
 HashChoice choice_for(const Settings& settings, std::optional<std::string_view> stored) {

@@ -46,6 +46,8 @@ struct Settings {
     bool method_given = false;
     bool hashed = false;    // a batch list holds hashes, taken as given (hashed_list.hpp)
     bool in_place = false;  // the new content is always written in place (replace.hpp)
+    bool ldif = false;        // a batch list is an LDIF (ldif_list.hpp); hashed is set too
+    bool skip_other = false;  // its entries of other schemes are skipped, with a count
 };
 
 // `quillet -c file user`: the file gets the single entry of `user`. Nothing

@@ -1,6 +1,7 @@
 #include "cli/run.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,10 +19,15 @@ namespace quillet {
 namespace {
 
 // A closed standard stream would let the password file get descriptor 0, 1
-// or 2, and a progress line could then land in it.
+// or 2, and a progress line could then land in it. One poll tells which are
+// closed (POLLNVAL).
 void open_standard_streams() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+    pollfd streams[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    const bool polled = ::poll(streams, 3, 0) >= 0;
+    for (const pollfd& stream : streams) {
+        const int fd = stream.fd;
+        if (polled ? (stream.revents & POLLNVAL) != 0
+                   : ::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
             if (null != fd) {
                 std::_Exit(1);  // nowhere left to say why

@@ -11,21 +11,12 @@
 #include <new>
 
 #include "base/failure.hpp"
+#include "base/page_buffer.hpp"
 
 namespace quillet {
 namespace {
 
-constexpr std::size_t CHUNK = std::size_t{256} * 1024;
-constexpr std::align_val_t ALIGNMENT{4096};
-
-struct ChunkDelete {
-    void operator()(char* p) const { ::operator delete[](p, ALIGNMENT); }
-};
-using Chunk = std::unique_ptr<char[], ChunkDelete>;
-
-Chunk new_chunk() {
-    return Chunk(static_cast<char*>(::operator new[](CHUNK, ALIGNMENT)));
-}
+constexpr std::size_t CHUNK = BULK_SIZE;
 
 IoFailure cannot(const char* verb, const std::string& what, int err) {
     return IoFailure(std::string("Could not ") + verb + " " + what + ": " + error_text(err), err);
@@ -104,8 +95,8 @@ Change find_change(int fd, const std::string& what, const Content& next) {
         return c;  // offset 0: all of the new content
     }
     const off_t common = std::min(c.old_size, c.new_size);
-    Chunk old = new_chunk();
-    Chunk now = new_chunk();
+    PageBuffer old = page_buffer_for(common);
+    PageBuffer now = page_buffer_for(common);
     bool found = false;
     off_t at = 0;
     while (at < common) {
@@ -139,7 +130,7 @@ void write_change(int fd, const std::string& what, const Change& change, const C
     if (shorter && ::ftruncate(fd, change.new_size) != 0) {
         throw cannot("write", what, errno);
     }
-    Chunk chunk = new_chunk();
+    PageBuffer chunk = page_buffer_for(change.count());
     for (off_t at = change.offset; at < change.end;) {
         std::size_t n = static_cast<std::size_t>(std::min<off_t>(CHUNK, change.end - at));
         next.read(chunk.get(), n, at);

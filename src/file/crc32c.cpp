@@ -32,15 +32,6 @@ constexpr Tables make_tables() {
 
 constexpr Tables TABLES = make_tables();
 
-#if defined(__x86_64__)
-
-// The processor's CRC-32C instruction (SSE 4.2) takes eight bytes in one
-// step, but each step waits for the last: three streams of STREAM bytes are
-// taken side by side and joined, which is several times faster again. A
-// stream's register from 0 joins the one before it as
-// reg(s, A B) = reg(s, A) * x^(8 |B|) ^ reg(0, B), mod the polynomial.
-constexpr std::size_t STREAM = 8192;
-
 // a * b mod the polynomial, both with x^0 in the top bit (as the register).
 constexpr std::uint32_t multiply(std::uint32_t a, std::uint32_t b) {
     std::uint32_t product = 0;
@@ -61,6 +52,15 @@ constexpr std::uint32_t power_of_x(std::size_t n) {
     }
     return p;
 }
+
+#if defined(__x86_64__)
+
+// The processor's CRC-32C instruction (SSE 4.2) takes eight bytes in one
+// step, but each step waits for the last: three streams of STREAM bytes are
+// taken side by side and joined, which is several times faster again. A
+// stream's register from 0 joins the one before it as
+// reg(s, A B) = reg(s, A) * x^(8 |B|) ^ reg(0, B), mod the polynomial.
+constexpr std::size_t STREAM = 8192;
 
 constexpr std::uint32_t PAST_STREAM = power_of_x(8 * STREAM);
 
@@ -105,6 +105,18 @@ bool has_instruction() {
 #endif
 
 }  // namespace
+
+std::uint32_t crc32c_joined(std::uint32_t a, std::uint32_t b, std::uint64_t b_size) {
+    // a * x^(8 |B|) ^ b: the square of x^(8 2^k) gives x^(8 2^(k+1)).
+    std::uint32_t shift = 1U << 31;
+    for (std::uint32_t square = power_of_x(8); b_size != 0; b_size >>= 1) {
+        if ((b_size & 1U) != 0) {
+            shift = multiply(shift, square);
+        }
+        square = multiply(square, square);
+    }
+    return multiply(shift, a) ^ b;
+}
 
 std::uint32_t crc32c(std::uint32_t crc, std::string_view bytes) {
     std::uint32_t c = ~crc;

@@ -35,7 +35,7 @@ void write_through(const Fd& pw, const char* file, const Change& change, const C
 // The journal in the shared place (journal.hpp); where that place cannot be
 // used, this is said before the file is written, and there is none.
 journal::Journal write_shared(const Fd& pw, const struct stat& st, const char* file,
-                              const Change& change, const Content& next) {
+                              const Change& change, const Content& next, const ReadSums* sums) {
     journal::Place place;
     std::string why;
     const std::string path = journal::state_path();
@@ -48,7 +48,7 @@ journal::Journal write_shared(const Fd& pw, const struct stat& st, const char* f
         return {};
     }
     return journal::Journal::write(place.spot(st), change, next, pw.get(), passwd_file(file),
-                                   true);
+                                   true, sums);
 }
 
 // The journal of `change`, on disk: beside the file when it has one name,
@@ -56,7 +56,7 @@ journal::Journal write_shared(const Fd& pw, const struct stat& st, const char* f
 // neither can hold one. A failure gives back the room reserved, as the file
 // has not changed.
 journal::Journal write_journal(const OpenFile& pw, const char* file, const Change& change,
-                               const Content& next) {
+                               const Content& next, const ReadSums* sums) {
     try {
         struct stat st {};
         if (::fstat(pw.get(), &st) != 0) {
@@ -65,12 +65,12 @@ journal::Journal write_journal(const OpenFile& pw, const char* file, const Chang
         if (st.st_nlink <= 1) {
             journal::Journal beside =
                 journal::Journal::write(spot_beside(pw.at, ".quillet-journal"), change, next,
-                                        pw.get(), passwd_file(file), false);
+                                        pw.get(), passwd_file(file), false, sums);
             if (beside.made()) {
                 return beside;
             }
         }
-        return write_shared(pw, st, file, change, next);
+        return write_shared(pw, st, file, change, next, sums);
     } catch (const Failure&) {
         if (::ftruncate(pw.get(), change.old_size) != 0) {
             // The content is whole all the same; only the room stays reserved.
@@ -113,9 +113,9 @@ void reserve(const Fd& fd, const Change& change, const char* file) {
 }
 
 void write_in_place(OpenFile& pw, const char* file, const Change& change, const Content& next,
-                    TempFile* tmp, OwnedPath* created) {
+                    TempFile* tmp, OwnedPath* created, const ReadSums* sums) {
     reserve(pw, change, file);
-    journal::Journal journal = write_journal(pw, file, change, next);
+    journal::Journal journal = write_journal(pw, file, change, next, sums);
     if (!journal.made() && tmp != nullptr) {
         tmp->sync();
         tmp->keep();

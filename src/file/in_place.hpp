@@ -34,6 +34,7 @@
 namespace quillet {
 
 class OwnedPath;
+class ReadSums;
 class TempFile;
 
 // Whether a file of `size` bytes stays within the file size limit; a write
@@ -52,8 +53,10 @@ void reserve(const Fd& fd, const Change& change, const char* file);
 // temporary file that holds `next`, or null; `created` is the path of a file
 // this run made, or null: a failure at step 3 then removes the file and then
 // its journal (the file was not there before; a crash instead leaves both,
-// and the next run completes the file). `tmp` is not removed here.
+// and the next run completes the file). `tmp` is not removed here. `sums`,
+// when given, holds the checksums of the line loop's reads of the file, from
+// which the journal's are joined (read_sums.hpp).
 void write_in_place(OpenFile& pw, const char* file, const Change& change, const Content& next,
-                    TempFile* tmp, OwnedPath* created);
+                    TempFile* tmp, OwnedPath* created, const ReadSums* sums = nullptr);
 
 }  // namespace quillet

@@ -89,13 +89,13 @@ bool pending(const Spot& spot, const struct stat* file) {
 }
 
 Journal Journal::write(const std::string& path, const Change& change, const Content& next, int file,
-                       const std::string& what, bool shared) {
+                       const std::string& what, bool shared, const ReadSums* sums) {
     Fd dir;
-    return write(spot_of(path, dir), change, next, file, what, shared);
+    return write(spot_of(path, dir), change, next, file, what, shared, sums);
 }
 
 Journal Journal::write(const Spot& spot, const Change& change, const Content& next, int file,
-                       const std::string& what, bool shared) {
+                       const std::string& what, bool shared, const ReadSums* sums) {
     const std::string& shown = spot.shown;
     Fd owned;
     const int old = reading(file, owned);
@@ -106,7 +106,7 @@ Journal Journal::write(const Spot& spot, const Change& change, const Content& ne
     if (!dir.valid() && spot.dir != AT_FDCWD) {
         throw cannot("write", shown, errno);
     }
-    const Record record = record_of(change, old, what);
+    const Record record = record_of(change, old, what, sums);
     Fd fd(::openat(spot.dir, spot.name.c_str(),
                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (!fd.valid()) {

@@ -55,6 +55,10 @@
 #include "file/journal_place.hpp"
 #include "file/located.hpp"
 
+namespace quillet {
+class ReadSums;
+}
+
 namespace quillet::journal {
 
 // The journal's path beside the password file `file`, as messages show it:
@@ -90,12 +94,15 @@ public:
     // is missing (ENOENT, ENOTDIR), no journal is left and the result's
     // made() is false. Any other failure throws "Could not write journal
     // <path>: <error>" (or the failure to read `next` or the file: "Could not
-    // read <what>: <error>") and leaves no journal.
+    // read <what>: <error>") and leaves no journal. The checksums of the
+    // file's bytes around the change are joined from `sums` where it covers
+    // the file (read_sums.hpp), else read from it.
     static Journal write(const Spot& spot, const Change& change, const Content& next, int file,
-                         const std::string& what, bool shared);
+                         const std::string& what, bool shared, const ReadSums* sums = nullptr);
     // The same at `path`, its directory opened here.
     static Journal write(const std::string& path, const Change& change, const Content& next,
-                         int file, const std::string& what, bool shared);
+                         int file, const std::string& what, bool shared,
+                         const ReadSums* sums = nullptr);
 
     Journal() = default;  // no journal
     Journal(Journal&&) = default;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/page_buffer.hpp"
 #include "base/printable.hpp"
 #include "file/crc32c.hpp"
 #include "file/journal.hpp"
@@ -17,7 +18,7 @@ namespace quillet::journal {
 namespace {
 
 constexpr std::string_view MAGIC = "quillet-journal2";
-constexpr std::size_t CHUNK = std::size_t{256} * 1024;
+constexpr std::size_t CHUNK = BULK_SIZE;
 constexpr std::size_t FIELDS = 9;
 
 static_assert(MAGIC.size() + FIELDS * 8 == HEADER_SIZE);
@@ -90,7 +91,7 @@ void get_at(int fd, char* into, std::size_t n, off_t at, const std::string& path
 
 // The CRC-32C of the bytes [from, to) of `c`, on top of `crc`.
 std::uint32_t crc_of(const Content& c, off_t from, off_t to, std::uint32_t crc = 0) {
-    std::unique_ptr<char[]> chunk(new char[CHUNK]);
+    const PageBuffer chunk = page_buffer_for(to - from);
     while (from < to) {
         std::size_t n = static_cast<std::size_t>(std::min<off_t>(CHUNK, to - from));
         c.read(chunk.get(), n, from);
@@ -103,7 +104,7 @@ std::uint32_t crc_of(const Content& c, off_t from, off_t to, std::uint32_t crc =
 // Copies [from, to) of `c` to `fd` at `at`, adding it to `crc`; false with
 // errno set when a write fails.
 bool copy_out(int fd, const Content& c, off_t from, off_t to, off_t& at, std::uint32_t& crc) {
-    std::unique_ptr<char[]> chunk(new char[CHUNK]);
+    const PageBuffer chunk = page_buffer_for(to - from);
     while (from < to) {
         std::size_t n = static_cast<std::size_t>(std::min<off_t>(CHUNK, to - from));
         c.read(chunk.get(), n, from);
@@ -124,10 +125,10 @@ bool bytes_fit(const Record& r, const Content& file, off_t size, int journal,
                const std::string& path) {
     const Change& c = r.change;
     const Content fresh(journal, "journal " + printable(path), HEADER_SIZE + r.body());
-    std::unique_ptr<char[]> now(new char[CHUNK]);
-    std::unique_ptr<char[]> neu(new char[CHUNK]);
-    std::unique_ptr<char[]> old(new char[CHUNK]);
     const off_t last = std::min(size, std::max(c.end, r.old_end));  // the suffix is checked apart
+    const PageBuffer now = page_buffer_for(last - c.offset);
+    const PageBuffer neu = page_buffer_for(last - c.offset);
+    const PageBuffer old = page_buffer_for(last - c.offset);
     for (off_t at = c.offset; at < last;) {
         const std::size_t n = static_cast<std::size_t>(std::min<off_t>(CHUNK, last - at));
         file.read(now.get(), n, at);
@@ -237,7 +238,7 @@ bool fits(const Record& r, int fd, const struct stat& fs, int journal, const std
     return bytes_fit(r, file, fs.st_size, journal, path);
 }
 
-Record record_of(const Change& change, int file, const std::string& what) {
+Record record_of(const Change& change, int file, const std::string& what, const ReadSums* sums) {
     struct stat st {};
     if (::fstat(file, &st) != 0) {
         throw could_not("read " + what, errno);
@@ -249,8 +250,12 @@ Record record_of(const Change& change, int file, const std::string& what) {
     const bool same_length = change.old_size == change.new_size;
     r.old_end = same_length ? change.end : change.old_size;
     const Content old(file, what, change.old_size);
-    r.prefix = crc_of(old, 0, change.offset);
-    r.suffix = same_length ? crc_of(old, change.end, change.old_size) : 0;
+    const bool read = sums != nullptr && sums->covers(change.old_size);
+    const auto sum = [&](off_t from, off_t to) {
+        return read ? sums->crc_of(old, from, to) : crc_of(old, from, to);
+    };
+    r.prefix = sum(0, change.offset);
+    r.suffix = same_length ? sum(change.end, change.old_size) : 0;
     return r;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "file/change.hpp"
+#include "file/read_sums.hpp"
 
 namespace quillet::journal {
 
@@ -28,8 +29,11 @@ struct Record {
 
 // The record of `change` to the file open for reading on `file` (named `what`
 // in messages): its device and inode, the old end and the checksums of the
-// bytes around the change. Failures throw "Could not read <what>: <error>".
-Record record_of(const Change& change, int file, const std::string& what);
+// bytes around the change, joined from `sums` where it covers the old content
+// (the line loop's reads), else read. Failures throw "Could not read <what>:
+// <error>".
+Record record_of(const Change& change, int file, const std::string& what,
+                 const ReadSums* sums = nullptr);
 
 // Writes the journal of `r` to `fd`, its new bytes from `next` and its old
 // ones from `old`, and syncs it; false with errno set when that fails. A

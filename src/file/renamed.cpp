@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "base/page_buffer.hpp"
 #include "file/directory_sync.hpp"
 #include "file/file_flags.hpp"
 #include "file/file_names.hpp"
@@ -27,7 +28,7 @@ namespace quillet {
 namespace {
 
 constexpr const char* UNFINISHED = ".quillet-new";
-constexpr std::size_t CHUNK = std::size_t{256} * 1024;
+constexpr std::size_t CHUNK = BULK_SIZE;
 
 Failure cannot_write(const char* file, int err) {
     return could_not("write " + passwd_file(file), err);
@@ -135,7 +136,7 @@ bool same_as(int old, const struct stat& st, int made) {
 
 // Writes all of `next` to `fd`.
 void write_all(int fd, const Content& next, const char* file) {
-    std::unique_ptr<char[]> chunk(new char[CHUNK]);
+    const PageBuffer chunk = page_buffer();
     for (off_t at = 0; at < next.size();) {
         std::size_t n = static_cast<std::size_t>(std::min<off_t>(CHUNK, next.size() - at));
         next.read(chunk.get(), n, at);

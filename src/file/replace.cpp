@@ -1,11 +1,14 @@
 #include "file/replace.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "base/failure.hpp"
 #include "base/interrupt.hpp"
+#include "base/page_buffer.hpp"
 #include "file/change.hpp"
 #include "file/directory_sync.hpp"
 #include "file/in_place.hpp"
@@ -29,20 +32,25 @@ bool moves_nothing(const Change& c) {
 // offsets, so that writing it in place changes bytes only inside the lines
 // that change (a batch in which one entry grows and another shrinks by as
 // much moves the lines between them, and goes by rename). The bytes the
-// change reads from `tmp` are completed first.
+// change reads from `tmp` are completed first. A file open for writing only
+// (-c over an existing file) cannot be compared: false, by rename.
 bool lines_stay(const Fd& pw, const char* file, const Content& next, const Change& c,
                 TempFile* tmp) {
+    const int flags = ::fcntl(pw.get(), F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) {
+        return false;
+    }
     if (tmp != nullptr) {
         tmp->complete(c.offset, c.end);
     }
     const Content old(pw.get(), passwd_file(file), c.old_size);
-    constexpr std::size_t CHUNK = std::size_t{64} * 1024;
-    std::vector<char> was(CHUNK);
-    std::vector<char> now(CHUNK);
+    constexpr std::size_t CHUNK = BULK_SIZE;
+    const PageBuffer was = page_buffer_for(c.end - c.offset);
+    const PageBuffer now = page_buffer_for(c.end - c.offset);
     for (off_t at = c.offset; at < c.end;) {
         const auto n = static_cast<std::size_t>(std::min<off_t>(CHUNK, c.end - at));
-        old.read(was.data(), n, at);
-        next.read(now.data(), n, at);
+        old.read(was.get(), n, at);
+        next.read(now.get(), n, at);
         for (std::size_t i = 0; i < n; ++i) {
             if ((was[i] == '\n') != (now[i] == '\n')) {
                 return false;
@@ -74,7 +82,7 @@ Change change_to(const Fd& pw, const char* file, const Content& next, const Diff
 }
 
 void rewrite(OpenFile& pw, const char* file, const Content& next, TempFile* tmp, OwnedPath* created,
-             const Difference* difference, bool in_place) {
+             const Difference* difference, bool in_place, const ReadSums* sums) {
     const Change change = change_to(pw, file, next, difference, tmp);
     interrupt::hold_until_exit();
     // A new file is written from the temporary file and, where it has holes,
@@ -87,7 +95,7 @@ void rewrite(OpenFile& pw, const char* file, const Content& next, TempFile* tmp,
         if (tmp != nullptr) {
             tmp->complete(change.offset, change.end);
         }
-        write_in_place(pw, file, change, next, tmp, created);
+        write_in_place(pw, file, change, next, tmp, created, sums);
     }
     if (tmp != nullptr) {
         tmp->remove();
@@ -97,10 +105,10 @@ void rewrite(OpenFile& pw, const char* file, const Content& next, TempFile* tmp,
 }  // namespace
 
 void replace_content(OpenFile& pw, const char* file, TempFile& tmp, const Difference& difference,
-                     bool in_place) {
+                     bool in_place, const ReadSums* sums) {
     const std::string what = tmp.description();
     rewrite(pw, file, Content(tmp.fd(), what, size_of(tmp.fd(), what)), &tmp, nullptr, &difference,
-            in_place);
+            in_place, sums);
 }
 
 void replace_content(OpenFile& pw, const char* file, std::string_view content, OwnedPath& created,
@@ -109,7 +117,7 @@ void replace_content(OpenFile& pw, const char* file, std::string_view content, O
     if (created.armed() && !sync_directory(created.directory(), pw.get())) {
         throw could_not("write " + passwd_file(file), errno);  // the new file's entry
     }
-    rewrite(pw, file, Content(content), nullptr, &created, nullptr, in_place);
+    rewrite(pw, file, Content(content), nullptr, &created, nullptr, in_place, nullptr);
 }
 
 }  // namespace quillet

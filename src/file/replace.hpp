@@ -30,6 +30,7 @@
 namespace quillet {
 
 class OwnedPath;
+class ReadSums;
 class TempFile;
 struct Difference;
 
@@ -43,9 +44,11 @@ struct Difference;
 // new file, straight from the file; for a change in place, those that the
 // change's bytes meet. `tmp` is removed at the end (TempFile::remove tells
 // of one that will not go; the run has succeeded), and on a failure before
-// the file changes by its destructor.
+// the file changes by its destructor. `sums`, when given, holds the checksums
+// of the line loop's reads of the file (read_sums.hpp): a journal's are then
+// joined from them, without a second read of the file.
 void replace_content(OpenFile& pw, const char* file, TempFile& tmp, const Difference& difference,
-                     bool in_place = false);
+                     bool in_place = false, const ReadSums* sums = nullptr);
 
 // `content` replaces the file's and is on disk before this returns. When this
 // run made the file (`created` is armed), its directory entry is put on disk

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/failure.hpp"
+#include "base/page_buffer.hpp"
 #include "base/interrupt.hpp"
 #include "base/printable.hpp"
 
@@ -181,12 +182,12 @@ void TempFile::copy_later(int source, std::vector<Hole> holes) {
 
 namespace {
 
-constexpr std::size_t CHUNK = std::size_t{256} * 1024;
+constexpr std::size_t CHUNK = BULK_SIZE;
 
 // Copies `n` bytes of `source` at `from` to `fd` at `at`, in the kernel
 // where it can (`by_kernel`), else through a buffer; false with errno set.
 bool copy_bytes(int source, off_t from, int fd, off_t at, off_t n, bool by_kernel = true) {
-    std::unique_ptr<char[]> chunk;
+    PageBuffer chunk;
     while (n > 0) {
         const auto want = static_cast<std::size_t>(std::min<off_t>(n, CHUNK));
         ssize_t got = -1;
@@ -199,7 +200,7 @@ bool copy_bytes(int source, off_t from, int fd, off_t at, off_t n, bool by_kerne
             }
         } else {
             if (!chunk) {
-                chunk.reset(new char[CHUNK]);
+                chunk = page_buffer();
             }
             got = ::pread(source, chunk.get(), want, from);
             if (got > 0) {

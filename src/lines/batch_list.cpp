@@ -56,10 +56,10 @@ std::string list_title(std::string_view list) {
     return list == "-" ? "standard input" : printable(list);
 }
 
-std::vector<ListEntry> read_list(const char* list, SecretBuffer& text) {
+std::vector<ListEntry> read_list(const char* list, SecretBuffer& text, ListForm form) {
     const std::string title = list_title(list);
     text.set_most(LIST_SIZE_LIMIT + 2);  // the NUL, and one byte too many
-    ListScan scan(text, title);
+    ListScan scan(text, title, form == ListForm::lines);
     Fd own;
     int fd = STDIN_FILENO;
     if (std::strcmp(list, "-") != 0) {

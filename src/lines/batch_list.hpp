@@ -62,7 +62,11 @@ inline constexpr std::size_t LIST_SIZE_LIMIT = std::size_t{256} * 1024 * 1024;
 // keys) off, as --stdin reads a password there (see terminal.hpp), up to an
 // end of input (Ctrl-D). Throws "Could not read list LIST: <error>" when it
 // cannot be read, and the refusals above at the first bad line.
-std::vector<ListEntry> read_list(const char* list, SecretBuffer& text);
+// With ListForm::bytes the list is read whole, within LIST_SIZE_LIMIT, and
+// not split (an LDIF, ldif_list.hpp): no entries.
+enum class ListForm { lines, bytes };
+std::vector<ListEntry> read_list(const char* list, SecretBuffer& text,
+                                 ListForm form = ListForm::lines);
 
 // The same splitting and checks of a list that is all in `text` already.
 // `title` names the list in messages.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "base/failure.hpp"
@@ -13,20 +12,11 @@
 namespace quillet {
 namespace {
 
-constexpr std::size_t BUFFER_SIZE = std::size_t{256} * 1024;
-constexpr std::align_val_t BUFFER_ALIGNMENT{4096};
-
-Buffer new_buffer() {
-    return Buffer(static_cast<char*>(::operator new[](BUFFER_SIZE, BUFFER_ALIGNMENT)));
-}
+constexpr std::size_t BUFFER_SIZE = BULK_SIZE;
 
 }  // namespace
 
-void BufferDelete::operator()(char* p) const {
-    ::operator delete[](p, BUFFER_ALIGNMENT);
-}
-
-Reader::Reader(int fd, std::string what) : fd_(fd), what_(std::move(what)), buffer_(new_buffer()) {
+Reader::Reader(int fd, std::string what) : fd_(fd), what_(std::move(what)), buffer_(page_buffer()) {
     start_ = pos_ = end_ = buffer_.get();
 }
 
@@ -43,6 +33,9 @@ bool Reader::fill() {
             base_ += end_ - start_;
             start_ = pos_ = buffer_.get();
             end_ = pos_ + n;
+            if (tap_) {
+                tap_({start_, static_cast<std::size_t>(n)}, base_);
+            }
             return true;
         }
         if (n == 0) {
@@ -55,10 +48,10 @@ bool Reader::fill() {
 }
 
 Writer::Writer(int fd, std::string what)
-    : fd_(fd), what_(std::move(what)), buffer_(new_buffer()), capacity_(BUFFER_SIZE) {}
+    : fd_(fd), what_(std::move(what)), buffer_(page_buffer()), capacity_(BUFFER_SIZE) {}
 
 Writer::Writer(std::string& memory)
-    : memory_(&memory), buffer_(new_buffer()), capacity_(BUFFER_SIZE) {}
+    : memory_(&memory), buffer_(page_buffer()), capacity_(BUFFER_SIZE) {}
 
 void Writer::write(std::string_view bytes) {
     while (!bytes.empty()) {

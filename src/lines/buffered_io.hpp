@@ -25,19 +25,23 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "base/page_buffer.hpp"
 
 namespace quillet {
 
-// A buffer of the reader or writer, aligned to a page: the kernel copies to
-// and from such memory several times faster than to an odd address.
-struct BufferDelete {
-    void operator()(char* p) const;
-};
-using Buffer = std::unique_ptr<char[], BufferDelete>;
+// Sees the bytes a Reader takes from its descriptor, each read's as it
+// comes, in order, with their offset in the input: a caller's pass over the
+// same bytes (a checksum) made in the one read. What it throws goes up out of
+// the Reader's call. (A plain callable, not a class with virtual functions:
+// the sanitizers' checks of a virtual call make system calls of their own.)
+using ReadTap = std::function<void(std::string_view bytes, off_t at)>;
 
 // Reads bytes through a large buffer. A read error throws a Failure that
 // names `what` (for instance "passwd file /etc/pw").
@@ -45,6 +49,10 @@ class Reader {
 public:
     Reader(int fd, std::string what);
     explicit Reader(std::string_view memory);
+
+    // Shows every read from here on to `tap` (what it refers to must outlive
+    // the Reader), or to none.
+    void tap(ReadTap tap) { tap_ = std::move(tap); }
 
     // Next byte, or -1 at the end of the input.
     int get() {
@@ -72,11 +80,12 @@ private:
 
     int fd_ = -1;
     std::string what_;
-    Buffer buffer_;
+    PageBuffer buffer_;  // BULK_SIZE bytes
     const char* start_ = nullptr;  // the start of what the last fill gave
     const char* pos_ = nullptr;
     const char* end_ = nullptr;
     off_t base_ = 0;  // the offset of start_
+    ReadTap tap_;
 };
 
 // A part of a Writer's output left unwritten (a hole in the file): the
@@ -142,7 +151,7 @@ private:
     char tail_[2] = {};  // the last bytes of what was flushed
     std::size_t tail_size_ = 0;
     std::string what_;
-    Buffer buffer_;
+    PageBuffer buffer_;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
     off_t flushed_ = 0;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/failure.hpp"
+#include "lines/byte_search.hpp"
 
 namespace quillet {
 
@@ -55,11 +56,8 @@ std::size_t EntryOf::candidate(std::string_view w, std::size_t p) const {
     if (w.substr(p).starts_with(user_)) {
         return p;
     }
-    const void* hit = ::memmem(w.data() + p, w.size() - p, needle_.data(), needle_.size());
-    if (hit == nullptr) {
-        return std::string_view::npos;
-    }
-    return static_cast<std::size_t>(static_cast<const char*>(hit) - w.data()) + 1;
+    const std::size_t hit = find_bytes(w.substr(p), needle_);
+    return hit == std::string_view::npos ? hit : p + hit + 1;
 }
 
 bool EntryOf::operator()(std::string_view text) const {

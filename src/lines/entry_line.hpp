@@ -39,7 +39,7 @@ std::string entry_line(std::string_view user, std::string_view hash);
 
 // The entry lines of one user, as a Match for LineCopy::copy_until (see
 // line_copy.hpp): the candidates are the lines that begin with the name, found in
-// the buffer with memmem, and no other line is looked at.
+// the buffer with find_bytes (byte_search.hpp), and no other line is looked at.
 class EntryOf {
 public:
     explicit EntryOf(std::string_view user);

@@ -40,11 +40,29 @@ Failure list_line_failure(int line, std::string_view title, std::string_view rea
                    std::string(reason));
 }
 
-ListScan::ListScan(SecretBuffer& text, std::string_view title) : text_(text), title_(title) {}
+void ListedUsers::check(const ListEntry& e) {
+    check_entry(e, title_);
+    auto [at, fresh] = first_line_.emplace(e.user, e.line);
+    if (!fresh) {
+        throw list_line_failure(e.line, title_,
+                                "user " + printable(e.user) + " is listed twice (first on line " +
+                                    std::to_string(at->second) + ").");
+    }
+    if (count_ == LIST_ENTRY_LIMIT) {
+        throw too_large(title_, std::to_string(LIST_ENTRY_LIMIT) + " entries");
+    }
+    ++count_;
+}
+
+ListScan::ListScan(SecretBuffer& text, std::string_view title, bool lines)
+    : text_(text), title_(title), users_(title), lines_(lines) {}
 
 void ListScan::scan(bool at_end) {
     if (text_.size() > LIST_SIZE_LIMIT) {
         throw too_large(title_, std::to_string(LIST_SIZE_LIMIT >> 20) + " MiB");
+    }
+    if (!lines_) {
+        return;
     }
     char* const data = text_.data();
     const std::size_t size = text_.size();
@@ -90,16 +108,7 @@ void ListScan::take(char* line, char* stop) {
     e.line = number_;
     e.user.assign(line, colon);
     e.size = static_cast<std::size_t>(stop - colon - 1);
-    check_entry(e, title_);
-    auto [at, fresh] = first_line_.emplace(e.user, number_);
-    if (!fresh) {
-        throw list_line_failure(number_, title_,
-                                "user " + printable(e.user) + " is listed twice (first on line " +
-                                    std::to_string(at->second) + ").");
-    }
-    if (entries_.size() == LIST_ENTRY_LIMIT) {
-        throw too_large(title_, std::to_string(LIST_ENTRY_LIMIT) + " entries");
-    }
+    users_.check(e);
     passwords_.push_back(static_cast<std::size_t>(colon + 1 - text_.data()));
     entries_.push_back(std::move(e));
 }
@@ -108,7 +117,7 @@ std::vector<ListEntry> ListScan::entries() {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         entries_[i].password = text_.data() + passwords_[i];
     }
-    first_line_.clear();
+    users_.clear();
     return std::move(entries_);
 }
 

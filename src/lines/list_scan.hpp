@@ -30,9 +30,26 @@ class Failure;
 // The Failure "Line <line> of <title>: <reason>" of a bad line of a list.
 Failure list_line_failure(int line, std::string_view title, std::string_view reason);
 
+// The checks of each entry of a list, whatever its form (its lines here, an
+// LDIF's entries in ldif_list.hpp), in their order: the user name, a user
+// listed before, the number of entries (LIST_ENTRY_LIMIT).
+class ListedUsers {
+public:
+    explicit ListedUsers(std::string_view title) : title_(title) {}
+    // Throws "Line N of TITLE: <reason>", or that the list is too large, for `e`.
+    void check(const ListEntry& e);
+    void clear() { first_line_.clear(); }
+
+private:
+    std::string title_;
+    std::unordered_map<std::string, int> first_line_;
+    std::size_t count_ = 0;
+};
+
 class ListScan {
 public:
-    ListScan(SecretBuffer& text, std::string_view title);
+    // Without `lines`, scan() checks only the size, and there are no entries.
+    ListScan(SecretBuffer& text, std::string_view title, bool lines = true);
 
     // Checks the lines that are whole in `text` (at the end, all of them).
     void scan(bool at_end);
@@ -50,7 +67,8 @@ private:
     int number_ = 0;        // the number of the last line scanned
     std::vector<ListEntry> entries_;
     std::vector<std::size_t> passwords_;  // where each entry's password begins
-    std::unordered_map<std::string, int> first_line_;
+    ListedUsers users_;
+    bool lines_ = true;
 };
 
 }  // namespace quillet

@@ -152,17 +152,22 @@ std::string new_hash(const HashChoice& choice, const char* key) {
 
 bool matches(const char* key, const std::string& stored) {
     CryptAreas area;
-    const char* cpw = area.crypt(0, key, stored.c_str());
-    if (cpw == nullptr || stored.empty() || stored[0] == '*' || stored[0] == '!') {
+    return matches(key, stored.c_str(), stored.size(), area, 0);
+}
+
+bool matches(const char* key, const char* stored, std::size_t size, CryptAreas& areas,
+             std::size_t i) {
+    const char* cpw = areas.crypt(i, key, stored);
+    if (cpw == nullptr || size == 0 || stored[0] == '*' || stored[0] == '!') {
         return false;
     }
     const std::size_t n = std::strlen(cpw);
-    if (n != stored.size()) {
+    if (n != size) {
         return false;  // the length of a hash is no secret; its bytes are
     }
     unsigned char diff = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        diff |= static_cast<unsigned char>(cpw[i] ^ stored[i]);
+    for (std::size_t j = 0; j < n; ++j) {
+        diff |= static_cast<unsigned char>(cpw[j] ^ stored[j]);
     }
     return diff == 0;
 }

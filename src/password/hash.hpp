@@ -69,4 +69,10 @@ std::string new_hash(const HashChoice& choice, const char* key);
 // that no key can match ("*", "!", "", a locked "!..." hash) gives false.
 bool matches(const char* key, const std::string& stored);
 
+// The same for the stored hash of `size` bytes at `stored` (followed by a
+// NUL), hashed in area `i` of the caller's `areas`: a caller that checks many
+// passwords keeps one area per thread.
+bool matches(const char* key, const char* stored, std::size_t size, CryptAreas& areas,
+             std::size_t i);
+
 }  // namespace quillet

@@ -406,5 +406,104 @@ INSTANTIATE_TEST_SUITE_P(
                       Bound{Method::yescrypt, "0x5", false},
                       Bound{Method::bcrypt, "18446744073709551621", false}));
 
+// The LDIF forms: the export with its operand after '=' and the words it
+// takes, the import as a batch; the words that belong to one of them are
+// usage anywhere else.
+struct LdifForm {
+    std::vector<std::string> words;
+    Operation operation;
+    std::string file = "(none)", base = "(none)";
+    bool person = false, active = false, changes = false;  // the export
+    bool skip_other = false;                               // the import
+};
+
+void PrintTo(const LdifForm& f, std::ostream* os) {
+    for (const std::string& w : f.words) {
+        *os << '[' << w << ']';
+    }
+}
+
+class LdifForms : public ::testing::TestWithParam<LdifForm> {};
+
+TEST_P(LdifForms, AreReadAsTheirOperation) {
+    const LdifForm& f = GetParam();
+    const Command c = parse(f.words);
+    ASSERT_EQ(c.operation, f.operation);
+    if (f.operation == O::usage) {
+        return;
+    }
+    EXPECT_EQ(text(c.file), f.file);
+    if (f.operation == O::ldif_export) {
+        EXPECT_EQ(text(c.ldif_export.base), f.base);
+        EXPECT_EQ(c.ldif_export.person, f.person);
+        EXPECT_EQ(c.ldif_export.active, f.active);
+        EXPECT_EQ(c.ldif_export.changes, f.changes);
+    } else if (f.operation == O::batch) {
+        EXPECT_TRUE(c.ldif);
+        EXPECT_TRUE(c.hashed);  // read as a list of hashes
+        EXPECT_EQ(c.skip_other, f.skip_other);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ldif, LdifForms,
+    ::testing::Values(
+        LdifForm{{"--ldif=pw", "--base=dc=x", "--"}, O::ldif_export, "pw", "dc=x"},
+        LdifForm{{"--base=ou=a,dc=x", "--ldif=pw", "--ldif-class=person", "--active"},
+                 O::ldif_export,
+                 "pw",
+                 "ou=a,dc=x",
+                 true,
+                 true},
+        LdifForm{{"--ldif=pw", "--base=dc=x", "--ldif-class=account", "--"},
+                 O::ldif_export,
+                 "pw",
+                 "dc=x"},
+        LdifForm{{"--ldif=pw", "--base=dc=x", "--changes", "--active"},
+                 O::ldif_export,
+                 "pw",
+                 "dc=x",
+                 false,
+                 true,
+                 true},
+        LdifForm{{"--batch", "--ldif", "pw", "users.ldif"}, O::batch, "pw"},
+        LdifForm{{"--batch", "--ldif", "--skip-other", "-c", "pw", "-"},
+                 O::batch,
+                 "pw",
+                 "(none)",
+                 false,
+                 false,
+                 false,
+                 true},
+        // The export needs --base, which is not empty, and takes no words after it.
+        LdifForm{{"--ldif=pw", "--active", "--"}, O::usage},
+        LdifForm{{"--ldif=pw", "--base=", "--"}, O::usage},
+        LdifForm{{"--ldif=pw", "--base=dc=x", "pw", "alice"}, O::usage},
+        LdifForm{{"--ldif=pw", "--base", "dc=x", "--"}, O::usage},
+        LdifForm{{"--ldif=pw", "--base=dc=x", "--changes", "--ldif-class=person"}, O::usage},
+        LdifForm{{"--ldif=pw", "--base=dc=x", "--quiet"}, O::usage},
+        LdifForm{{"--ldif=pw", "--base=dc=x", "--method=md5"}, O::usage},
+        LdifForm{{"--ldif=pw", "--base=dc=x", "--batch", "pw", "list"}, O::usage},
+        // The export's words belong to it alone; --ldif and --skip-other to the batch.
+        LdifForm{{"--base=dc=x", "pw", "alice"}, O::usage},
+        LdifForm{{"--active", "--batch", "pw", "list"}, O::usage},
+        LdifForm{{"--changes", "--", "pw", "alice"}, O::usage},
+        LdifForm{{"--ldif", "pw", "alice"}, O::usage},
+        LdifForm{{"--skip-other", "--batch", "pw", "list"}, O::usage},
+        LdifForm{{"--batch", "--ldif", "--hashed", "pw", "list"}, O::usage},
+        LdifForm{{"--batch", "--ldif", "--method=sha512", "pw", "list"}, O::usage},
+        LdifForm{{"--batch", "--ldif", "--ldif=pw", "pw", "list"}, O::usage}));
+
+TEST(LdifForms, AnUnknownClassIsNamed) {
+    try {
+        parse({"--ldif=pw", "--base=dc=x", "--ldif-class=people", "--"});
+        FAIL() << "no failure";
+    } catch (const Failure& failure) {
+        EXPECT_STREQ(failure.what(), "Unknown LDIF class people: use account or person.");
+    }
+    // A wrong shape is usage, whatever the class.
+    EXPECT_EQ(parse({"--ldif=pw", "--ldif-class=people", "--"}).operation, O::usage);
+}
+
 }  // namespace
 }  // namespace quillet

@@ -8,15 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/fd.hpp"
+#include "base/page_buffer.hpp"
 #include "file/change.hpp"
 #include "file/crc32c.hpp"
+#include "file/read_sums.hpp"
+#include "lines/buffered_io.hpp"
 #include "pty_run.hpp"
 
 namespace quillet {
@@ -37,12 +41,17 @@ TEST(Crc32c, KnownValues) {
     EXPECT_EQ(crc32c(0, std::string(32, '\xFF')), 0x62A8AB43U);
 }
 
-TEST(Crc32c, PiecesGiveTheCrcOfTheWhole) {
-    std::mt19937 random(7);
-    std::string bytes(1000, '\0');
+std::string random_bytes(unsigned seed, std::size_t n) {
+    std::mt19937 random(seed);
+    std::string bytes(n, '\0');
     for (char& c : bytes) {
         c = static_cast<char>(random());
     }
+    return bytes;
+}
+
+TEST(Crc32c, PiecesGiveTheCrcOfTheWhole) {
+    std::string bytes = random_bytes(7, 1000);
     const std::uint32_t whole = crc32c(0, bytes);
     for (std::size_t cut = 0; cut <= 40; ++cut) {
         std::string_view b(bytes);
@@ -50,6 +59,20 @@ TEST(Crc32c, PiecesGiveTheCrcOfTheWhole) {
     }
     bytes[500] ^= 1;
     EXPECT_NE(crc32c(0, bytes), whole);
+}
+
+// Pieces checksummed apart join into the checksum of the whole, for cuts
+// anywhere (none, a byte, around the instruction's streams, the whole).
+TEST(Crc32c, JoinedPiecesGiveTheCrcOfTheWhole) {
+    const std::string bytes = random_bytes(11, 100000);
+    const std::uint32_t whole = crc32c(0, bytes);
+    const std::string_view b(bytes);
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{8191}, std::size_t{24576},
+                            std::size_t{65537}, bytes.size() - 1, bytes.size()}) {
+        const std::string_view tail = b.substr(cut);
+        EXPECT_EQ(crc32c_joined(crc32c(0, b.substr(0, cut)), crc32c(0, tail), tail.size()), whole)
+            << cut;
+    }
 }
 
 // Long inputs are taken in streams side by side and joined: against the CRC
@@ -195,6 +218,19 @@ TEST_F(FileFixture, ContentEndingEarlyIsAReadFailure) {
 
 // ---------------------------------------------------------------------------
 // The journal
+
+// The bytes this process has read so far (rchar of /proc/self/io).
+std::uint64_t bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return 0;
+}
 
 const std::string OLD = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\ncarol:0123456789ab\n";
 const std::string NEW = "# staff\nbob:abcdefghijklm\nalice:NOPQRSTUVWXYZ0\ncarol:0123456789ab\n";
@@ -342,6 +378,47 @@ TEST_F(JournalTest, OfAChangeOfTheSameLengthHoldsOnlyTheBytesThatChange) {
     EXPECT_EQ(journal.substr(static_cast<std::size_t>(journal::HEADER_SIZE), 2), "yx");
     EXPECT_EQ(journal::recover(fd.get(), what_, journal_, false), journal::Recovery::applied);
     EXPECT_TRUE(testing::same_content(read_file(path_), changed));
+}
+
+// The checksums of the bytes around a change taken as the line loop reads the
+// file (read_sums.hpp) are those read again, wherever the change lies against
+// the reads, and the file is not read a second time for them.
+TEST_F(JournalTest, ChecksumsTakenAsTheFileIsReadNeedNoSecondRead) {
+    std::string old;
+    while (old.size() < 3 * BULK_SIZE + 1000) {
+        old += "user" + std::to_string(old.size()) + ":abcdefghijklm\n";
+    }
+    const auto size = static_cast<off_t>(old.size());
+    const auto bulk = static_cast<off_t>(BULK_SIZE);
+    // Where the 13 changed bytes start: the first byte, in the first read, across the end of
+    // one, at the start of one, at the end of the file.
+    for (off_t at : {off_t{0}, off_t{100}, bulk - 5, 2 * bulk, size - 13}) {
+        SCOPED_TRACE(at);
+        std::string changed = old;
+        changed.replace(static_cast<std::size_t>(at), 13, "ZYXWVUTSRQPON");
+        Fd fd = open_with(old);
+        ReadSums sums;
+        Reader in(fd.get(), what_);
+        in.tap(sums.tap());
+        while (!in.window().empty()) {
+            in.consume(in.window().size());
+        }
+        ASSERT_TRUE(sums.covers(size));
+        EXPECT_FALSE(sums.covers(size - 1));
+        const Content next(changed);
+        const Change c = find_change(fd.get(), what_, next);
+        const std::string by_reading = journal_ + ".read";
+        ASSERT_TRUE(journal::Journal::write(by_reading, c, next, fd.get(), what_, false).made());
+        const std::uint64_t before = bytes_read();
+        journal::Journal j = journal::Journal::write(journal_, c, next, fd.get(), what_, false, &sums);
+        ASSERT_TRUE(j.made());
+        // At most the two 64 KiB pieces the change cuts, its own old bytes, /proc/self/io.
+        EXPECT_LE(bytes_read() - before, 2 * 64 * 1024 + 4096);
+        EXPECT_EQ(read_file(journal_), read_file(by_reading));
+        ::unlink(by_reading.c_str());
+        EXPECT_EQ(journal::recover(fd.get(), what_, journal_, false), journal::Recovery::applied);
+        EXPECT_TRUE(testing::same_content(read_file(path_), changed));
+    }
 }
 
 TEST_F(JournalTest, FinishRemovesIt) {

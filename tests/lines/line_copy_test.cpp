@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "kit_entries.hpp"
 #include "kit_files.hpp"
 #include "lines/buffered_io.hpp"
+#include "lines/byte_search.hpp"
 #include "lines/user_entry.hpp"
 
 namespace quillet {
@@ -180,6 +182,36 @@ std::string comments(std::size_t n) {
         lines += "# " + std::string(97, 'x') + "\n";
     }
     return lines + "#" + std::string(n - 2, 'x') + "\n";
+}
+
+// The search for a user's lines finds what memmem finds: the first place of
+// the run, for runs at every place around the 32-byte steps and at the end,
+// first and last bytes that come often without the run, and no run at all.
+TEST(EntryOfAUser, SearchFindsTheFirstPlaceAsMemmemDoes) {
+    const std::string needle = "\nalice";
+    for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{40}, std::size_t{200}}) {
+        for (std::size_t at = 0; at <= size; ++at) {
+            // LFs and 'e's everywhere, an almost-run before the place.
+            std::string hay(size, 'e');
+            for (std::size_t i = 0; i < size; i += 7) {
+                hay[i] = '\n';
+            }
+            if (at >= 7) {
+                hay.replace(at - 7, 5, "\nalie");
+            }
+            const std::string with = hay.substr(0, at) + needle + hay.substr(at);
+            for (const std::string* h : {static_cast<const std::string*>(&hay), &with}) {
+                const void* hit = ::memmem(h->data(), h->size(), needle.data(), needle.size());
+                const std::size_t expected =
+                    hit == nullptr ? std::string_view::npos
+                                   : static_cast<std::size_t>(static_cast<const char*>(hit) -
+                                                              h->data());
+                ASSERT_EQ(find_bytes(*h, needle), expected) << size << " " << at;
+            }
+        }
+    }
+    EXPECT_EQ(find_bytes("ab", "b"), 1U);
+    EXPECT_EQ(find_bytes("ab", ""), 0U);
 }
 
 // Every split of the probe's bytes between the second and third reads of the

@@ -1,0 +1,18 @@
+// A user name as the value of a relative distinguished name ("uid=VALUE"),
+// escaped so that a directory reads it back as the same bytes.
+//
+// Escaped with a backslash before it: '"', '+', ',', ';', '<', '>' and '\'
+// anywhere, '#' and ' ' at the start, ' ' at the end. Written as '\' and two
+// lower-case hex digits: NUL, the other control bytes (below 0x20, and 0x7f)
+// and '='. Every other byte (UTF-8 among them) stays as it is. Nothing here
+// fails but for want of memory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillet {
+
+std::string dn_value(std::string_view name);
+
+}  // namespace quillet

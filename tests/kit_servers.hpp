@@ -1,0 +1,48 @@
+// Servers and their tools for the tests that check what real readers make of
+// the program's output: a port on loopback, a server process owned by the
+// test, and a run of a client tool with its output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quillet::testing {
+
+// A port on 127.0.0.1 that was free a moment ago (-1 when none was found).
+int free_port();
+
+// A process started from `argv` (found on PATH), its standard input on
+// /dev/null and its standard output and error appended to `log`; ended with
+// SIGTERM (SIGKILL after 5 s) and reaped when it goes out of scope, on every
+// path of a test.
+class Spawned {
+public:
+    Spawned(const std::vector<std::string>& argv, const std::string& log);
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+    ~Spawned();
+    bool started() const { return pid_ > 0; }
+    // Whether it still runs (false once it ended, also when it never started).
+    bool running();
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+struct ToolRun {
+    int status = -1;  // exit status; -1 when killed or not started
+    std::string out;
+    std::string err;
+};
+
+// Runs `argv` (found on PATH) with `input` on its standard input, its
+// output kept in files in `dir`; killed after `limit`.
+ToolRun run_tool(const std::vector<std::string>& argv, const std::string& dir,
+                 const std::string& input = "",
+                 std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+}  // namespace quillet::testing
