@@ -47,9 +47,9 @@ void FirstLines::Slots::swap(Slots& other) noexcept {
 }
 
 void FirstLines::reserve(std::size_t names, std::size_t most) {
-    const std::size_t size = std::min(names / RESERVE_PERCENT * 100 + 100, most);
-    if (slots_.empty() && size > 1024) {
-        slots_ = Slots(size);
+    const std::size_t slots = std::min(names / RESERVE_PERCENT * 100 + 100, most);
+    if (slots_.empty() && slots > 1024) {
+        slots_ = Slots(slots);
     }
 }
 
@@ -57,15 +57,15 @@ void FirstLines::make_room() {
     if ((used_ + 1) * 100 <= slots_.size() * LOAD_PERCENT) {
         return;
     }
-    const std::size_t size = slots_.empty() ? 1024 : slots_.size() * GROWTH_PERCENT / 100;
-    Slots grown(size);
+    const std::size_t slots = slots_.empty() ? 1024 : slots_.size() * GROWTH_PERCENT / 100;
+    Slots grown(slots);
     for (const std::uint64_t slot : slots_) {
         if (slot == 0) {
             continue;
         }
-        std::size_t at = home(static_cast<std::uint32_t>(slot >> 32), size);
+        std::size_t at = home(static_cast<std::uint32_t>(slot >> 32), slots);
         while (grown[at] != 0) {
-            at = at + 1 == size ? 0 : at + 1;
+            at = at + 1 == slots ? 0 : at + 1;
         }
         grown[at] = slot;
     }
