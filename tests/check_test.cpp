@@ -156,7 +156,7 @@ TEST_P(CheckCost, TellsAHashThatCostsMoreThanQuilletMakes) {
     EXPECT_EQ(r.err, "");
     if (c.finding.empty()) {
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "All 1 entries are fine.\n");
+        EXPECT_EQ(r.out, "The 1 entry is fine.\n");
     } else {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "Line 1: user u: " + c.finding + ".\n1 of 1 entries need attention.\n");
@@ -208,12 +208,16 @@ TEST(CheckRuns, RepeatsFarApartInALargeFileAreFound) {
                          "5 of " + std::to_string(ENTRIES + 7) + " entries need attention.\n");
 }
 
-TEST(CheckRuns, AnEmptyFileIsFine) {
+TEST(CheckRuns, AnEmptyFileAndOneEntryAreFine) {
     ScratchDir dir;
     write_file(dir / "pw", "# nothing\n");
     Outcome r = run_script({"--check=" + dir / "pw"}, "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "All 0 entries are fine.\n");
+    write_file(dir / "pw", "# one\na:" + yescrypt_of_pw(5) + "\n");
+    r = run_script({"--check=" + dir / "pw"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "The 1 entry is fine.\n");
 }
 
 TEST(CheckRuns, AFileThatCannotBeReadIsAFailure) {
