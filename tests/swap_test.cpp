@@ -57,6 +57,31 @@ std::string read_fd(int fd) {
     }
 }
 
+// The other user swapping names `a` and `b` in `dir` in a loop
+// (tests/exchanger.cpp) from its making until stop() or its end.
+struct Exchanger {
+    Exchanger(const std::string& dir, const char* a, const char* b) {
+        const std::string command =
+            "exec " + AS_OTHER + QUILLET_EXCHANGER + " " + dir + " " + a + " " + b;
+        const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+        if (::posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv),
+                           environ) != 0) {
+            pid = -1;
+        }
+    }
+    Exchanger(const Exchanger&) = delete;
+    Exchanger& operator=(const Exchanger&) = delete;
+    ~Exchanger() { stop(); }
+    void stop() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    pid_t pid = -1;
+};
+
 // Whether `content` is OLD with alice's password now "secret" (for a
 // create, alice's entry alone).
 bool changed(const std::string& content, bool create = false) {
@@ -323,18 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
 // target, and the file (under whichever name) keeps every entry.
 TEST_F(Swaps, ARacingExchangeNeverReachesTheTarget) {
     ASSERT_TRUE(as_other(site_, "ln -s ../../rootonly/passwd pw.lnk"));
-    const std::string command = "exec " + AS_OTHER + QUILLET_EXCHANGER + " " + site_ + " pw pw.lnk";
-    pid_t pid = -1;
-    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    ASSERT_EQ(::posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ),
-              0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reaper{pid};
+    Exchanger exchanger(site_, "pw", "pw.lnk");
+    ASSERT_GT(exchanger.pid, 0);
     int succeeded = 0;
     for (int i = 0; i < 40; ++i) {
         for (const char* form : {"--lock", "--unlock"}) {
@@ -347,7 +362,7 @@ TEST_F(Swaps, ARacingExchangeNeverReachesTheTarget) {
             EXPECT_EQ(r.err.find("Invalid argument"), std::string::npos) << r.err;
         }
     }
-    ::kill(pid, SIGKILL);
+    exchanger.stop();
     expect_target_untouched();
     // The regular file of the two names holds every entry.
     std::string content;
@@ -368,18 +383,8 @@ TEST_F(Swaps, LinksExchangedWhileFollowedNeverReachTheTarget) {
     // root has an entry in both: a run that reached the target would change it.
     ASSERT_TRUE(as_other(site_, "echo root:abcdefghijklm >>pw && ln -s pw a && "
                                 "ln -s ../../rootonly/passwd b"));
-    const std::string command = "exec " + AS_OTHER + QUILLET_EXCHANGER + " " + site_ + " a b";
-    pid_t pid = -1;
-    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    ASSERT_EQ(::posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ),
-              0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reaper{pid};
+    Exchanger exchanger(site_, "a", "b");
+    ASSERT_GT(exchanger.pid, 0);
     int succeeded = 0;
     for (int i = 0; i < 100 && snapshot_->untouched(); ++i) {
         Options o = options();
@@ -388,7 +393,7 @@ TEST_F(Swaps, LinksExchangedWhileFollowedNeverReachTheTarget) {
                          .finish()
                          .status == 0;
     }
-    ::kill(pid, SIGKILL);
+    exchanger.stop();
     expect_target_untouched();
     EXPECT_GT(succeeded, 0);
 }
