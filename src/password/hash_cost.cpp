@@ -1,6 +1,5 @@
 #include "password/hash_cost.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -58,9 +57,9 @@ double passes(std::uint64_t t) {
     return t == 0 ? 4.0 / 3 : t == 1 ? 5.0 / 3 : static_cast<double>(t);
 }
 
-// log2 of what one check with yescrypt parameters `params` costs, in bytes
-// of memory gone through; none when they cannot be read. The lanes (p) share
-// the N blocks, and cost no more.
+// What one check with yescrypt parameters `params` costs, in bytes of memory
+// gone through; none when they cannot be read. The lanes (p) share the N
+// blocks, and cost no more.
 std::optional<double> yescrypt_work(std::string_view params) {
     const auto flavor = next_number(params, 0);
     const auto n_log2 = next_number(params, 1);
@@ -80,17 +79,25 @@ std::optional<double> yescrypt_work(std::string_view params) {
         }
         t = *tv;
     }
-    return 7.0 + static_cast<double>(*n_log2) + std::log2(static_cast<double>(*r)) +
-           std::log2(passes(t));
+    return 128.0 * static_cast<double>(std::uint64_t{1} << *n_log2) * static_cast<double>(*r) *
+           passes(t);
 }
 
 // "M cost C is above MOST: each check costs K times as much as at MOST".
-std::string above(const char* method, std::string_view cost, unsigned long most, double log2_k) {
-    const double k = std::exp2(log2_k);
+// K is `k`, below 10 rounded up to a tenth (so that a cost above is never "1
+// times"), else to the nearest whole number.
+std::string above(const char* method, std::string_view cost, unsigned long most, double k) {
     char times[400];
-    // Below 10 rounded up to a tenth, so that a cost above is never "1 times".
-    const double shown = k < 10 ? std::ceil(k * 10) / 10 : std::round(k);
-    std::snprintf(times, sizeof times, shown == std::floor(shown) ? "%.0f" : "%.1f", shown);
+    if (k < 10) {
+        auto tenths = static_cast<unsigned long long>(k * 10);
+        tenths += static_cast<double>(tenths) < k * 10 ? 1 : 0;
+        std::snprintf(times, sizeof times, tenths % 10 == 0 ? "%llu" : "%llu.%llu", tenths / 10,
+                      tenths % 10);
+    } else if (k < 0x1p53) {  // half away from zero, as ever
+        std::snprintf(times, sizeof times, "%llu", static_cast<unsigned long long>(k + 0.5));
+    } else {
+        std::snprintf(times, sizeof times, "%.0f", k);  // a whole number already
+    }
     return std::string(method) + " cost " + std::string(cost) + " is above " +
            std::to_string(most) + ": each check costs " + times + " times as much as at " +
            std::to_string(most);
@@ -108,7 +115,7 @@ std::string too_costly(std::string_view hash) {
     }
     if (*stored.method == Method::bcrypt && stored.cost && *stored.cost > BCRYPT_MOST_COST) {
         return above("bcrypt", hash.substr(4, 2), BCRYPT_MOST_COST,
-                     static_cast<double>(*stored.cost - BCRYPT_MOST_COST));
+                     static_cast<double>(std::uint64_t{1} << (*stored.cost - BCRYPT_MOST_COST)));
     }
     if (*stored.method != Method::yescrypt || stored.cost) {
         return {};  // a cost libcrypt makes is at most 11
@@ -116,12 +123,12 @@ std::string too_costly(std::string_view hash) {
     const std::string_view params = hash.substr(3, hash.find('$', 3) - 3);
     // Cost 11 is 1 GiB (2^30 bytes), should its parameters be unknown.
     static const double most =
-        yescrypt_work(yescrypt_parameters(YESCRYPT_MOST_COST)).value_or(30.0);
+        yescrypt_work(yescrypt_parameters(YESCRYPT_MOST_COST)).value_or(1073741824.0);
     const std::optional<double> work = yescrypt_work(params);
     if (!work || *work <= most) {
         return {};
     }
-    return above("yescrypt", params, YESCRYPT_MOST_COST, *work - most);
+    return above("yescrypt", params, YESCRYPT_MOST_COST, *work / most);
 }
 
 }  // namespace quillet
