@@ -62,6 +62,12 @@ cases=(
     'quillet --batch passwords u|users.txt'
     'quillet -- --me|'
     'quillet -- pa|passlist passwords'
+    'quillet --check=passwords |--cost= --method= --quiet'
+    'quillet --check=passwords --q|--quiet'
+    'quillet --list=passwords |'
+    'quillet --list=passwords pa|'
+    'quillet --print=alice --s|--stdin'
+    'quillet --print=alice --method=sha|sha256 sha512'
 )
 
 # The same, with "=" taken out of the word breaks.

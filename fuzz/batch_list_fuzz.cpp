@@ -70,8 +70,10 @@ std::string user_refusal(std::string_view user) {
     if (user.find('\0') != user.npos) {
         return "the user name holds a NUL byte.";
     }
-    if (user.find_first_of("\r\x04") != user.npos) {  // no LF, ':' or '#' first: the line rules
-        return "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'.";
+    // no LF, ':' or '#' first: the line rules
+    if (user.find_first_of("\r\x04") != user.npos || user.starts_with("--")) {
+        return "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#' or "
+               "'--'.";
     }
     return "";
 }

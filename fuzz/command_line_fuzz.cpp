@@ -1,10 +1,12 @@
 // Fuzz target for the command line (command_line.hpp): parse_command_line
 // reads the words of the input, and its Command is compared with a model
-// written here: the two base forms, then the option words read one by one
+// written here: the two base forms (two words not led by one of the options,
+// and "-c" with two words), then the option words read one by one
 // (a word that is no option, a repeated one or one without its value ends the
 // line as usage, with the `why` line for the first two kinds), then checked
 // against a table of the forms of --help, each form the options it needs and
-// those it allows, and how many words follow. Every command line the model
+// those it allows, how many words follow, and the line for a form given
+// fewer of them. Every command line the model
 // accepts fits exactly one form; the program must give that form's Command,
 // or throw the message for its method or cost.
 //
@@ -42,23 +44,54 @@ struct Form {
     std::set<std::string_view> needs;
     std::set<std::string_view> allows;
     int words = 2;
+    std::string_view missing = "";  // the line after the usage lines for fewer words
 };
 const std::vector<Form> FORMS = {
     {Operation::update, {}, {"--method", "--cost", "--stdin", "--quiet", "--in-place"}},
     {Operation::create, {"-c"}, {"--method", "--cost", "--stdin", "--quiet", "--in-place"}},
-    {Operation::verify, {"--verify"}, {"--stdin", "--quiet"}},
+    {Operation::verify,
+     {"--verify"},
+     {"--stdin", "--quiet"},
+     2,
+     "--verify needs passwordfile and username.\n"},
     {Operation::verify,
      {"--verify", "--rehash"},
-     {"--method", "--cost", "--stdin", "--quiet", "--in-place"}},
-    {Operation::remove, {"--delete"}, {"--quiet", "--in-place"}},
-    {Operation::lock, {"--lock"}, {"--quiet", "--in-place"}},
-    {Operation::unlock, {"--unlock"}, {"--quiet", "--in-place"}},
-    {Operation::batch, {"--batch"}, {"--method", "--cost", "--quiet", "--in-place", "-c"}},
-    {Operation::batch, {"--batch", "--hashed"}, {"--quiet", "--in-place", "-c"}},
+     {"--method", "--cost", "--stdin", "--quiet", "--in-place"},
+     2,
+     "--verify needs passwordfile and username.\n"},
+    {Operation::remove,
+     {"--delete"},
+     {"--quiet", "--in-place"},
+     2,
+     "--delete needs passwordfile and username.\n"},
+    {Operation::lock,
+     {"--lock"},
+     {"--quiet", "--in-place"},
+     2,
+     "--lock needs passwordfile and username.\n"},
+    {Operation::unlock,
+     {"--unlock"},
+     {"--quiet", "--in-place"},
+     2,
+     "--unlock needs passwordfile and username.\n"},
+    {Operation::batch,
+     {"--batch"},
+     {"--method", "--cost", "--quiet", "--in-place", "-c"},
+     2,
+     "--batch needs passwordfile and list.\n"},
+    {Operation::batch,
+     {"--batch", "--hashed"},
+     {"--quiet", "--in-place", "-c"},
+     2,
+     "--batch needs passwordfile and list.\n"},
     {Operation::print, {"--print"}, {"--method", "--cost", "--stdin"}, 0},
     {Operation::list, {"--list"}, {}, 0},
     {Operation::check, {"--check"}, {"--method", "--cost", "--quiet"}, 0},
-    {Operation::batch, {"--batch", "--ldif"}, {"--skip-other", "--quiet", "--in-place", "-c"}},
+    {Operation::batch,
+     {"--batch", "--ldif"},
+     {"--skip-other", "--quiet", "--in-place", "-c"},
+     2,
+     "--batch needs passwordfile and list.\n"},
     {Operation::ldif_export, {"--ldif=", "--base"}, {"--ldif-class", "--active"}, 0},
     {Operation::ldif_export, {"--ldif=", "--base", "--changes"}, {"--active"}, 0},
 };
@@ -154,7 +187,11 @@ void model_hash(Expected& e, const std::map<std::string_view, std::string_view>&
         c.hash.method = at->second.method;
         c.method_given = true;
     }
-    if (values.contains("--cost")) {
+    const bool kept_methods = c.operation == Operation::update ||
+                              (c.operation == Operation::batch && !c.create && !c.hashed);
+    if (values.contains("--cost") && !c.method_given && kept_methods) {
+        c.cost_text = values.at("--cost");  // read for the method each entry gets
+    } else if (values.contains("--cost")) {
         const std::string text(values.at("--cost"));
         const MethodCosts& m = METHODS.at(name_of(c.hash.method));
         const std::string method(name_of(c.hash.method));
@@ -170,11 +207,19 @@ void model_hash(Expected& e, const std::map<std::string_view, std::string_view>&
     }
 }
 
+// Whether `word` is "--" and the name of one of the options, with or without
+// a value after '='.
+bool names_option(std::string_view word) {
+    const std::string_view name = word.substr(0, word.find('='));
+    return word.starts_with("--") && (FLAGS.contains(name) || VALUED.contains(name) ||
+                                      OPERAND.contains(name) || SETTINGS.contains(name));
+}
+
 Expected model(const std::vector<const char*>& argv) {
     const int argc = static_cast<int>(argv.size());
     Expected e;
     Command& c = e.command;
-    if (argc == 3 || (argc == 4 && std::string_view(argv[1]) == "-c")) {
+    if ((argc == 3 && !names_option(argv[1])) || (argc == 4 && std::string_view(argv[1]) == "-c")) {
         c.operation = argc == 3 ? Operation::update : Operation::create;
         c.file = argv[argc - 2];
         c.name = argv[argc - 1];
@@ -243,6 +288,9 @@ Expected model(const std::vector<const char*>& argv) {
     }
     if (form == nullptr || argc - i != form->words ||
         (form->operation == Operation::ldif_export && values.at("--base").empty())) {
+        if (form != nullptr && argc - i < form->words) {
+            c.why = form->missing;
+        }
         return e;
     }
     c.operation = form->operation;
@@ -292,21 +340,21 @@ bool same(const Command& a, const Command& b) {
            a.skip_other == b.skip_other && a.ldif_export.base == b.ldif_export.base &&
            a.ldif_export.person == b.ldif_export.person &&
            a.ldif_export.active == b.ldif_export.active &&
-           a.ldif_export.changes == b.ldif_export.changes;
+           a.ldif_export.changes == b.ldif_export.changes && a.cost_text == b.cost_text;
 }
 
 void show(const Command& c, const std::string& thrown) {
-    std::fprintf(stderr,
-                 "  operation %d, method %d (given %d), cost %lu, stdin %d, quiet %d, create %d, "
-                 "hashed %d, rehash %d, in place %d, file %s, name %s\n  ldif %d, skip other %d, "
-                 "base %s, person %d, active %d, changes %d\n  why: %s  thrown: %s\n",
-                 static_cast<int>(c.operation), static_cast<int>(c.hash.method), c.method_given,
-                 c.hash.cost, c.from_stdin, c.quiet, c.create, c.hashed, c.rehash, c.in_place,
-                 c.file ? c.file : "(none)", c.name ? c.name : "(none)", c.ldif, c.skip_other,
-                 c.ldif_export.base ? c.ldif_export.base : "(none)", c.ldif_export.person,
-                 c.ldif_export.active, c.ldif_export.changes,
-                 c.why.empty() ? "(none)\n" : c.why.c_str(),
-                 thrown.empty() ? "(nothing)" : thrown.c_str());
+    std::fprintf(
+        stderr,
+        "  operation %d, method %d (given %d), cost %lu, stdin %d, quiet %d, create %d, "
+        "hashed %d, rehash %d, in place %d, file %s, name %s, cost text %s\n  ldif %d, "
+        "skip other %d, base %s, person %d, active %d, changes %d\n  why: %s  thrown: %s\n",
+        static_cast<int>(c.operation), static_cast<int>(c.hash.method), c.method_given, c.hash.cost,
+        c.from_stdin, c.quiet, c.create, c.hashed, c.rehash, c.in_place, c.file ? c.file : "(none)",
+        c.name ? c.name : "(none)", c.cost_text ? std::string(*c.cost_text).c_str() : "(none)",
+        c.ldif, c.skip_other, c.ldif_export.base ? c.ldif_export.base : "(none)",
+        c.ldif_export.person, c.ldif_export.active, c.ldif_export.changes,
+        c.why.empty() ? "(none)\n" : c.why.c_str(), thrown.empty() ? "(nothing)" : thrown.c_str());
 }
 
 void check(const std::vector<const char*>& argv) {

@@ -14,8 +14,8 @@ int main(int argc, char* argv[]) {
     return quillet::run([argc, argv] {
         using quillet::Operation;
         const quillet::Command c = quillet::parse_command_line(argc, argv);
-        const quillet::Settings s{c.hash,   c.from_stdin, c.quiet, c.method_given,
-                                  c.hashed, c.in_place,   c.ldif,  c.skip_other};
+        const quillet::Settings s{c.hash,     c.from_stdin, c.quiet,      c.method_given, c.hashed,
+                                  c.in_place, c.ldif,       c.skip_other, c.cost_text};
         switch (c.operation) {
             case Operation::help:
                 return quillet::help();

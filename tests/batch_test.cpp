@@ -249,12 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
               {},
               "a:1\n\nx\x04y:2\n",
               "Line 3 of LIST: Invalid user name: it must not contain ':', CR, LF or EOT, nor "
-              "begin with '#'."},
+              "begin with '#' or '--'."},
         Fault{"CrInName",
               {},
               "a\rb:1\n",
               "Line 1 of LIST: Invalid user name: it must not contain ':', CR, LF or EOT, nor "
-              "begin with '#'."},
+              "begin with '#' or '--'."},
         Fault{"Twice",
               {},
               "a:1\nb:2\n#\na:3\n",
@@ -347,11 +347,14 @@ TEST(BatchRuns, ManyUsersGetDistinctSaltsAndTheirOwnPasswords) {
 
 // yescrypt at cost 8 takes 128 MiB per hash. Under a limit of the address
 // space that holds one such hash but not two, the run hashes on as many
-// threads as fit; under one too small for a single hash it says so.
+// threads as fit; under one too small for a single hash it says so. What the
+// run has mapped already (a long list: comment lines) counts against the
+// limit.
 struct MemoryLimit {
     const char* name;
     long mib;
-    std::string err;  // "" for a run that succeeds
+    std::string err;              // "" for a run that succeeds
+    std::size_t comment_mib = 0;  // of comment lines in the list
 };
 
 class BatchUnderMemoryLimit : public ::testing::TestWithParam<MemoryLimit> {};
@@ -364,7 +367,13 @@ TEST_P(BatchUnderMemoryLimit, FitsItsThreadsOrRunsOutOfMemory) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "a:old\n");
-    write_file(dir / "list", "a:1\nb:2\nc:3\n");
+    std::string list = "a:1\nb:2\nc:3\n";
+    const std::string comment = "#" + std::string(1022, 'x') + "\n";
+    for (std::size_t i = 0; i < c.comment_mib * 1024; ++i) {
+        list += comment;
+    }
+    write_file(dir / "list", list);
+    list.clear();
     Options options = inside(dir.path());
     options.prefix = {"prlimit", "--as=" + std::to_string(c.mib << 20), "--"};
     Outcome r = run_script(
@@ -382,8 +391,10 @@ TEST_P(BatchUnderMemoryLimit, FitsItsThreadsOrRunsOutOfMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, BatchUnderMemoryLimit,
                          ::testing::Values(MemoryLimit{"RoomForOneHash", 200, ""},
-                                           MemoryLimit{"NoRoomForOneHash", 100,
-                                                       "Out of memory.\n"}),
+                                           MemoryLimit{"NoRoomForOneHash", 100, "Out of memory.\n"},
+                                           // Room for two hashes but for the list.
+                                           MemoryLimit{"RoomForOneHashBesideALongList", 400, "",
+                                                       100}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

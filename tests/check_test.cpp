@@ -156,7 +156,7 @@ TEST_P(CheckCost, TellsAHashThatCostsMoreThanQuilletMakes) {
     EXPECT_EQ(r.err, "");
     if (c.finding.empty()) {
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "All 1 entries are fine.\n");
+        EXPECT_EQ(r.out, "The 1 entry is fine.\n");
     } else {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "Line 1: user u: " + c.finding + ".\n1 of 1 entries need attention.\n");
@@ -181,12 +181,16 @@ INSTANTIATE_TEST_SUITE_P(
         Costly{"YescryptHalfTheMemoryMoreTime", "$y$jET//" + YESCRYPT_REST, ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(CheckRuns, AnEmptyFileIsFine) {
+TEST(CheckRuns, AnEmptyFileAndOneEntryAreFine) {
     ScratchDir dir;
     write_file(dir / "pw", "# nothing\n");
     Outcome r = run_script({"--check=" + dir / "pw"}, "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "All 0 entries are fine.\n");
+    write_file(dir / "pw", "# one\na:" + yescrypt_of_pw(5) + "\n");
+    r = run_script({"--check=" + dir / "pw"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "The 1 entry is fine.\n");
 }
 
 TEST(CheckRuns, AFileThatCannotBeReadIsAFailure) {

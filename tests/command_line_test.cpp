@@ -111,7 +111,43 @@ INSTANTIATE_TEST_SUITE_P(
         // or otherwise.
         W{{"--verify", "--method=yescrypt", "pw", "alice"}},
         W{{"--verify", "--in-place", "pw", "alice"}},
-        W{{"--in-place", "--in-place", "pw", "alice"}}, W{{"--list=pw", "--in-place", "--"}}));
+        W{{"--in-place", "--in-place", "pw", "alice"}}, W{{"--list=pw", "--in-place", "--"}},
+        // Two words led by one of the options are options and operands: a
+        // form with a word missing says which form it took.
+        W{{"--verify", "pw"}, "--verify needs passwordfile and username.\n"},
+        W{{"--delete", "--quiet", "pw"}, "--delete needs passwordfile and username.\n"},
+        W{{"--lock", "pw"}, "--lock needs passwordfile and username.\n"},
+        W{{"--unlock"}, "--unlock needs passwordfile and username.\n"},
+        W{{"--verify", "--rehash", "pw"}, "--verify needs passwordfile and username.\n"},
+        W{{"--batch", "pw"}, "--batch needs passwordfile and list.\n"},
+        W{{"--batch", "--hashed", "pw"}, "--batch needs passwordfile and list.\n"},
+        W{{"--list", "pw"}, needs_value("--list")}, W{{"--check", "pw"}, needs_value("--check")},
+        W{{"--help", "pw"}}, W{{"--version", "pw"}}, W{{"--method", "yescrypt"}},
+        W{{"--quiet", "pw"}}, W{{"--print=alice", "pw"}},
+        W{{"--verify=x", "pw"}, unknown("--verify=x")}));
+
+// Two words led by one of the options read as they look: the one-operand
+// forms with one other option work, and no file named after an option word
+// is made or read.
+TEST(CommandLine, TwoWordsLedByAnOptionAreOptionsAndOperands) {
+    ScratchDir dir;
+    write_file(dir / "pw", "bob:abcdefghijklm\n");
+    Outcome r = run_script({"--check=pw", "--quiet"}, "", inside(dir.path()));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "Line 1: user bob: legacy method des.\n");
+    r = run_script({"--list=pw", "--"}, "", inside(dir.path()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "bob\tdes\t-\tactive\n");
+    r = run_script({"--print=alice", "--stdin"}, "pw\n", inside(dir.path()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("alice:")) << r.out;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
+    // Any other two words stay an update of the file the first one names.
+    write_file(dir / "--foo", "");
+    r = run_script({"--foo", "bob"}, "secret\nsecret\n", inside(dir.path()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_only_entry(read_file(dir / "--foo"), "bob", "secret"));
+}
 
 TEST(CommandLine, TwoWordsAreUpdateModeEvenWithTheFlagFirst) {
     ScratchDir dir;
@@ -134,9 +170,9 @@ TEST_P(BadUserName, IsRefusedInBothModesBeforeAnyFileOrPrompt) {
                              std::vector<std::string>{dir / "old", GetParam()}}) {
         Outcome r = run_script(args, "secret\nsecret\n", inside(dir.path()));
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(
-            r.err,
-            "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'.\n");
+        EXPECT_EQ(r.err,
+                  "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#' "
+                  "or '--'.\n");
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(exists(dir / "new"));
@@ -147,6 +183,46 @@ TEST_P(BadUserName, IsRefusedInBothModesBeforeAnyFileOrPrompt) {
 INSTANTIATE_TEST_SUITE_P(Names, BadUserName,
                          ::testing::Values("a:b", ":", "eve\nroot", "eve\r", "e\x04ve", "#admin",
                                            "#"));
+
+// A user name that begins with "--" is a mistyped option (`quillet pw
+// --verify`): every form refuses it before any prompt or change, and the
+// entry of that name already in the file stays as it is.
+TEST(BadUserName, BeginningWithTwoDashesIsRefusedInEveryForm) {
+    ScratchDir dir;
+    const std::string old = dir / "old";
+    const std::string kept = "--verify:abcdefghijklm\nbob:abcdefghijklm\n";
+    write_file(old, kept);
+    const std::string list = dir / "list";
+    const std::vector<std::vector<std::string>> forms = {
+        {"-c", dir / "new", "--verify"},
+        {old, "--verify"},
+        {"--stdin", old, "--verify"},
+        {"--method=yescrypt", old, "--"},
+        {"--verify", "--stdin", old, "--verify"},
+        {"--verify", "--rehash", "--stdin", old, "--verify"},
+        {"--delete", old, "--verify"},
+        {"--lock", old, "--verify"},
+        {"--unlock", old, "--verify"},
+        {"--print=--verify", "--stdin"},
+        {"--batch", old, list},
+        {"--batch", "--hashed", old, list},
+        {"--batch", "-c", dir / "new", list},
+    };
+    for (const std::string user : {"--verify", "--"}) {
+        write_file(list, user + ":abcdefghijklm\n");
+        for (const auto& args : forms) {
+            Outcome r = run_script(args, "secret\nsecret\n", inside(dir.path()));
+            EXPECT_EQ(r.status, 1) << args[0];
+            EXPECT_EQ(r.err, std::string(args.back() == list ? "Line 1 of " + list + ": " : "") +
+                                 "Invalid user name: it must not contain ':', CR, LF or EOT, nor "
+                                 "begin with '#' or '--'.\n")
+                << args[0];
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_EQ(read_file(old), kept);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "old"}));
+}
 
 }  // namespace
 }  // namespace quillet::testing

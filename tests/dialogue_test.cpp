@@ -15,6 +15,8 @@
 namespace quillet::testing {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(CreateMode, MakesTheFileWithOneEntryWithoutEcho) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
@@ -162,12 +164,42 @@ INSTANTIATE_TEST_SUITE_P(
                            "b\r",
                            "a\x08"
                            "b"},
-                      Keys{"signal_keys_stored", "\x03\x1a\x1c\r", "\x03\x1a\x1c\r",
-                           "\x03\x1a\x1c"},
+                      // Control keys other than the signal keys (Ctrl-C, Ctrl-\, Ctrl-Z).
+                      Keys{"other_control_keys_stored", "\x01\x02\x12\x17\x0f\r",
+                           "\x01\x02\x12\x17\x0f\r", "\x01\x02\x12\x17\x0f"},
                       Keys{"eof_and_flow_keys_stored", "\x04\x13\x11\x16\r", "\x04\x13\x11\x16\r",
                            "\x04\x13\x11\x16"},
                       Keys{"escape_stored", "\x1b[A\r", "\x1b[A\r", "\x1b[A"}),
     [](const auto& info) { return info.param.name; });
+
+// A des answer longer than 8 characters typed at the terminal: the first 8
+// are the password, and the run says so after the dialogue; not for answers
+// that fit, for other methods, for answers that differ or from a script.
+TEST(DesAnswers, CutAtTheTerminalAreSaidToBeCut) {
+    const std::string cut =
+        "des keeps only the first 8 characters; --method=yescrypt keeps them all.\n";
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    Outcome r = run_dialogue({"-c", pw, "alice"}, {"Tr0ub4dor3\r", "Tr0ub4do\r"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, PROMPTS + cut);
+    EXPECT_TRUE(is_only_entry(read_file(pw), "alice", "Tr0ub4do"));
+    r = run_dialogue({pw, "alice"}, {"12345678\r", "12345678\r"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, PROMPTS);
+    r = run_dialogue({"--method=yescrypt", pw, "bob"}, {"Tr0ub4dor3\r", "Tr0ub4dor3\r"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, PROMPTS);
+    const std::string before = read_file(pw);
+    r = run_dialogue({pw, "alice"}, {"123456789\r", "x\r"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, PROMPTS + "They don't match, sorry.\n"s);
+    EXPECT_EQ(read_file(pw), before);
+    r = run_script({pw, "alice"}, "123456789\n123456789\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("des keeps"), std::string::npos) << r.err;
+    EXPECT_TRUE(hash_matches(hash_of(read_file(pw), "alice"), "12345678"));
+}
 
 // Keys typed in pieces, each once the run has read the piece before: Enter
 // typed after the 8th key still ends that answer, and the keys past the 8th
@@ -176,6 +208,7 @@ struct Pieces {
     const char* name;
     std::vector<std::string> pieces;  // typed at each prompt
     std::string password;
+    std::string said = {};  // on standard error after the prompts
 };
 
 class KeysInPieces : public ::testing::TestWithParam<Pieces> {};
@@ -223,7 +256,7 @@ TEST_P(KeysInPieces, EndTheAnswerOnlyAtEnter) {
     }
     Outcome r = s.finish();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, PROMPTS);
+    EXPECT_EQ(r.err, PROMPTS + GetParam().said);
     EXPECT_EQ(r.screen, "");
     EXPECT_TRUE(is_only_entry(read_file(dir / "pw"), "alice", GetParam().password));
 }
@@ -231,7 +264,11 @@ TEST_P(KeysInPieces, EndTheAnswerOnlyAtEnter) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeysInPieces,
     ::testing::Values(Pieces{"eight_then_enter", {"12345678", "\r"}, "12345678"},
-                      Pieces{"ten_then_enter", {"Tr0ub4do", "r", "3", "\r"}, "Tr0ub4do"}),
+                      Pieces{"ten_then_enter",
+                             {"Tr0ub4do", "r", "3", "\r"},
+                             "Tr0ub4do",
+                             "des keeps only the first 8 characters; --method=yescrypt keeps "
+                             "them all.\n"}),
     [](const auto& info) { return info.param.name; });
 
 struct Script {

@@ -63,7 +63,10 @@ bool reach(Session& s, int prompt) {
     return true;
 }
 
-using StopCase = std::tuple<int, int, Mode>;  // signal, prompt, mode
+// signal (0: Ctrl-Z typed at the terminal, which sends SIGTSTP), prompt, mode
+using StopCase = std::tuple<int, int, Mode>;
+
+constexpr int CTRL_Z = 0;
 
 class StopAtPrompt : public ::testing::TestWithParam<StopCase> {};
 
@@ -73,7 +76,8 @@ class StopAtPrompt : public ::testing::TestWithParam<StopCase> {};
 // stop; a SIGSTOP cannot be caught, so the run's own settings (no echo) stay
 // while it is stopped, and an interactive shell puts its own back.
 TEST_P(StopAtPrompt, AsksAgainAfterTheContinue) {
-    auto [sig, prompt, mode] = GetParam();
+    auto [how, prompt, mode] = GetParam();
+    const int sig = how == CTRL_Z ? SIGTSTP : how;
     Place place(mode, OLD);
     const termios before = fresh_settings();
     Job job;
@@ -84,7 +88,11 @@ TEST_P(StopAtPrompt, AsksAgainAfterTheContinue) {
     s.type(PARTIAL);  // part of an answer, which the stop drops
     ASSERT_TRUE(job.settle(0, true));
 
-    ::kill(pid, sig);
+    if (how == CTRL_Z) {
+        s.type("\x1a");
+    } else {
+        ::kill(pid, sig);
+    }
     ASSERT_TRUE(job.wait_for(stop_event(sig)));
     termios stopped = s.settings();
     if (sig == SIGTSTP) {
@@ -113,10 +121,11 @@ TEST_P(StopAtPrompt, AsksAgainAfterTheContinue) {
 
 INSTANTIATE_TEST_SUITE_P(
     JobControl, StopAtPrompt,
-    ::testing::Combine(::testing::Values(SIGTSTP, SIGSTOP), ::testing::Values(1, 2),
+    ::testing::Combine(::testing::Values(SIGTSTP, SIGSTOP, CTRL_Z), ::testing::Values(1, 2),
                        ::testing::Values(Mode::create_new, Mode::create_existing, Mode::update)),
     [](const auto& info) {
-        return std::string(sigabbrev_np(std::get<0>(info.param))) + "AtPrompt" +
+        const int how = std::get<0>(info.param);
+        return std::string(how == CTRL_Z ? "CtrlZ" : sigabbrev_np(how)) + "AtPrompt" +
                std::to_string(std::get<1>(info.param)) + mode_name(std::get<2>(info.param));
     });
 

@@ -390,6 +390,86 @@ TEST(TemporaryFile, IsNotSyncedBesideAJournal) {
     EXPECT_EQ(syncs_of(log, p.pw()), 1U) << read_file(log);
 }
 
+// Options for a run in `dir` (its TMPDIR too) from a pipe under strace, whose
+// output goes to `log`, with `fault` injected into `call`.
+Options injected(const std::string& dir, const std::string& log, const std::string& call,
+                 const std::string& fault) {
+    Options o = inside(dir);
+    o.terminal = false;
+    o.env.push_back(NO_LEAK_CHECK);
+    o.prefix = {"strace",
+                "-f",
+                "-qq",
+                "-o",
+                log,
+                "-e",
+                "trace=" + call,
+                "-e",
+                "inject=" + call + ":" + fault};
+    return o;
+}
+
+// The lock goes with the password file's descriptor, and only after the
+// journal is removed: a run that takes the lock between the two would take
+// the journal for one left by a crash. The order of the calls, traced (the
+// names they take are read from a run that is not dumpable: as root).
+TEST(Journal, IsRemovedBeforeTheLockIsLetGo) {
+    SKIP_WITHOUT_STRACE_PATHS();  // the journal's name is read from the run's memory
+    Place p;
+    const std::string log = p.tmp() + "/../strace.log";
+    Outcome r = run_script(
+        {p.pw(), "alice"}, "secret\nsecret\n",
+        p.options({"strace", "-f", "-qq", "-o", log, "-e", "trace=flock,close,unlink,unlinkat"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(p.is_new(false));
+    // Removed by its path or by its name in its directory's descriptor.
+    const std::string journal_name = "\"" + p.journal().substr(p.journal().rfind('/') + 1) + "\"";
+    std::istringstream calls(read_file(log));
+    std::string fd;        // of the exclusive lock
+    bool removed = false;  // the journal, so far
+    bool let_go = false;   // the lock, before the journal was removed
+    for (std::string line; std::getline(calls, line);) {
+        const std::size_t lock = line.find("flock(");
+        if (fd.empty() && lock != std::string::npos && line.find("LOCK_EX") != std::string::npos) {
+            fd = line.substr(lock + 6, line.find(',', lock) - lock - 6);
+        } else if (line.find("unlink") != std::string::npos && line.ends_with("= 0") &&
+                   line.find(journal_name) != std::string::npos) {
+            removed = true;
+        } else if (!fd.empty() && !removed &&
+                   (line.find("close(" + fd + ")") != std::string::npos ||
+                    line.find("flock(" + fd + ", LOCK_UN") != std::string::npos)) {
+            let_go = true;
+        }
+    }
+    ASSERT_FALSE(fd.empty()) << read_file(log);
+    EXPECT_TRUE(removed) << read_file(log);
+    EXPECT_FALSE(let_go) << read_file(log);
+}
+
+// The bytes the temporary file takes unchanged from the password file are
+// copied in the kernel (copy_file_range) where it can; across file systems
+// (a password file on a tmpfs, TMPDIR on another) the kernel refuses with
+// EXDEV, and they go through a buffer instead.
+TEST(TemporaryFile, IsCompletedThroughABufferAcrossFileSystems) {
+    SKIP_WITHOUT_STRACE();
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    std::string rest;
+    for (int i = 0; i < 20000; ++i) {
+        rest += "user" + std::to_string(i) + ":abcdefghijklm\n";
+    }
+    write_file(pw, "alice:abcdefghijklm\n" + rest);
+    const std::string log = dir / "strace.log";
+    const Options o = injected(make_dir(dir, "tmp"), log, "copy_file_range", "error=EXDEV");
+    Outcome r =
+        run_script({"--in-place", "--stdin", "--method=yescrypt", pw, "alice"}, "secret\n", o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_file(log).find("EXDEV"), std::string::npos) << "no copy was refused";
+    const std::string now = read_file(pw);
+    EXPECT_TRUE(verifies(hash_of(now, "alice"), "secret"));
+    EXPECT_EQ(now, "alice:" + hash_of(now, "alice") + "\n" + rest);
+}
+
 // ---------------------------------------------------------------------------
 // Short writes: a write that puts fewer bytes than it was given is not the
 // whole of them.
@@ -474,18 +554,7 @@ TEST(ShortWrite, IntoThePasswordFileIsFollowedByTheRest) {
     partly.replace(static_cast<std::size_t>(change.offset), 4,
                    next.substr(static_cast<std::size_t>(change.offset), 4));
     write_file(pw, partly);
-    Options o = inside(scratch.path());
-    o.terminal = false;
-    o.env.push_back(NO_LEAK_CHECK);
-    o.prefix = {"strace",
-                "-f",
-                "-qq",
-                "-o",
-                "/dev/null",
-                "-e",
-                "trace=pwrite64",
-                "-e",
-                "inject=pwrite64:retval=4:when=1"};
+    const Options o = injected(scratch.path(), "/dev/null", "pwrite64", "retval=4:when=1");
     Outcome r = run_script({"--verify", "--stdin", pw, "alice"}, "secret\n", o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Recovered an interrupted update of passwd file " + pw + ".\n");
@@ -1442,6 +1511,9 @@ TEST(Readers, NeverSeeAnotherEntryChange) {
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     EXPECT_GT(reads, 0);
+    // The updates happened, and the readers saw them.
+    EXPECT_TRUE(hash_matches(hash_of(read_file(pw), "alice"), "pw" + std::to_string(updates - 1)));
+    EXPECT_GT(changes_seen, 0) << "of " << reads << " reads";
     RecordProperty("updates", updates);
     RecordProperty("reads", static_cast<int>(reads));
     RecordProperty("torn", static_cast<int>(torn));

@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "8 of LIST: entry uid=carol has more than one userPassword."},
         Refused{"BadUser", "dn: uid=carol\nuid:: YTpi\nuserPassword: {CRYPT}" + DES + "\n",
                 "8 of LIST: Invalid user name: it must not contain ':', CR, LF or EOT, nor begin "
-                "with '#'."},
+                "with '#' or '--'."},
         Refused{"ChangeRecord", "dn: uid=bob\nchangetype: delete\n",
                 "9 of LIST: a change record (changetype:), not an entry."}),
     [](const auto& p) { return std::string(p.param.name); });

@@ -53,6 +53,36 @@ TEST(List, ReadsLinesAsEveryFormDoes) {
     EXPECT_EQ(r.out, "a\tunknown\t-\tlocked\n b\tunknown\t-\tlocked\n");
 }
 
+// A report whose reader goes (`quillet --list=F | head -n 1`) ends without
+// a word, by SIGPIPE as the writer of a pipeline does, and changes nothing;
+// its output is longer than a pipe holds, so that it writes after the reader
+// has gone.
+TEST(ReportForms, EndQuietlyWhenTheReaderOfStandardOutputGoes) {
+    ScratchDir dir;
+    std::string many;
+    for (int i = 0; i < 20000; ++i) {
+        many += "user" + std::to_string(i) + ":abcdefghijklm\n";
+    }
+    write_file(dir / "pw", many);
+    const FileSnapshot before(dir / "pw");
+    for (const std::string form : {"--list=pw", "--check=pw"}) {
+        Options o = inside(dir.path());
+        o.terminal = false;
+        o.binary = "/bin/bash";
+        o.env = {"QUILLET=" + std::string(program())};
+        Session s({"-c", "\"$QUILLET\" \"$0\" | head -n 1; echo \"status ${PIPESTATUS[0]}\"", form},
+                  o);
+        Outcome r = s.finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << form;
+        const std::string first = form == "--list=pw" ? "user0\tdes\t-\tactive\n"
+                                                      : "Line 1: user user0: legacy method des.\n";
+        EXPECT_EQ(r.out, first + "status 141\n") << form;  // 128 + SIGPIPE
+    }
+    EXPECT_TRUE(before.untouched());
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
+}
+
 TEST(List, OfAnEmptyFileIsEmpty) {
     ScratchDir dir;
     write_file(dir / "pw", "");

@@ -114,12 +114,16 @@ TEST(LockRuns, QuietSaysNothing) {
     ScratchDir dir;
     const std::string pw = dir / "pw";
     write_file(pw, "alice:" + H1 + "\n");
-    for (const char* op : {"--lock", "--lock", "--unlock", "--unlock"}) {
+    // Each step, and the entry after it: the changes are made, silently.
+    const std::pair<const char*, std::string> steps[] = {
+        {"--lock", "!"}, {"--lock", "!"}, {"--unlock", ""}, {"--unlock", ""}};
+    for (const auto& [op, mark] : steps) {
         Outcome r = run_script({op, "--quiet", pw, "alice"}, "");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(pw), "alice:" + mark + H1 + "\n") << op;
     }
-    EXPECT_EQ(read_file(pw), "alice:" + H1 + "\n");
 }
 
 // With too few descriptors allowed, a run where there is no journal says

@@ -17,13 +17,25 @@ namespace {
 using namespace std::string_literals;
 
 // Each base form beside the new forms nearest to it: the same status, the
-// same output on both streams, the same file (but for the random salts).
+// same output on both streams, the same file (but for the random salts); and
+// the base form's file is the one expected.
+const std::string BESIDE = "# users\nbob:abcdefghijklm\nalice:zzzzzzzzzzzzz\n";
+
+const std::string ALICE_NEW = "# users\nbob:abcdefghijklm\nalice:NEW\n";
+
 struct Pair {
     const char* name;
     std::vector<std::string> base;  // "PW" stands for the password file
     std::vector<std::string> near;
     std::string input;
     bool quiet = false;  // `near` has --quiet: its output lacks the progress line
+    // The base form's file, with "user:NEW" for the entry of `user` that
+    // holds a hash of `password` ("" for none: BESIDE as it was).
+    std::string expected = BESIDE;
+    std::string user = "";
+    std::string password = "";
+    int status = 0;         // of the base form
+    std::string ends = "";  // the base form's standard error, at its end
 };
 
 // `content` with every hash after a ':' replaced by its length, since the
@@ -55,7 +67,7 @@ TEST_P(BaseBesideNew, BehaveAlike) {
     std::string files[2];
     for (int i = 0; i < 2; ++i) {
         ScratchDir dir;
-        write_file(dir / "pw", "# users\nbob:abcdefghijklm\nalice:zzzzzzzzzzzzz\n");
+        write_file(dir / "pw", BESIDE);
         std::vector<std::string> args;
         for (const std::string& a : i == 0 ? p.base : p.near) {
             args.push_back(a == "PW" ? dir / "pw" : a);
@@ -65,6 +77,13 @@ TEST_P(BaseBesideNew, BehaveAlike) {
             results[i].err.replace(results[i].err.find(dir.path()), dir.path().size(), "DIR");
         }
         files[i] = exists(dir / "pw") ? without_salts(read_file(dir / "pw")) : "(none)";
+        if (i == 0) {
+            EXPECT_EQ(results[0].status, p.status);
+            EXPECT_TRUE(results[0].err.ends_with(p.ends)) << results[0].err;
+            const std::string content = read_file(dir / "pw");
+            EXPECT_EQ(p.user.empty() ? content : with_new_entry(content, p.user, p.password),
+                      p.expected);
+        }
         EXPECT_EQ(dir.entries().back(), "pw");  // no temporary file left
     }
     EXPECT_EQ(results[1].status, results[0].status);
@@ -77,46 +96,102 @@ TEST_P(BaseBesideNew, BehaveAlike) {
     EXPECT_EQ(files[1], files[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, BaseBesideNew,
-    ::testing::Values(
-        Pair{"UpdateAndDashes", {"PW", "alice"}, {"--", "PW", "alice"}, "secret\nsecret\n"},
-        Pair{"UpdateAndDes", {"PW", "alice"}, {"--method=des", "PW", "alice"}, "secret\nsecret\n"},
-        Pair{"UpdateAndQuiet",
-             {"PW", "carol"},
-             {"--quiet", "PW", "carol"},
-             "secret\nsecret\n",
-             true},
-        Pair{"UpdateLongAnswersCut",
-             {"PW", "alice"},
-             {"--method=des", "PW", "alice"},
-             "123456789abc\n12345678\n"},
-        Pair{"UpdateMismatch", {"PW", "alice"}, {"--", "PW", "alice"}, "one\ntwo\n"},
-        Pair{"UpdateNoInput", {"PW", "alice"}, {"--method=des", "PW", "alice"}, ""},
-        Pair{"UpdateMissingFile",
-             {"PW-missing", "alice"},
-             {"--", "PW-missing", "alice"},
-             "secret\nsecret\n"},
-        Pair{"UpdateBadName", {"PW", "a:b"}, {"--", "PW", "a:b"}, "secret\nsecret\n"},
-        Pair{"CreateAndDashes",
-             {"-c", "PW", "alice"},
-             {"-c", "--", "PW", "alice"},
-             "secret\nsecret\n"},
-        Pair{"CreateAndDes",
-             {"-c", "PW", "alice"},
-             {"--method=des", "-c", "PW", "alice"},
-             "secret\nsecret\n"},
-        Pair{"CreateFlagLast",
-             {"-c", "PW", "alice"},
-             {"--method=des", "-c", "--", "PW", "alice"},
-             "secret\nsecret\n"},
-        Pair{"CreateAndQuiet",
-             {"-c", "PW", "alice"},
-             {"--quiet", "-c", "PW", "alice"},
-             "secret\nsecret\n",
-             true},
-        Pair{"CreateMismatch", {"-c", "PW", "alice"}, {"-c", "--", "PW", "alice"}, "a\nb\n"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, BaseBesideNew,
+                         ::testing::Values(Pair{"UpdateAndDashes",
+                                                {"PW", "alice"},
+                                                {"--", "PW", "alice"},
+                                                "secret\nsecret\n",
+                                                false,
+                                                ALICE_NEW,
+                                                "alice",
+                                                "secret"},
+                                           Pair{"UpdateAndDes",
+                                                {"PW", "alice"},
+                                                {"--method=des", "PW", "alice"},
+                                                "secret\nsecret\n",
+                                                false,
+                                                ALICE_NEW,
+                                                "alice",
+                                                "secret"},
+                                           Pair{"UpdateAndQuiet",
+                                                {"PW", "carol"},
+                                                {"--quiet", "PW", "carol"},
+                                                "secret\nsecret\n",
+                                                true,
+                                                BESIDE + "carol:NEW\n",
+                                                "carol",
+                                                "secret"},
+                                           Pair{"UpdateLongAnswersCut",
+                                                {"PW", "alice"},
+                                                {"--method=des", "PW", "alice"},
+                                                "123456789abc\n12345678\n",
+                                                false,
+                                                ALICE_NEW,
+                                                "alice",
+                                                "12345678"},
+                                           Pair{.name = "UpdateMismatch",
+                                                .base = {"PW", "alice"},
+                                                .near = {"--", "PW", "alice"},
+                                                .input = "one\ntwo\n",
+                                                .status = 1,
+                                                .ends = "They don't match, sorry.\n"},
+                                           Pair{.name = "UpdateNoInput",
+                                                .base = {"PW", "alice"},
+                                                .near = {"--method=des", "PW", "alice"},
+                                                .input = "",
+                                                .status = 1,
+                                                .ends = "Could not read password: end of input.\n"},
+                                           Pair{.name = "UpdateMissingFile",
+                                                .base = {"PW-missing", "alice"},
+                                                .near = {"--", "PW-missing", "alice"},
+                                                .input = "secret\nsecret\n",
+                                                .status = 1,
+                                                .ends = "Use -c option to create new one.\n"},
+                                           Pair{.name = "UpdateBadName",
+                                                .base = {"PW", "a:b"},
+                                                .near = {"--", "PW", "a:b"},
+                                                .input = "secret\nsecret\n",
+                                                .status = 1,
+                                                .ends = "nor begin with '#' or '--'.\n"},
+                                           Pair{"CreateAndDashes",
+                                                {"-c", "PW", "alice"},
+                                                {"-c", "--", "PW", "alice"},
+                                                "secret\nsecret\n",
+                                                false,
+                                                "alice:NEW\n",
+                                                "alice",
+                                                "secret"},
+                                           Pair{"CreateAndDes",
+                                                {"-c", "PW", "alice"},
+                                                {"--method=des", "-c", "PW", "alice"},
+                                                "secret\nsecret\n",
+                                                false,
+                                                "alice:NEW\n",
+                                                "alice",
+                                                "secret"},
+                                           Pair{"CreateFlagLast",
+                                                {"-c", "PW", "alice"},
+                                                {"--method=des", "-c", "--", "PW", "alice"},
+                                                "secret\nsecret\n",
+                                                false,
+                                                "alice:NEW\n",
+                                                "alice",
+                                                "secret"},
+                                           Pair{"CreateAndQuiet",
+                                                {"-c", "PW", "alice"},
+                                                {"--quiet", "-c", "PW", "alice"},
+                                                "secret\nsecret\n",
+                                                true,
+                                                "alice:NEW\n",
+                                                "alice",
+                                                "secret"},
+                                           Pair{.name = "CreateMismatch",
+                                                .base = {"-c", "PW", "alice"},
+                                                .near = {"-c", "--", "PW", "alice"},
+                                                .input = "a\nb\n",
+                                                .status = 1,
+                                                .ends = "They don't match, sorry.\n"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct MethodCase {
     const char* method;
@@ -277,11 +352,19 @@ INSTANTIATE_TEST_SUITE_P(
              {"--method=sha512", "--cost=1000"},
              "pw",
              "$6$rounds=1000$"},
-        Kept{"DesGivenWins",
+        Kept{
+            "DesGivenWins", crypt_of("old", "$y$j9T$abcdefghijklmnop"), {"--method=des"}, "pw", ""},
+        // A cost without a method is one of the method that the entry keeps.
+        Kept{"CostForTheKeptYescrypt",
              crypt_of("old", "$y$j9T$abcdefghijklmnop"),
-             {"--method=des"},
+             {"--cost=7"},
              "pw",
-             ""}),
+             "$y$jBT$"},
+        Kept{"CostForTheKeptSha512",
+             crypt_of("old", "$6$rounds=1000$salt"),
+             {"--cost", "2000"},
+             "pw",
+             "$6$rounds=2000$"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(KeptMethod, SetsTheAnswerRulesAtTheTerminal) {
@@ -297,6 +380,30 @@ TEST(KeptMethod, SetsTheAnswerRulesAtTheTerminal) {
     EXPECT_TRUE(hash.starts_with("$6$rounds=1000$")) << hash;
     EXPECT_TRUE(verifies(hash, "123456789"));
     EXPECT_EQ(content, "alice:" + hash + "\r\n");
+}
+
+// A cost without a method is read for the method each entry gets: refused
+// for a new entry (des) or beyond the kept method's range, before any prompt
+// or change; a batch reads it for each of its entries.
+TEST(KeptMethod, ReadsACostWithoutAMethodForTheMethodUsed) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    const std::string before = "bob:" + crypt_of("old", "$y$j9T$abcdefghijklmnop") + "\n";
+    write_file(pw, before);
+    Outcome r = run_script({"--cost=7", pw, "alice"}, "pw\npw\n", inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cost 7 is not allowed for des: use sha256, sha512, bcrypt or yescrypt.\n");
+    r = run_script({"--cost=12", pw, "bob"}, "pw\npw\n", inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cost 12 is out of range for yescrypt: use 1 to 11.\n");
+    EXPECT_EQ(read_file(pw), before);
+    r = run_script({"--batch", "--quiet", "--cost=6", pw, "-"}, "bob:pw\n", inside(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(hash_of(read_file(pw), "bob").starts_with("$y$jAT$")) << read_file(pw);
+    r = run_script({"--batch", "--cost=6", pw, "-"}, "bob:pw\ncarol:pw\n", inside(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cost 6 is not allowed for des: use sha256, sha512, bcrypt or yescrypt.\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }
 
 TEST(KeptMethod, RefusesWhatTheKeptMethodCannotTake) {
@@ -375,6 +482,10 @@ TEST(Help, IsTheUsageLinesAndEveryOptionOnStandardOutput) {
                                "--delete", "--batch", "--quiet", "--help", "--version", "--  ",
                                "des", "md5", "sha256", "sha512", "bcrypt", "yescrypt"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+    for (std::size_t at = 0, end = 0; at < r.out.size(); at = end + 1) {
+        end = r.out.find('\n', at);
+        EXPECT_LE(end - at, 80U) << r.out.substr(at, end - at);
     }
 }
 
@@ -537,6 +648,7 @@ struct Typed {
     std::string first, second;  // typed at each prompt, Enter included
     int status;
     std::string password_or_error;
+    std::string said = {};  // on standard error after the prompts, with status 0
 };
 
 class LongAnswers : public ::testing::TestWithParam<Typed> {};
@@ -559,7 +671,7 @@ TEST_P(LongAnswers, FollowTheRulesOfTheMethod) {
     expect_same_settings(s.settings(), fresh_settings());
     const std::string content = read_file(pw);
     if (c.status == 0) {
-        EXPECT_EQ(r.err, PROMPTS);
+        EXPECT_EQ(r.err, PROMPTS + c.said);
         EXPECT_TRUE(verifies(hash_of(content, "alice"), c.password_or_error));
     } else {
         EXPECT_TRUE(r.err.ends_with(c.password_or_error + "\n")) << r.err;
@@ -573,8 +685,10 @@ const std::string P255(255, 'p');
 INSTANTIATE_TEST_SUITE_P(
     Answers, LongAnswers,
     ::testing::Values(
-        // A des answer ends at Enter; keys after its 8th are dropped.
-        Typed{"DesNinthKeyDropped", "des", "123456789\r", "12345678\r", 0, "12345678"},
+        // A des answer ends at Enter; keys after its 8th are dropped, and the
+        // run says so.
+        Typed{"DesNinthKeyDropped", "des", "123456789\r", "12345678\r", 0, "12345678",
+              "des keeps only the first 8 characters; --method=yescrypt keeps them all.\n"},
         Typed{"DesNulRefused", "des", "a\0secret\r"s, "", 1,
               "Password holds a NUL byte, which des cannot take."},
         Typed{"Sha512NinthKeyCounts", "sha512", "123456789\r", "123456789\r", 0, "123456789"},
@@ -587,8 +701,8 @@ INSTANTIATE_TEST_SUITE_P(
               "They don't match, sorry."},
         Typed{"YescryptTakes100", "yescrypt", std::string(100, 'y') + "\r",
               std::string(100, 'y') + "\r", 0, std::string(100, 'y')},
-        Typed{"Md5ControlKeysStored", "md5", "a\x03\x1a\x04b\r", "a\x03\x1a\x04b\r", 0,
-              "a\x03\x1a\x04b"},
+        Typed{"Md5ControlKeysStored", "md5", "a\x01\x1b\x04b\r", "a\x01\x1b\x04b\r", 0,
+              "a\x01\x1b\x04b"},
         Typed{"BcryptTakes72", "bcrypt", std::string(72, 'b') + "\r", std::string(72, 'b') + "\r",
               0, std::string(72, 'b')},
         Typed{"BcryptRefuses73", "bcrypt", std::string(73, 'b') + "\r", "", 1,

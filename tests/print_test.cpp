@@ -87,7 +87,7 @@ TEST(PrintRuns, TakeTheUserNameRulesOfEveryForm) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(
             r.err,
-            "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'.\n");
+            "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#' or '--'.\n");
     }
 }
 

@@ -77,6 +77,7 @@ Start start_file() {
 // replaced the file by rename (a new inode) and how many wrote it in place.
 struct Tally {
     int failed = 0;
+    int unchanged = 0;  // runs after which the file held what it held before
     std::map<std::string, std::pair<int, int>> ways;  // kind: {renamed, in place}
 };
 
@@ -123,8 +124,10 @@ Tally run_updates(const std::string& pw, const std::string& scratch) {
                                   : std::vector<std::string>{"--batch", "--method=des", pw, list};
         }
         const ino_t before = inode_of(pw);
+        const std::string content = read_file(pw);
         Outcome r = run_script(args, input, o);
         t.failed += r.status == 0 ? 0 : 1;
+        t.unchanged += read_file(pw) == content ? 1 : 0;
         auto& way = t.ways[kind];
         (inode_of(pw) != before ? way.first : way.second) += 1;
     }
@@ -168,10 +171,12 @@ TEST(Readers, WholeFileReadsAlwaysHoldEveryUnchangedEntry) {
     std::atomic<bool> done{false};
     std::atomic<long> reads{0};
     std::atomic<long> torn{0};
+    std::atomic<long> changes_seen{0};  // reads that differ from the reader's read before
     std::vector<std::thread> readers;
     for (int r = 0; r < 4; ++r) {
         readers.emplace_back([&] {
             std::string buffer(1 << 20, '\0');
+            std::string last = start.content;
             while (!done) {
                 int fd = ::open(pw.c_str(), O_RDONLY | O_CLOEXEC);
                 if (fd < 0) {
@@ -188,8 +193,13 @@ TEST(Readers, WholeFileReadsAlwaysHoldEveryUnchangedEntry) {
                 }
                 ::close(fd);
                 ++reads;
-                if (!whole(std::string_view(buffer.data(), n), unchanged)) {
+                const std::string_view got(buffer.data(), n);
+                if (!whole(got, unchanged)) {
                     ++torn;
+                }
+                if (got != last) {
+                    ++changes_seen;
+                    last.assign(got);
                 }
             }
         });
@@ -200,7 +210,9 @@ TEST(Readers, WholeFileReadsAlwaysHoldEveryUnchangedEntry) {
         r.join();
     }
     EXPECT_EQ(t.failed, 0);
+    EXPECT_EQ(t.unchanged, 0);  // every update changed the file
     EXPECT_GT(reads, 0);
+    EXPECT_GT(changes_seen, 0) << "of " << reads << " reads";
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     std::cerr << reads << " whole-file reads, " << torn << " lacked an unchanged entry\n";
     record(t);
@@ -383,6 +395,7 @@ TEST(Readers, NginxLetsAnUnchangedUserInDuringEveryUpdate) {
     done = true;
     client.join();
     EXPECT_EQ(t.failed, 0);
+    EXPECT_EQ(t.unchanged, 0);  // every update changed the file
     EXPECT_GT(requests, 0);
     EXPECT_EQ(refused, 0) << "of " << requests << " requests";
     std::cerr << requests << " requests to nginx, " << refused << " refused\n";

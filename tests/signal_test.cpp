@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -43,6 +44,7 @@ struct SignalCase {
     int sig;
     Where where;
     Mode mode;
+    bool typed = false;  // sent by its key at the terminal (Ctrl-C, Ctrl-\)
 };
 
 std::string signal_name(int sig) {
@@ -69,7 +71,7 @@ std::string where_name(Where where) {
 }
 
 void PrintTo(const SignalCase& c, std::ostream* os) {
-    *os << signal_name(c.sig) << where_name(c.where) << mode_name(c.mode);
+    *os << signal_name(c.sig) << (c.typed ? "Key" : "") << where_name(c.where) << mode_name(c.mode);
 }
 
 // The command line of the run, with the batch list made in `place`.
@@ -128,7 +130,11 @@ TEST_P(SignalAtPrompt, EndsTheRunAndUndoesEverything) {
     Session s(args, place.options());
     const std::string shown = reach(c, s);
     ASSERT_FALSE(HasFailure());
-    s.send(c.sig);
+    if (c.typed) {
+        s.type(std::string("abc") + (c.sig == SIGINT ? '\x03' : '\x1c'));  // mid-answer
+    } else {
+        s.send(c.sig);
+    }
     Outcome r = s.finish();
 
     if (interrupting) {
@@ -165,15 +171,16 @@ TEST(SignalIgnoredByTheCaller, StaysIgnoredAtThePrompt) {
     }
 }
 
-// Each of `signals` at each place of `wheres` in each of `modes`.
+// Each of `signals` at each place of `wheres` in each of `modes` (sent by
+// their keys when `typed`).
 std::vector<SignalCase> cases(std::initializer_list<int> signals,
                               std::initializer_list<Where> wheres,
-                              std::initializer_list<Mode> modes) {
+                              std::initializer_list<Mode> modes, bool typed = false) {
     std::vector<SignalCase> all;
     for (int sig : signals) {
         for (Where where : wheres) {
             for (Mode mode : modes) {
-                all.push_back({sig, where, mode});
+                all.push_back({sig, where, mode, typed});
             }
         }
     }
@@ -181,7 +188,8 @@ std::vector<SignalCase> cases(std::initializer_list<int> signals,
 }
 
 std::string case_name(const ::testing::TestParamInfo<SignalCase>& info) {
-    return signal_name(info.param.sig) + where_name(info.param.where) + mode_name(info.param.mode);
+    return signal_name(info.param.sig) + (info.param.typed ? "Key" : "") +
+           where_name(info.param.where) + mode_name(info.param.mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,6 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(cases({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1},
                               {Where::prompt1, Where::prompt2},
                               {Mode::create_new, Mode::create_existing, Mode::update})),
+    case_name);
+
+// Ctrl-C and Ctrl-\ typed during an answer: the terminal's signal keys work
+// at the prompts, as those signals do.
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SignalAtPrompt,
+    ::testing::ValuesIn(cases({SIGINT, SIGQUIT}, {Where::prompt1, Where::prompt2},
+                              {Mode::create_new, Mode::create_existing, Mode::update}, true)),
     case_name);
 
 // The rest of the signals that end the process by default, at the first
@@ -264,6 +280,25 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeLimit{"create_a_new_file", Mode::create_new, 0, 1}),
     [](const auto& info) { return info.param.name; });
 
+// A limit of exactly the new content's size is room enough: a delete that
+// leaves 26 bytes under --fsize=26, in place and by rename.
+TEST(FileSizeLimit, OfExactlyTheNewSizeIsEnough) {
+    const std::string kept = "# staff\nbob:abcdefghijklm\n";
+    ASSERT_EQ(kept.size(), 26U);
+    for (const bool in_place : {true, false}) {
+        Place place(Mode::update, kept + "alice:nopqrstuvwxyz\n");
+        Options options = place.options(false);
+        options.prefix = {"prlimit", "--fsize=26", "--"};
+        std::vector<std::string> args = {"--delete", place.pw(), "alice"};
+        if (in_place) {
+            args.insert(args.begin(), "--in-place");
+        }
+        Outcome r = run_script(args, "", options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(place.pw()), kept) << "in place " << in_place;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // While the run waits at a prompt it is not dumpable (its /proc files then
 // belong to root, whatever user runs it), its core size limit is 0, and it
@@ -296,14 +331,17 @@ TEST(AtAPrompt, TheRunIsNotDumpableAndHoldsItsAnswersInLockedMemory) {
     }
     if (::geteuid() == 0) {
         // Root's /proc files belong to root anyway: the run is made another user's.
+        const std::string can_run = "setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" +
+                                    std::string(program()) + "'";
+        if (std::system(can_run.c_str()) != 0) {
+            GTEST_SKIP() << "user 65534 may not run " << program() << " here";
+        }
         for (const char* arg : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) {
             options.prefix.emplace_back(arg);
         }
     }
     Session s({"-c", dir / "pw", "alice"}, options);
-    if (!s.wait_for(FIRST_PROMPT, 10s)) {
-        GTEST_SKIP() << "the run does not reach the prompt as another user: " << s.err();
-    }
+    ASSERT_TRUE(s.wait_for(FIRST_PROMPT, 10s)) << "no prompt: " << s.err();
     const std::string proc = "/proc/" + std::to_string(s.pid());
     std::istringstream uids(status_field(s.pid(), "Uid"));
     uid_t real = 0;

@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "pty_run.hpp"
 
@@ -56,6 +59,74 @@ INSTANTIATE_TEST_SUITE_P(
         Edit{"odd_bytes_carried", std::string("b\0b:\xff\x1a\n#\x04", 9) + "alice:y\n",
              std::string("b\0b:\xff\x1a\n#\x04", 9) + "alice:y\nalice:NEW\n", false}),
     [](const auto& info) { return info.param.name; });
+
+// Create mode over a file that is there: whatever its length beside the new
+// content's 20 bytes ("alice:" and a des hash), the file ends up holding the
+// new entry alone, in each form that creates. The content of the same length
+// is checked line by line before it is written in place; create mode opens
+// the file for writing only.
+struct OldFile {
+    const char* name;
+    std::string content;
+};
+
+void PrintTo(const OldFile& f, std::ostream* os) {
+    *os << f.name;
+}
+
+enum class CreateForm { dialogue, from_stdin, batch, batch_hashed };
+
+const char* const CREATE_FORMS[] = {"Dialogue", "Stdin", "Batch", "BatchHashed"};
+constexpr char GIVEN_HASH[] = "abcdefghijklm";
+
+// Creates `pw` for alice (password "secret") in `form`.
+Outcome create(CreateForm form, const std::string& dir, const std::string& pw) {
+    switch (form) {
+        case CreateForm::dialogue:
+            return run_dialogue({"-c", pw, "alice"}, {"secret\r", "secret\r"}, inside(dir));
+        case CreateForm::from_stdin:
+            return run_script({"--stdin", "-c", pw, "alice"}, "secret\n", inside(dir));
+        case CreateForm::batch:
+            return run_script({"--batch", "-c", pw, "-"}, "alice:secret\n", inside(dir));
+        case CreateForm::batch_hashed:
+            break;
+    }
+    return run_script({"--batch", "--hashed", "-c", pw, "-"},
+                      std::string("alice:") + GIVEN_HASH + "\n", inside(dir));
+}
+
+class CreateOver : public ::testing::TestWithParam<std::tuple<OldFile, CreateForm>> {};
+
+TEST_P(CreateOver, AnyOldFileLeavesTheNewEntryAlone) {
+    const auto& [old, form] = GetParam();
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    write_file(pw, old.content);
+    Outcome r = create(form, dir.path(), pw);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string now = read_file(pw);
+    if (form == CreateForm::batch_hashed) {
+        EXPECT_EQ(now, std::string("alice:") + GIVEN_HASH + "\n");
+    } else {
+        EXPECT_TRUE(is_only_entry(now, "alice", "secret"));
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, CreateOver,
+    ::testing::Combine(
+        ::testing::Values(OldFile{"Empty", ""}, OldFile{"Shorter", "a:b\n"},
+                          // the second -c for the same user: the commonest reset
+                          OldFile{"Equal", "alice:zzzzzzzzzzzzz\n"},
+                          OldFile{"EqualOtherLines", "a:b\nc:d\ne:f\ng:hijkl\n"},
+                          OldFile{"Longer", "# users\nbob:abcdefghijklm\nalice:zzzzzzzzzzzzz\n"}),
+        ::testing::Values(CreateForm::dialogue, CreateForm::from_stdin, CreateForm::batch,
+                          CreateForm::batch_hashed)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               CREATE_FORMS[static_cast<int>(std::get<1>(info.param))];
+    });
 
 // A longer entry moves the rest: the file is replaced by rename, with its mode.
 TEST(UpdateMode, KeepsTheFilesModeAndLongLines) {

@@ -386,7 +386,7 @@ TEST(DeleteRuns, RefusesABadUserNameAndAMissingFile) {
     r = run_script({"--delete", pw, "a:b"}, "", inside(dir.path()));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'.\n");
+              "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#' or '--'.\n");
     EXPECT_EQ(read_file(pw), "a:b\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pw"});
 }

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "base/screen_line.hpp"
+
 namespace quillet::interrupt {
 namespace {
 
@@ -121,22 +123,9 @@ void set_action(int sig, void (*handler)(int), int flags, struct sigaction* old 
     sigaction(sig, &action, old);
 }
 
-// Raises `sig` with its default action, which ends or stops the process.
-void default_action(int sig) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
-}
-
 extern "C" void ended(int sig) {
     undo();
-    default_action(sig);
+    raise_by_default(sig);
     _exit(128 + sig);  // not reached: the default action has ended the process
 }
 
@@ -147,7 +136,7 @@ extern "C" void stopped(int sig) {
     sigaction(sig, nullptr, &mine);
     // Stops here, unless the system discards the stop (the process group is
     // orphaned): then the run simply goes on.
-    default_action(sig);
+    raise_by_default(sig);
     sigaction(sig, &mine, nullptr);
     continued_count.fetch_add(1);
     errno = saved_errno;
@@ -172,6 +161,7 @@ void handle_unless_set(int sig, void (*handler)(int), int flags) {
 
 extern "C" void interrupted(int /*sig*/) {
     undo();
+    screen_line::clear();
     static const char message[] = "Interrupted.\n";
     ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
     (void)ignored;
@@ -216,6 +206,18 @@ void discard_type_ahead(int fd) {
         tcflush(fd, TCIFLUSH);  // fails harmlessly when `fd` is no terminal
         errno = saved_errno;
     }
+}
+
+void raise_by_default(int sig) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
 }
 
 bool remove_doomed(const Doomed& doomed) {

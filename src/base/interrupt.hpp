@@ -5,8 +5,8 @@
 //
 // After install():
 // - SIGINT, SIGTERM, SIGHUP: the terminal is put back, the registered file
-//   removed, "Interrupted." goes to standard error, and the process ends with
-//   status 1.
+//   removed, the line registered in screen_line.hpp cleared, "Interrupted."
+//   goes to standard error, and the process ends with status 1.
 // - Every other catchable signal whose default action ends the process
 //   (SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGSEGV, the real-time signals, ...):
 //   the same undoing, then the signal is raised again with its default
@@ -66,6 +66,10 @@ void restore_on_interrupt(int fd, const termios* saved);
 // same rule as the handlers (nothing when the run is in the background, or
 // when `fd` is no terminal). Async-signal-safe; errno is kept.
 void discard_type_ahead(int fd);
+
+// Raises `sig` with its default action (unblocked first), which ends or
+// stops the process. Async-signal-safe.
+void raise_by_default(int sig);
 
 // "Interrupted.", undo what is registered, status 1.
 extern "C" void interrupted(int sig);

@@ -71,7 +71,7 @@ std::vector<HashChoice> planned_choices(const char* file, const std::vector<std:
     std::vector<HashChoice> choices;
     choices.reserve(users.size());
     for (const std::optional<std::string>& stored : find_hashes(in, users)) {
-        choices.push_back(stored ? choice_for(settings, *stored) : settings.hash);
+        choices.push_back(choice_for(settings, stored));
     }
     return choices;
 }

@@ -97,7 +97,9 @@ public:
     int finish() {
         if (!audit_.quiet) {
             out_.write(attention_ == 0
-                           ? "All "s + std::to_string(entries_) + " entries are fine.\n"
+                           ? (entries_ == 1
+                                  ? "The 1 entry is fine.\n"s
+                                  : "All "s + std::to_string(entries_) + " entries are fine.\n")
                            : std::to_string(attention_) + " of " + std::to_string(entries_) +
                                  " entries need attention.\n");
         }

@@ -20,7 +20,8 @@
 // "..." when the name was cut (a cut name counts for no later entry).
 // A locked entry ('!' or '*' first) gives no finding, but its name counts
 // for the entries after it. Then, unless quiet, one summary line: "K of N
-// entries need attention." or "All N entries are fine.".
+// entries need attention." or "All N entries are fine." ("The 1 entry is
+// fine." for one).
 #pragma once
 
 #include <optional>

@@ -1,13 +1,15 @@
 #include "cli/command_line.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/failure.hpp"
-#include "base/printable.hpp"
 #include "cli/ldif_words.hpp"
+#include "cli/usage_lines.hpp"
 
 namespace quillet {
 namespace {
@@ -41,11 +43,9 @@ bool once(bool& flag) {
 }
 
 bool once(std::optional<std::string_view>& value, std::string_view given) {
-    if (value) {
-        return false;
-    }
-    value = given;
-    return true;
+    const bool first = !value;
+    value = value.value_or(given);
+    return first;
 }
 
 // How many of the operations with one operand the words name.
@@ -91,27 +91,39 @@ using Valued = std::optional<std::string_view> Words::*;
 // The operation of `name` that takes its operand after '=' (--print=USER,
 // --list=FILE, --check=FILE), or nullptr.
 Valued operand(std::string_view name) {
-    if (name == "print") {
-        return &Words::print;
-    }
-    if (name == "list") {
-        return &Words::list;
-    }
-    if (name == "check") {
-        return &Words::check;
-    }
-    return nullptr;
+    return name == "print"   ? &Words::print
+           : name == "list"  ? &Words::list
+           : name == "check" ? &Words::check
+                             : nullptr;
 }
 
 // The option of `name` that takes a value, or nullptr.
 Valued valued(std::string_view name) {
-    if (name == "method") {
-        return &Words::method;
+    return name == "method" ? &Words::method : name == "cost" ? &Words::cost : nullptr;
+}
+
+struct Flag {
+    std::string_view name;
+    bool Words::*flag;
+};
+constexpr Flag FLAGS[] = {
+    {"verify", &Words::verify},    {"delete", &Words::remove}, {"batch", &Words::batch},
+    {"stdin", &Words::from_stdin}, {"quiet", &Words::quiet},   {"help", &Words::help},
+    {"version", &Words::version},  {"lock", &Words::lock},     {"unlock", &Words::unlock},
+    {"hashed", &Words::hashed},    {"rehash", &Words::rehash}, {"in-place", &Words::in_place},
+};
+
+// Whether `word` is "--" and the name of an option, with or without "=value".
+bool names_option(std::string_view word) {
+    if (!word.starts_with("--")) {
+        return false;
     }
-    if (name == "cost") {
-        return &Words::cost;
-    }
-    return nullptr;
+    const std::string_view name = word.substr(2, word.find('=') - 2);  // npos - 2: to the end
+    LdifWords scratch;
+    return operand(name) != nullptr || valued(name) != nullptr ||
+           take_ldif_word(name, scratch) != LdifWord::other ||
+           std::any_of(std::begin(FLAGS), std::end(FLAGS),
+                       [name](const Flag& f) { return f.name == name; });
 }
 
 // Takes the option word argv[i] (and for "--method NAME" or "--cost N" the
@@ -147,16 +159,6 @@ Taken take(int argc, const char* const argv[], int& i, Words& w) {
         ++i;
         return taken(once(w.*option, argv[i]));
     }
-    struct Flag {
-        std::string_view name;
-        bool Words::*flag;
-    };
-    static constexpr Flag FLAGS[] = {
-        {"verify", &Words::verify},    {"delete", &Words::remove}, {"batch", &Words::batch},
-        {"stdin", &Words::from_stdin}, {"quiet", &Words::quiet},   {"help", &Words::help},
-        {"version", &Words::version},  {"lock", &Words::lock},     {"unlock", &Words::unlock},
-        {"hashed", &Words::hashed},    {"rehash", &Words::rehash}, {"in-place", &Words::in_place},
-    };
     for (const Flag& f : FLAGS) {
         if (name == f.name) {
             return taken(once(w.*f.flag));
@@ -167,16 +169,9 @@ Taken take(int argc, const char* const argv[], int& i, Words& w) {
 
 // The line after the usage lines for an option word that could not be taken.
 std::string why_not(Taken t, std::string_view word) {
-    const char* what = t == Taken::unknown       ? "Unknown option "
-                       : t == Taken::needs_value ? "Option "
-                                                 : nullptr;
-    if (what == nullptr) {
-        return {};
-    }
-    return std::string(what)
-        .append(printable(word))
-        .append(t == Taken::unknown ? ": quillet --help lists the options.\n"
-                                    : " needs a value: quillet --help lists the options.\n");
+    return t == Taken::unknown       ? unknown_option(word)
+           : t == Taken::needs_value ? option_needs_value(word)
+                                     : std::string();
 }
 
 bool is_option(std::string_view word) {
@@ -243,6 +238,7 @@ Command parse_options(int argc, const char* const argv[]) {
     }
     const bool one_operand = one_operand_operations(w) > 0;
     if (argc - i != (one_operand ? 0 : 2)) {
+        c.why = !one_operand && argc - i < 2 ? missing_words(operation_of(w)) : "";
         return c;
     }
     c.operation = operation_of(w);
@@ -271,7 +267,11 @@ Command parse_options(int argc, const char* const argv[]) {
         c.hash.method = method_named(*w.method);
         c.method_given = true;
     }
-    if (w.cost) {
+    const bool kept_methods = c.operation == Operation::update ||
+                              (c.operation == Operation::batch && !c.create && !c.hashed);
+    if (w.cost && !w.method && kept_methods) {
+        c.cost_text = w.cost;  // an entry may keep a method other than the default
+    } else if (w.cost) {
         c.hash.cost = cost_for(c.hash.method, *w.cost);
     }
     return c;
@@ -281,7 +281,7 @@ Command parse_options(int argc, const char* const argv[]) {
 
 Command parse_command_line(int argc, const char* const argv[]) {
     Command c;
-    if (argc == 3) {
+    if (argc == 3 && !names_option(argv[1])) {
         c.operation = Operation::update;
         c.file = argv[1];
         c.name = argv[2];

@@ -1,5 +1,7 @@
 #include "cli/help.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -15,7 +17,7 @@ namespace {
 // Status 0 once standard output has taken the text.
 int flushed() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        throw Failure("Could not write to standard output: " + error_text(errno));
+        write_failed(STDOUT_FILENO, "to standard output", errno);
     }
     return 0;
 }
@@ -28,26 +30,33 @@ int help() {
         "The -c flag creates a new file.\n"
         "\n"
         "Forms (FILE is the passwordfile, USER the username):\n"
-        "  quillet [--method=NAME] [--cost=N] [--stdin] [--quiet] [--in-place] [-c] FILE USER\n"
-        "  quillet --verify [--stdin] [--quiet] FILE USER\n"
+        "  quillet [-c] FILE USER\n"
+        "  quillet [--method=NAME] [--cost=N] [--stdin] [--quiet] [--in-place] [-c]\n"
+        "          [--] FILE USER\n"
+        "  quillet --verify [--stdin] [--quiet] [--] FILE USER\n"
         "  quillet --verify --rehash [--method=NAME] [--cost=N] [--stdin] [--quiet]\n"
-        "          [--in-place] FILE USER\n"
-        "  quillet --delete [--quiet] [--in-place] FILE USER\n"
-        "  quillet --lock | --unlock [--quiet] [--in-place] FILE USER\n"
-        "  quillet --batch [--method=NAME] [--cost=N] [--quiet] [--in-place] [-c] FILE LIST\n"
-        "  quillet --batch --hashed [--quiet] [--in-place] [-c] FILE LIST\n"
-        "  quillet --batch --ldif [--skip-other] [--quiet] [--in-place] [-c] FILE LDIF\n"
-        "  quillet --print=USER [--method=NAME] [--cost=N] [--stdin]\n"
-        "  quillet --list=FILE\n"
-        "  quillet --check=FILE [--method=NAME] [--cost=N] [--quiet]\n"
+        "          [--in-place] [--] FILE USER\n"
+        "  quillet --delete [--quiet] [--in-place] [--] FILE USER\n"
+        "  quillet --lock | --unlock [--quiet] [--in-place] [--] FILE USER\n"
+        "  quillet --batch [--method=NAME] [--cost=N] [--quiet] [--in-place] [-c]\n"
+        "          [--] FILE LIST\n"
+        "  quillet --batch --hashed [--quiet] [--in-place] [-c] [--] FILE LIST\n"
+        "  quillet --batch --ldif [--skip-other] [--quiet] [--in-place] [-c]\n"
+        "          [--] FILE LDIF\n"
+        "  quillet --print=USER [--method=NAME] [--cost=N] [--stdin] [--]\n"
+        "  quillet --list=FILE [--]\n"
+        "  quillet --check=FILE [--method=NAME] [--cost=N] [--quiet] [--]\n"
         "  quillet --ldif=FILE --base=DN [--ldif-class=account|person] [--active]\n"
-        "  quillet --ldif=FILE --base=DN --changes [--active]\n"
+        "          [--]\n"
+        "  quillet --ldif=FILE --base=DN --changes [--active] [--]\n"
         "  quillet --help | --version\n"
-        "Two words are always an update: --print=, --list=, --check= or --ldif= with a\n"
-        "single other option take \"--\" after it (quillet --print=USER --stdin --).\n"
+        "Two words are FILE USER unless the first is one of the options below.\n"
+        "At the prompts the answers are not echoed; Ctrl-C or Ctrl-\\ ends the run\n"
+        "and changes nothing, Ctrl-Z stops it.\n"
         "\n"
         "Options:\n"
-        "  -c             create the file anew with the given entries only\n"
+        "  -c             replace the whole file (or create it) with the given\n"
+        "                 entries only\n"
         "  --method=NAME  hash method: des (the default), md5, sha256, sha512, bcrypt\n"
         "                 or yescrypt (recommended); without it a changed entry keeps\n"
         "                 its method and cost\n"

@@ -52,7 +52,11 @@ void rewrite_file(const char* file, bool in_place, const LineEdit& edit) {
     replace_content(pw, file, tmp, difference, in_place, &sums);
 }
 
-HashChoice choice_for(const Settings& settings, std::optional<std::string_view> stored) {
+namespace {
+
+// The method and cost of a new hash for an entry whose stored hash is
+// `stored`, before a cost given without a method is read.
+HashChoice kept_choice(const Settings& settings, std::optional<std::string_view> stored) {
     if (settings.method_given || !stored) {
         return settings.hash;
     }
@@ -67,6 +71,16 @@ HashChoice choice_for(const Settings& settings, std::optional<std::string_view> 
         kept.cost = *old.cost;
     }
     return kept;
+}
+
+}  // namespace
+
+HashChoice choice_for(const Settings& settings, std::optional<std::string_view> stored) {
+    HashChoice choice = kept_choice(settings, stored);
+    if (settings.cost_text) {
+        choice.cost = cost_for(choice.method, *settings.cost_text);
+    }
+    return choice;
 }
 
 const char* placement_line(Placement where) {

@@ -44,10 +44,14 @@ struct Settings {
     // method and cost of its stored hash (see stored_hash.hpp; a method that
     // quillet cannot make, or none, gives `hash`), and new entries get `hash`.
     bool method_given = false;
-    bool hashed = false;    // a batch list holds hashes, taken as given (hashed_list.hpp)
-    bool in_place = false;  // the new content is always written in place (replace.hpp)
+    bool hashed = false;      // a batch list holds hashes, taken as given (hashed_list.hpp)
+    bool in_place = false;    // the new content is always written in place (replace.hpp)
     bool ldif = false;        // a batch list is an LDIF (ldif_list.hpp); hashed is set too
     bool skip_other = false;  // its entries of other schemes are skipped, with a count
+    // --cost without --method (update and batch): read for the method each
+    // entry gets, by choice_for; the Failure of cost_for() when that method
+    // does not take it.
+    std::optional<std::string_view> cost_text;
 };
 
 // `quillet -c file user`: the file gets the single entry of `user`. Nothing
@@ -116,7 +120,8 @@ Failure user_not_found(const char* user, const char* file);
 void announce_user(const Settings& settings, const char* format, const char* user);
 
 // The method and cost of the new hash of an entry whose stored hash field is
-// `stored` (nullopt for a new entry): see Settings::method_given.
+// `stored` (nullopt for a new entry): see Settings::method_given; with a
+// Settings::cost_text, that cost read for its method (which may throw).
 HashChoice choice_for(const Settings& settings, std::optional<std::string_view> stored);
 
 // The line that announces where a user's new entry went: "Changing password

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/screen_line.hpp"
+
 namespace quillet {
 namespace {
 
@@ -64,6 +66,7 @@ void Progress::show() {
     }
     show_text("\r" + text);
     shown_ = length;
+    screen_line::show(static_cast<unsigned>(text.size()));
 }
 
 void Progress::run() {
@@ -86,6 +89,7 @@ void Progress::finish() noexcept {
     if (shown_ > 0) {
         show_text("\r" + std::string(shown_ + 1, ' ') + "\r");
         shown_ = 0;
+        screen_line::show(0);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,11 +42,20 @@ void say(const char* message) {
     std::fprintf(stderr, "%s\n", message);
 }
 
-int run_reporting(const std::function<int()>& mode) {
+// Ends the process by SIGPIPE, as the writer of a pipeline whose reader has
+// gone ends; status 1 should the signal not end it.
+int output_closed() {
+    interrupt::raise_by_default(SIGPIPE);
+    return 1;
+}
+
+int run_reporting(const std::function<int()>& mode, bool& closed) {
     try {
         open_standard_streams();
         keep_out_of_dumps();  // before any password is read
         return mode();
+    } catch (const OutputClosed&) {
+        closed = true;  // nothing to say, and no one to read it
     } catch (const Failure& failure) {
         say(failure.what());
     } catch (const std::bad_alloc&) {
@@ -62,11 +72,12 @@ int run_reporting(const std::function<int()>& mode) {
 }  // namespace
 
 int run(const std::function<int()>& mode) {
-    const int status = run_reporting(mode);
+    bool closed = false;
+    const int status = run_reporting(mode, closed);
     // Keys typed during the run (while it waited for a lock, or hashed) would
     // otherwise reach the next program that reads the terminal: a shell.
     interrupt::discard_type_ahead(STDIN_FILENO);
-    return status;
+    return closed ? output_closed() : status;
 }
 
 int usage(const std::string& why) {

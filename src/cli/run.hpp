@@ -17,7 +17,9 @@ namespace quillet {
 // secrets.hpp), then runs `mode` and returns its status. A Failure
 // is printed on standard error as its message, std::bad_alloc as "Out of
 // memory.", any other std::exception as "Unexpected failure: <what>" and
-// anything else as "Unexpected failure."; each gives 1. Nothing escapes, so
+// anything else as "Unexpected failure."; each gives 1. An OutputClosed
+// (standard output lost its reader, failure.hpp) says nothing and ends the
+// process by SIGPIPE, after the rest of this. Nothing escapes, so
 // the destructors on the way always run. Standard output is flushed before
 // the message. Last, whatever the status, the keys typed at standard input's
 // terminal and not read are discarded (see interrupt::discard_type_ahead).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "base/failure.hpp"
@@ -27,6 +28,22 @@ bool moves_nothing(const Change& c) {
     return c.old_size == c.new_size || c.offset >= std::min(c.old_size, c.new_size);
 }
 
+// A descriptor that reads the file open on `pw`: `pw` itself, or for one
+// open for writing only (create mode) the same inode opened again for
+// reading through it, owned by `owned`.
+int reading(const Fd& pw, const char* file, Fd& owned) {
+    const int flags = ::fcntl(pw.get(), F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_WRONLY) {
+        return pw.get();
+    }
+    owned.reset(::open(("/proc/self/fd/" + std::to_string(pw.get())).c_str(),
+                       O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!owned.valid()) {
+        throw could_not("read " + passwd_file(file), errno);
+    }
+    return owned.get();
+}
+
 // For a change of the same length: whether every line keeps its place, the
 // old and the new bytes of the change having their line ends at the same
 // offsets, so that writing it in place changes bytes only inside the lines
@@ -43,7 +60,8 @@ bool lines_stay(const Fd& pw, const char* file, const Content& next, const Chang
     if (tmp != nullptr) {
         tmp->complete(c.offset, c.end);
     }
-    const Content old(pw.get(), passwd_file(file), c.old_size);
+    Fd own;
+    const Content old(reading(pw, file, own), passwd_file(file), c.old_size);
     constexpr std::size_t CHUNK = BULK_SIZE;
     const PageBuffer was = page_buffer_for(c.end - c.offset);
     const PageBuffer now = page_buffer_for(c.end - c.offset);

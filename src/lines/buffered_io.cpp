@@ -137,7 +137,7 @@ void Writer::emit(std::string_view bytes) {
             continue;
         }
         if (n <= 0) {
-            throw could_not("write " + what_, n < 0 ? errno : EIO);
+            write_failed(fd_, what_, n < 0 ? errno : EIO);
         }
         done += static_cast<std::size_t>(n);
     }

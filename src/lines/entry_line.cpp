@@ -9,9 +9,11 @@
 namespace quillet {
 
 void check_user_name(std::string_view user) {
-    if (user.find_first_of(":\n\r\x04") != std::string_view::npos || user.starts_with('#')) {
+    if (user.find_first_of(":\n\r\x04") != std::string_view::npos || user.starts_with('#') ||
+        user.starts_with("--")) {
         throw Failure(
-            "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'.");
+            "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#' or "
+            "'--'.");
     }
 }
 

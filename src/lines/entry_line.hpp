@@ -19,8 +19,10 @@
 namespace quillet {
 
 // Throws the Failure "Invalid user name: it must not contain ':', CR, LF or
-// EOT, nor begin with '#'." for a name that an entry line cannot hold (a name
-// beginning with '#' would make a comment line).
+// EOT, nor begin with '#' or '--'." for a name that an entry line cannot hold
+// (a name beginning with '#' would make a comment line) or that is a
+// mistyped option (`quillet passwords --verify`). Entries already in a file
+// are carried as they are.
 void check_user_name(std::string_view user);
 
 // Whether the name of the entry line whose text is `line` is `user`. A name with a ':' matches

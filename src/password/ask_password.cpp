@@ -1,5 +1,7 @@
 #include "password/ask_password.hpp"
 
+#include <cstdio>
+
 #include "base/failure.hpp"
 #include "base/secrets.hpp"
 #include "password/hash.hpp"
@@ -57,6 +59,11 @@ std::unique_ptr<Answer> ask_new_password(Method method, bool from_stdin) {
     }
     if (!(*pw == *again)) {
         throw Failure("They don't match, sorry.");
+    }
+    if (pw->cut() || again->cut()) {
+        std::fflush(stdout);  // what the caller printed before comes first
+        std::fputs("des keeps only the first 8 characters; --method=yescrypt keeps them all.\n",
+                   stderr);
     }
     return pw;
 }

@@ -26,7 +26,10 @@ namespace quillet {
 std::unique_ptr<Answer> ask_password(const char* prompt, Method method, bool from_stdin);
 
 // The new password: asked twice at the console ("They don't match, sorry."
-// when the answers differ), or read once from standard input.
+// when the answers differ), or read once from standard input. When des cut
+// an answer typed at a terminal to its first 8 characters, "des keeps only
+// the first 8 characters; --method=yescrypt keeps them all." goes to
+// standard error after the dialogue; the first 8 are the password.
 std::unique_ptr<Answer> ask_new_password(Method method, bool from_stdin);
 
 // The hash, made with `choice`, of a new password got by ask_new_password.

@@ -54,6 +54,7 @@ void Answer::wipe() {
     explicit_bzero(text_, sizeof text_);
     size_ = 0;
     too_long_ = false;
+    cut_ = false;
 }
 
 void send_answer_ends_to(int fd) {
@@ -67,10 +68,12 @@ bool operator==(const Answer& a, const Answer& b) {
 
 namespace {
 
-// Key-by-key reading: no echo, line editing, signal keys, flow control, CR
-// translation or stripping of the 8th bit; each read gives a key at once.
+// Key-by-key reading: no echo, line editing, flow control, CR translation or
+// stripping of the 8th bit; each read gives a key at once. The signal keys
+// stay (Ctrl-C, Ctrl-\, Ctrl-Z as the terminal has them): their signals end
+// or stop the run as interrupt.hpp tells, with the settings put back.
 void key_by_key(termios& t) {
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | IEXTEN);
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
@@ -133,6 +136,8 @@ bool Console::read_keys(Answer& answer) {
         }
         if (!answer.full() || !answer.cuts_when_full()) {
             answer.push_back(static_cast<char>(c));
+        } else {
+            answer.drop();
         }
     }
 }

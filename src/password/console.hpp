@@ -2,19 +2,19 @@
 // or, for an Answer made with a longer limit, of up to that many bytes.
 //
 // On a terminal (standard input is a tty) the keys are read one by one with
-// echo, line editing, signal keys, flow control, CR translation and the
-// stripping of the 8th bit turned off, so every key's byte is stored as typed;
-// only CR or LF ends an answer. Keys past the 8th character are read, unechoed,
-// up to that end and dropped, so that none of them is left to become the next
-// answer or to reach the program that reads the terminal after the run.
-// Type-ahead is discarded before and after each answer. The terminal's settings come back
-// whatever way the run ends, and before it stops (see interrupt.hpp). When the
-// run is continued after a stop, the terminal is taken into key-by-key mode
-// again (a run continued in the background stops again until it is brought
-// back), the keys typed meanwhile and the part of the answer typed before the
-// stop are dropped, and the current prompt is shown again.
-// An answer with a longer limit ends only at CR or LF; keys past its limit
-// are read up to that end but not stored, and the answer is then too_long().
+// echo, line editing, flow control, CR translation and the stripping of the
+// 8th bit turned off, so every other key's byte is stored as typed; only CR
+// or LF ends an answer. The terminal's signal keys stay on: Ctrl-C (SIGINT)
+// and Ctrl-\ (SIGQUIT) end the run and Ctrl-Z (SIGTSTP) stops it, as those
+// signals do (interrupt.hpp), the settings put back first. Keys past the 8th character are read,
+// unechoed, up to that end and dropped, so that none of them is left to become the next answer or
+// to reach the program that reads the terminal after the run. Type-ahead is discarded before and
+// after each answer. The terminal's settings come back whatever way the run ends, and before it
+// stops (see interrupt.hpp). When the run is continued after a stop, the terminal is taken into
+// key-by-key mode again (a run continued in the background stops again until it is brought back),
+// the keys typed meanwhile and the part of the answer typed before the stop are dropped, and the
+// current prompt is shown again. An answer with a longer limit ends only at CR or LF; keys past its
+// limit are read up to that end but not stored, and the answer is then too_long().
 //
 // A standard input in non-blocking mode is waited on as a blocking one (see
 // terminal.hpp). Each Answer locks its bytes in memory where it can (see
@@ -58,6 +58,10 @@ public:
     bool cuts_when_full() const { return cuts_when_full_; }
     // Whether more was given than the limit holds.
     bool too_long() const { return too_long_; }
+    // Whether keys past the 8th character were typed at the terminal and
+    // dropped (an answer that cuts when full).
+    bool cut() const { return cut_; }
+    void drop() { cut_ = true; }
     // Adds `c`; once the answer is full() it drops `c` and is too_long(), so
     // the buffer cannot be written past its end even by a caller that does
     // not ask full().
@@ -76,6 +80,7 @@ private:
     std::size_t limit_ = ANSWER_LIMIT;
     bool cuts_when_full_ = true;
     bool too_long_ = false;
+    bool cut_ = false;
 };
 
 bool operator==(const Answer& a, const Answer& b);

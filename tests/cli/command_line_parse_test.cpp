@@ -81,12 +81,17 @@ INSTANTIATE_TEST_SUITE_P(
              "alice",
              Method::bcrypt,
              12},
-        // Two words are update mode whatever they look like.
-        Form{{"-c", "pw"}, O::update, "-c", "pw"},
-        Form{{"--help", "pw"}, O::update, "--help", "pw"},
-        Form{{"--verify", "alice"}, O::update, "--verify", "alice"},
-        Form{{"--", "--"}, O::update, "--", "--"},
-        Form{{"--method", "x"}, O::update, "--method", "x"},
+        // Two words are update mode unless the first is one of the options
+        // (with or without its value): then they are options and operands.
+        Form{{"-c", "pw"}, O::update, "-c", "pw"}, Form{{"--", "--"}, O::update, "--", "--"},
+        Form{{"--foo", "bob"}, O::update, "--foo", "bob"},
+        Form{{"--foo=--verify", "bob"}, O::update, "--foo=--verify", "bob"},
+        Form{{"-verify", "bob"}, O::update, "-verify", "bob"}, Form{{"--help", "pw"}, O::usage},
+        Form{{"--verify", "alice"}, O::usage}, Form{{"--verify=x", "alice"}, O::usage},
+        Form{{"--method", "x"}, O::usage},
+        Form{{"--ldif=pw", "--base=dc=org"}, O::ldif_export, "pw"},
+        Form{{"--active=", "x"}, O::usage},
+
         // "-c" and two words are create mode whatever they look like.
         Form{{"-c", "--quiet", "alice"}, O::create, "--quiet", "alice"},
         Form{{"-c", "--", "--method=md5"}, O::create, "--", "--method=md5"},
@@ -207,27 +212,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Print, Forms,
-    ::testing::Values(Form{{"--print=alice"}, O::print, "(none)", "alice"},
-                      Form{{"--print="}, O::print, "(none)", ""},
-                      Form{{"--print=a=b"}, O::print, "(none)", "a=b"},
-                      Form{{"--stdin", "--method=bcrypt", "--cost=4", "--print=bob"},
-                           O::print,
-                           "(none)",
-                           "bob",
-                           Method::bcrypt,
-                           4,
-                           true},
-                      // Two words are an update, whatever they look like: with one option
-                      // beside the operation, "--" makes the third word.
-                      Form{{"--print=alice", "pw"}, O::update, "--print=alice", "pw"},
-                      Form{{"--print=alice", "--stdin"}, O::update, "--print=alice", "--stdin"},
-                      Form{{"--print=alice", "--stdin", "--"},
-                           O::print,
-                           "(none)",
-                           "alice",
-                           Method::des,
-                           0,
-                           true}));
+    ::testing::Values(
+        Form{{"--print=alice"}, O::print, "(none)", "alice"},
+        Form{{"--print="}, O::print, "(none)", ""},
+        Form{{"--print=a=b"}, O::print, "(none)", "a=b"},
+        Form{{"--stdin", "--method=bcrypt", "--cost=4", "--print=bob"},
+             O::print,
+             "(none)",
+             "bob",
+             Method::bcrypt,
+             4,
+             true},
+        // Two words led by an option are options and operands.
+        Form{{"--print=alice", "pw"}, O::usage},
+        Form{{"--print=alice", "--stdin"}, O::print, "(none)", "alice", Method::des, 0, true},
+        Form{{"--print=alice", "--stdin", "--"},
+             O::print,
+             "(none)",
+             "alice",
+             Method::des,
+             0,
+             true}));
 
 INSTANTIATE_TEST_SUITE_P(
     List, Forms,
@@ -235,8 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // After "--" it is a word, and two words are an update.
                       Form{{"--", "--list=pw"}, O::update, "--", "--list=pw"},
                       Form{{"--", "--list=pw", "x"}, O::update, "--list=pw", "x"},
-                      Form{{"--list", "pw"}, O::update, "--list", "pw"},
-                      Form{{"--list=pw", "pw"}, O::update, "--list=pw", "pw"}));
+                      Form{{"--list", "pw"}, O::usage}, Form{{"--list=pw", "pw"}, O::usage},
+                      Form{{"--list=pw", "--"}, O::list, "pw"}));
 
 INSTANTIATE_TEST_SUITE_P(Lock, Forms,
                          ::testing::Values(Form{{"--lock", "pw", "alice"}, O::lock, "pw", "alice"},
@@ -248,13 +253,13 @@ INSTANTIATE_TEST_SUITE_P(Lock, Forms,
                                                 0,
                                                 false,
                                                 true},
-                                           Form{{"--lock", "pw"}, O::update, "--lock", "pw"}));
+                                           Form{{"--lock", "pw"}, O::usage}));
 
 INSTANTIATE_TEST_SUITE_P(
     Check, Forms,
     ::testing::Values(
         Form{{"--check=pw"}, O::check, "pw", "(none)", Method::yescrypt},
-        Form{{"--check=pw", "--quiet"}, O::update, "--check=pw", "--quiet"},
+        Form{{"--check=pw", "--quiet"}, O::check, "pw", "(none)", Method::yescrypt, 0, false, true},
         Form{{"--check=pw", "--quiet", "--"},
              O::check,
              "pw",
@@ -301,6 +306,20 @@ INSTANTIATE_TEST_SUITE_P(
              "alice",
              Method::yescrypt,
              7}));
+
+// A cost without a method, where an entry may keep its own method (update,
+// batch), is kept as text for the method used; elsewhere it is read at once.
+TEST(Forms, ACostWithoutAMethodWaitsForTheMethodUsed) {
+    for (const auto& words : std::vector<std::vector<std::string>>{
+             {"--cost=7", "pw", "alice"}, {"--batch", "--cost", "7", "pw", "l"}}) {
+        const Command c = parse(words);
+        EXPECT_EQ(c.cost_text.value_or("(none)"), "7") << words[0];
+        EXPECT_EQ(c.hash.cost, 0U);
+    }
+    EXPECT_FALSE(parse({"--method=yescrypt", "--cost=7", "pw", "alice"}).cost_text);
+    EXPECT_FALSE(parse({"--check=pw", "--cost=7"}).cost_text);
+    EXPECT_EQ(parse({"--check=pw", "--cost=7"}).hash.cost, 7U);
+}
 
 TEST(Forms, RehashIsSaid) {
     EXPECT_TRUE(parse({"--verify", "--rehash", "pw", "alice"}).rehash);
@@ -350,7 +369,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--batch", "--method=2b", "pw", "l"}, "Unknown hash method 2b" + UNKNOWN},
         Refused{{"--method=rot13", "--cost=x", "pw", "alice"},
                 "Unknown hash method rot13" + UNKNOWN},
-        Refused{{"--cost=5", "pw", "alice"}, "Cost 5 is not allowed for des" + NO_COST},
+        Refused{{"--cost=5", "-c", "pw", "alice"}, "Cost 5 is not allowed for des" + NO_COST},
+        Refused{{"--cost=5", "--batch", "-c", "pw", "l"},
+                "Cost 5 is not allowed for des" + NO_COST},
+        Refused{{"--cost=5", "--print=alice"}, "Cost 5 is not allowed for des" + NO_COST},
         Refused{{"--method=md5", "--cost=1000", "pw", "alice"},
                 "Cost 1000 is not allowed for md5" + NO_COST},
         Refused{{"--method=des", "--cost=", "pw", "alice"},

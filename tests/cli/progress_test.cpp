@@ -2,6 +2,7 @@
 // pseudo-terminal as standard error), and its absence on a pipe or with
 // --quiet.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -73,12 +74,18 @@ std::string list_of(int users) {
 
 const std::vector<std::string> SLOW = {"--batch", "--method=bcrypt", "--cost=10"};
 
-TEST(ProgressRuns, RewriteOneLineOnATerminalAndClearIt) {
-    ScratchDir dir;
-    ErrorTerminal tty;
+// A slow batch that creates "pw" in `dir` from a list of 8 users made there.
+std::vector<std::string> slow_create(const ScratchDir& dir) {
     write_file(dir / "list", list_of(8));
     std::vector<std::string> args = SLOW;
     args.insert(args.end(), {"-c", dir / "pw", dir / "list"});
+    return args;
+}
+
+TEST(ProgressRuns, RewriteOneLineOnATerminalAndClearIt) {
+    ScratchDir dir;
+    ErrorTerminal tty;
+    const std::vector<std::string> args = slow_create(dir);
     const auto start = std::chrono::steady_clock::now();
     Outcome r = run_script(args, "", tty.options(dir.path()));
     const auto took = std::chrono::steady_clock::now() - start;
@@ -120,6 +127,34 @@ TEST(ProgressRuns, RewriteOneLineOnATerminalAndClearIt) {
     // At most 10 a second.
     EXPECT_LE(static_cast<long>(parts.size()),
               std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100 + 1);
+}
+
+// An interrupt while the line is shown: the line is cleared first, so that
+// "Interrupted." stands alone on its row.
+TEST(ProgressRuns, AnInterruptClearsTheLineFirst) {
+    ScratchDir dir;
+    ErrorTerminal tty;
+    const std::vector<std::string> args = slow_create(dir);
+    Session s(args, tty.options(dir.path()));
+    std::string screen;
+    for (int i = 0; i < 2000 && screen.find("Hashing") == std::string::npos; ++i) {
+        ::usleep(10000);
+        screen += tty.drain();
+    }
+    ASSERT_NE(screen.find("Hashing"), std::string::npos) << "no progress line";
+    s.send(SIGINT);
+    Outcome r = s.finish();
+    EXPECT_EQ(r.status, 1);
+    screen += tty.drain();
+    const std::size_t said = screen.find("Interrupted.");
+    ASSERT_NE(said, std::string::npos) << screen;
+    ASSERT_GE(said, 2U);
+    EXPECT_EQ(screen[said - 1], '\r') << screen;
+    const std::size_t blanks = screen.rfind('\r', said - 2) + 1;
+    const std::string cleared = screen.substr(blanks, said - 1 - blanks);
+    EXPECT_GE(cleared.size(), std::string("Hashing 1 of 8 (12%), 1 s left").size()) << screen;
+    EXPECT_EQ(cleared.find_first_not_of(' '), std::string::npos) << screen;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"list"});
 }
 
 TEST(ProgressRuns, ShowNothingWithQuietOrWithoutATerminal) {

@@ -690,23 +690,30 @@ const std::string BOB_EDITED =
     "# staff\nbob:ABCDEFGHIJKLM\nalice:nopqrstuvwxyz\ncarol:0123456789ab\n";
 const std::string CAROL_EDITED =
     "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\ncarol:0123456789AB\n";
+// OLD less bob's entry, written over OLD and not yet cut (a run killed at
+// its ftruncate), with carol's hash edited in the old bytes past the new end.
+const std::string SHRUNK = "# staff\nalice:nopqrstuvwxyz\ncarol:0123456789ab\n";
+const std::string SHRUNK_UNCUT_EDITED = SHRUNK + "arol:0123456789AB\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Journal, UnfitJournal,
-    ::testing::Values(Unfit{"ShorterThanEitherSide", OLD, NEW, "a:1\n", false},
-                      Unfit{"LongerThanEitherSide", OLD, NEW, OLD + OLD, false},
-                      // The change whole, and then an entry appended by hand:
-                      // longer than either side, though every byte of the
-                      // change fits.
-                      Unfit{"NewContentWithAnEntryAppended", OLD, NEW, NEW + "dave:abcdefghijklm\n",
-                            false},
-                      Unfit{"EditedBeforeTheChange", OLD, NEW, BOB_EDITED, false},
-                      Unfit{"EditedInTheChangedPart", OLD, NEW, CAROL_EDITED, false},
-                      Unfit{"SameLengthEditedAfterTheChange", OLD, SAME, CAROL_EDITED, false},
-                      // Zeros are what a write leaves only past the old size.
-                      Unfit{"ZeroInTheChangedPart", OLD, NEW, with_byte(OLD, 35, '\0'), false},
-                      Unfit{"SameContentInANewFile", OLD, NEW, OLD, true},
-                      Unfit{"NewContentInANewFile", OLD, NEW, NEW, true}),
+    ::testing::Values(
+        Unfit{"ShorterThanEitherSide", OLD, NEW, "a:1\n", false},
+        Unfit{"LongerThanEitherSide", OLD, NEW, OLD + OLD, false},
+        // The change whole, and then an entry appended by hand:
+        // longer than either side, though every byte of the
+        // change fits.
+        Unfit{"NewContentWithAnEntryAppended", OLD, NEW, NEW + "dave:abcdefghijklm\n", false},
+        Unfit{"EditedBeforeTheChange", OLD, NEW, BOB_EDITED, false},
+        Unfit{"EditedInTheChangedPart", OLD, NEW, CAROL_EDITED, false},
+        Unfit{"SameLengthEditedAfterTheChange", OLD, SAME, CAROL_EDITED, false},
+        // A change that shrinks the file: its old bytes up to the
+        // old end are checked too.
+        Unfit{"ShrunkUncutEditedPastTheNewEnd", OLD, SHRUNK, SHRUNK_UNCUT_EDITED, false},
+        // Zeros are what a write leaves only past the old size.
+        Unfit{"ZeroInTheChangedPart", OLD, NEW, with_byte(OLD, 35, '\0'), false},
+        Unfit{"SameContentInANewFile", OLD, NEW, OLD, true},
+        Unfit{"NewContentInANewFile", OLD, NEW, NEW, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // In the shared place (TMPDIR), a journal that cannot be trusted or opened

@@ -107,7 +107,7 @@ TEST_P(BadLists, AreRefusedNamingTheLine) {
 }
 
 const std::string NAME_RULE =
-    "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#'.";
+    "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#' or '--'.";
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, BadLists,
