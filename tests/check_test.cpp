@@ -181,6 +181,33 @@ INSTANTIATE_TEST_SUITE_P(
         Costly{"YescryptHalfTheMemoryMoreTime", "$y$jET//" + YESCRYPT_REST, ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A file of many entries, the repeats far from their first lines: each is
+// told with the right first line, however the names are kept; the first line
+// may be long (cut, its name counted), end in CR LF, or be locked.
+TEST(CheckRuns, RepeatsFarApartInALargeFileAreFound) {
+    ScratchDir dir;
+    const std::string pw = dir / "pw";
+    const std::string good = yescrypt_of_pw(5);
+    constexpr int ENTRIES = 200000;
+    std::string content = "long:" + std::string(5000, 'x') + "\ncrlf:" + good + "\r\n";
+    for (int i = 0; i < ENTRIES; ++i) {
+        content += (i % 1000 == 0 ? "# block\n" : "") + ("u" + std::to_string(i) + ":*\n");
+    }
+    const int last = 2 + ENTRIES + ENTRIES / 1000;  // the number of the last line so far
+    content += "u123456:" + good + "\nlong:" + good + "\ncrlf:" + good + "\nu123457x:" + good +
+               "\nu7:" + good + "\n";
+    write_file(pw, content);
+    const Outcome r = run_script({"--check=" + pw}, "");
+    EXPECT_EQ(r.status, 2) << r.err;
+    auto at = [&](int n) { return "Line " + std::to_string(last + n) + ": user "; };
+    EXPECT_EQ(r.out, "Line 1: user long: line longer than 4096 bytes, not checked.\n" + at(1) +
+                         "u123456: listed again (first on line 123583).\n" + at(2) +
+                         "long: listed again (first on line 1).\n" + at(3) +
+                         "crlf: listed again (first on line 2).\n" + at(5) +
+                         "u7: listed again (first on line 11).\n"
+                         "5 of " + std::to_string(ENTRIES + 7) + " entries need attention.\n");
+}
+
 TEST(CheckRuns, AnEmptyFileAndOneEntryAreFine) {
     ScratchDir dir;
     write_file(dir / "pw", "# nothing\n");

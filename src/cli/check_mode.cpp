@@ -1,10 +1,13 @@
 #include "cli/check_mode.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "base/fd.hpp"
@@ -15,6 +18,8 @@
 #include "file/passwd_file.hpp"
 #include "lines/buffered_io.hpp"
 #include "lines/entry_line.hpp"
+#include "lines/first_lines.hpp"
+#include "lines/line_marks.hpp"
 #include "lines/line_rules.hpp"
 #include "password/hash_cost.hpp"
 #include "password/hash_policy.hpp"
@@ -25,76 +30,117 @@ namespace {
 
 using namespace std::string_literals;
 
+// The reasons of one entry: strings kept from entry to entry, so that their
+// memory is reused.
+class Findings {
+public:
+    void clear() { used_ = 0; }
+    bool empty() const { return used_ == 0; }
+    // A new reason, empty, to append to.
+    std::string& add() {
+        if (used_ == kept_.size()) {
+            kept_.emplace_back();
+        }
+        std::string& s = kept_[used_++];
+        s.clear();
+        return s;
+    }
+    void add(std::string_view reason) { add().assign(reason); }
+    auto begin() const { return kept_.begin(); }
+    auto end() const { return kept_.begin() + static_cast<std::ptrdiff_t>(used_); }
+
+private:
+    std::vector<std::string> kept_;
+    std::size_t used_ = 0;
+};
+
 // The findings of the hash `field` of an entry that is not locked.
 void judge_hash(std::string_view field, const StoredHash& stored, const Audit& audit,
-                std::vector<std::string>& findings) {
+                Findings& findings) {
     if (!stored.method || !stored.well_formed) {
-        findings.emplace_back("malformed hash");
+        findings.add("malformed hash");
         return;
     }
     const Method method = *stored.method;
-    const std::string name = info(method).name;
+    const std::string_view name = info(method).name;
     if (is_legacy(field, stored)) {
-        findings.push_back("legacy method " + name);
+        findings.add().append("legacy method ").append(name);
     }
     if (is_too_cheap(field, stored)) {
-        findings.push_back(name + " at cost " + cost_text(stored) + " is too cheap");
+        findings.add().append(name).append(" at cost ").append(cost_text(stored)).append(
+            " is too cheap");
     }
     if (audit.method && method != *audit.method) {
-        findings.push_back("method " + name + ", not " + info(*audit.method).name);
+        findings.add().append("method ").append(name).append(", not ").append(
+            info(*audit.method).name);
     }
     if (audit.cost != 0 && method == audit.cost_method && stored.cost &&
         *stored.cost < audit.cost) {
-        findings.push_back("cost " + std::to_string(*stored.cost) + ", below " +
-                           std::to_string(audit.cost));
+        findings.add("cost " + std::to_string(*stored.cost) + ", below " +
+                     std::to_string(audit.cost));
     }
-    if (std::string why = too_costly(field); !why.empty()) {
-        findings.push_back(std::move(why));
+    // Only these methods' costs are weighed there.
+    if (method == Method::bcrypt || method == Method::yescrypt) {
+        if (std::string why = too_costly(field); !why.empty()) {
+            findings.add(why);
+        }
     }
+}
+
+// Appends `n` in decimal.
+void append_number(std::string& s, long n) {
+    std::array<char, 24> digits;
+    const auto [end, err] = std::to_chars(digits.begin(), digits.end(), n);
+    s.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+}
+
+// Room for the names of the file `fd` that `in` reads, not yet read from:
+// as many as its size and the lines in the reader's first buffer foretell,
+// in a table of at most one slot per 16 bytes of the file (its memory at
+// most half the file's size, when the first lines are shorter than the rest).
+void reserve_names(FirstLines& names, Reader& in, int fd) {
+    struct stat st {};
+    const std::string_view first = in.window();
+    if (::fstat(fd, &st) != 0 || first.empty() || st.st_size <= 0) {
+        return;  // left to grow
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const auto lines = static_cast<std::size_t>(std::count(first.begin(), first.end(), '\n'));
+    names.reserve(static_cast<std::size_t>(static_cast<double>(size) *
+                                           static_cast<double>(lines) /
+                                           static_cast<double>(first.size())),
+                  size / 16);
 }
 
 class Report {
 public:
-    explicit Report(const Audit& audit)
-        : audit_(audit), out_(STDOUT_FILENO, "to standard output") {}
+    Report(const Audit& audit, LineMarks& marks)
+        : audit_(audit), marks_(marks), out_(STDOUT_FILENO, "to standard output") {}
+
+    FirstLines& names() { return first_line_; }
 
     // One entry line, number `number`, named `name`; `cut` when only the
-    // first REPORT_LINE_LIMIT bytes of it were read.
+    // first REPORT_LINE_LIMIT bytes of it were read. Its findings are
+    // written when the next entry comes, or at finish(): until then the
+    // bytes of `name` and `line` must stay (so the slot of its name is
+    // fetched from memory while the entry before it is judged).
     void entry(int number, std::string_view name, std::string_view line, bool cut) {
-        ++entries_;
-        std::vector<std::string> findings;
-        const std::optional<std::string_view> field = line.find(':') == std::string_view::npos
-                                                          ? std::nullopt
-                                                          : std::optional(hash_field(line));
-        const StoredHash stored = read_stored_hash(field.value_or(""));
-        const bool name_cut = cut && !field;
+        Entry next{number, name, line, cut, cut && line.find(':') == std::string_view::npos, {}};
         // A name that was cut is not the user's: it is not counted.
-        const auto [first, fresh] =
-            name_cut ? std::pair(first_line_.end(), true) : first_line_.emplace(name, number);
-        if (cut) {
-            findings.push_back("line longer than " + std::to_string(REPORT_LINE_LIMIT) +
-                               " bytes, not checked");
-        } else if (!field || !stored.locked) {
-            if (!field) {
-                findings.emplace_back("no ':' in the line");
-            }
-            if (!fresh) {
-                findings.push_back("listed again (first on line " + std::to_string(first->second) +
-                                   ")");
-            }
-            if (field) {
-                judge_hash(*field, stored, audit_, findings);
-            }
+        if (!next.name_cut) {
+            next.ahead = first_line_.ahead(name);
         }
-        for (const std::string& f : findings) {
-            out_.write("Line " + std::to_string(number) + ": user " + shown_name(name, name_cut) +
-                       ": " + f + ".\n");
+        if (held_) {
+            judge(*held_);
         }
-        attention_ += findings.empty() ? 0 : 1;
+        held_ = next;
     }
 
     // The summary; the status.
     int finish() {
+        if (held_) {
+            judge(*held_);
+        }
         if (!audit_.quiet) {
             out_.write(attention_ == 0
                            ? (entries_ == 1
@@ -108,9 +154,70 @@ public:
     }
 
 private:
+    struct Entry {
+        int number;
+        std::string_view name;
+        std::string_view line;
+        bool cut;
+        bool name_cut;
+        FirstLines::Ahead ahead;
+    };
+
+    void judge(const Entry& e) {
+        ++entries_;
+        findings_.clear();
+        const std::optional<std::string_view> field =
+            e.line.find(':') == std::string_view::npos ? std::nullopt
+                                                       : std::optional(hash_field(e.line));
+        const StoredHash stored = read_stored_hash(field.value_or(""));
+        const std::uint32_t first = e.name_cut ? 0 : first_line(e.ahead, e.name, e.number);
+        if (e.cut) {
+            findings_.add("line longer than " + std::to_string(REPORT_LINE_LIMIT) +
+                          " bytes, not checked");
+        } else if (!field || !stored.locked) {
+            if (!field) {
+                findings_.add("no ':' in the line");
+            }
+            if (first != 0) {
+                findings_.add().append("listed again (first on line ").append(
+                    std::to_string(first)).append(")");
+            }
+            if (field) {
+                judge_hash(*field, stored, audit_, findings_);
+            }
+        }
+        if (!findings_.empty()) {
+            write_findings(e.number, shown_name(e.name, e.name_cut));
+        }
+        attention_ += findings_.empty() ? 0 : 1;
+    }
+
+    // The line an earlier entry named `name` is on, or 0 (then this one counts).
+    std::uint32_t first_line(FirstLines::Ahead ahead, std::string_view name, int number) {
+        return first_line_.first_or_add(ahead, static_cast<std::uint32_t>(number),
+                                        [&](std::uint32_t earlier) {
+                                            const std::string again =
+                                                marks_.line(earlier, REPORT_LINE_LIMIT);
+                                            return entry_name(line_text(again)) == name;
+                                        });
+    }
+
+    void write_findings(int number, std::string_view shown) {
+        for (const std::string& f : findings_) {
+            row_.assign("Line ");
+            append_number(row_, number);
+            row_.append(": user ").append(shown).append(": ").append(f).append(".\n");
+            out_.write(row_);
+        }
+    }
+
     const Audit& audit_;
+    LineMarks& marks_;
     Writer out_;
-    std::unordered_map<std::string, int> first_line_;
+    FirstLines first_line_;
+    std::optional<Entry> held_;  // the entry not yet judged
+    Findings findings_;
+    std::string row_;  // the report line being made
     long entries_ = 0;
     long attention_ = 0;
 };
@@ -132,16 +239,22 @@ int check_mode(const char* file, const Audit& audit) {
     interrupt::install();
     OpenFile pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
-    Report report(audit);
-    std::string line;
+    LineMarks marks(pw.get(), passwd_file(file));
+    Report report(audit, marks);
+    reserve_names(report.names(), in, pw.get());
+    std::array<std::string, 2> lines;  // the entry the report holds, and the next line
+    std::size_t next = 0;
     bool cut = false;
     for (int number = 1;; ++number) {
+        marks.mark(static_cast<std::uint32_t>(number), in.offset());
+        std::string& line = lines[next];
         const bool end = getline_cut(line, in, REPORT_LINE_LIMIT, cut) == 1;
         if (end && line.empty()) {
             break;
         }
         if (const std::optional<std::string_view> name = entry_name(line_text(line))) {
             report.entry(number, *name, line_text(line), cut);
+            next = 1 - next;
         }
         if (end) {
             break;

@@ -14,12 +14,16 @@ namespace {
 // the list.
 class Listed {
 public:
-    explicit Listed(const std::vector<std::string>& users) {
-        waiting_.reserve(users.size());
-        for (std::size_t i = 0; i < users.size(); ++i) {
-            waiting_.emplace(users[i], i);
+    // The users user_of(0) ... user_of(count - 1), views that outlive it.
+    template <class UserOf>
+    Listed(std::size_t count, const UserOf& user_of) {
+        waiting_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            waiting_.emplace(user_of(i), i);
         }
     }
+    explicit Listed(const std::vector<std::string>& users)
+        : Listed(users.size(), [&users](std::size_t i) { return std::string_view(users[i]); }) {}
 
     bool done() const { return waiting_.empty(); }
     // The index of the user of the last match.
@@ -59,18 +63,22 @@ std::vector<std::optional<std::string>> find_hashes(Reader& in,
     return hashes;
 }
 
-std::vector<bool> update_many(Reader& in, Writer& out, const std::vector<std::string>& users,
-                              const LineFor& line_for, Difference* difference) {
+namespace {
+
+// update_many for the users that `listed` waits for, `count` of them, the
+// new line of the i-th given by line_for (a string or a view of one).
+template <class NewLine>
+std::vector<bool> update_listed(Reader& in, Writer& out, Listed listed, std::size_t count,
+                                const NewLine& line_for, Difference* difference) {
     LineCopy copy(in, out);
-    Listed listed(users);
-    std::vector<bool> replaced(users.size(), false);
+    std::vector<bool> replaced(count, false);
     std::string line;
     while (!listed.done() && copy.copy_until(listed, line)) {
         copy.replace(line, line_for(listed.found(), line_text(line)));
         replaced[listed.found()] = true;
     }
     copy.copy_rest();
-    for (std::size_t i = 0; i < users.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (!replaced[i]) {
             copy.append(line_for(i, std::nullopt));
         }
@@ -81,16 +89,22 @@ std::vector<bool> update_many(Reader& in, Writer& out, const std::vector<std::st
     return replaced;
 }
 
+}  // namespace
+
+std::vector<bool> update_many(Reader& in, Writer& out, const std::vector<std::string>& users,
+                              const LineFor& line_for, Difference* difference) {
+    return update_listed(in, out, Listed(users), users.size(), line_for, difference);
+}
+
 std::vector<bool> update_many(Reader& in, Writer& out, const std::vector<NewEntry>& entries,
                               Difference* difference) {
-    std::vector<std::string> users;
-    users.reserve(entries.size());
-    for (const NewEntry& e : entries) {
-        users.push_back(e.user);
-    }
-    return update_many(
-        in, out, users,
-        [&entries](std::size_t i, std::optional<std::string_view>) { return entries[i].line; },
+    // The entries' own users and lines, not copies of them.
+    auto user_of = [&entries](std::size_t i) { return std::string_view(entries[i].user); };
+    return update_listed(
+        in, out, Listed(entries.size(), user_of), entries.size(),
+        [&entries](std::size_t i, std::optional<std::string_view>) {
+            return std::string_view(entries[i].line);
+        },
         difference);
 }
 

@@ -35,6 +35,9 @@ bool is_legacy(std::string_view stored, const StoredHash& read) {
 }
 
 bool is_too_cheap(std::string_view stored, const StoredHash& read) {
+    if (read.method == Method::des || read.method == Method::md5) {
+        return false;  // no cost parameters, which is what crypt_checksalt weighs
+    }
     return (read.method && read.cost && *read.cost < default_cost(*read.method)) ||
            checksalt(stored) == CRYPT_SALT_TOO_CHEAP;
 }

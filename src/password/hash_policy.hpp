@@ -20,7 +20,8 @@ unsigned long default_cost(Method method);
 // its method is a legacy one (des, md5, or one that crypt_checksalt calls
 // legacy);
 bool is_legacy(std::string_view stored, const StoredHash& read);
-// its cost is below what crypt_checksalt accepts, or below default_cost().
+// its cost is below what crypt_checksalt accepts, or below default_cost()
+// (des and md5, which have no cost, never are).
 bool is_too_cheap(std::string_view stored, const StoredHash& read);
 
 // Whether the hash `stored` (of any form) is of another method than

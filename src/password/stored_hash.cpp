@@ -12,10 +12,19 @@
 namespace quillet {
 namespace {
 
+// Which bytes are of the salt alphabet itoa64, one entry per byte value: a
+// look-up per character instead of a search of the alphabet.
+constexpr std::array<bool, 256> ALPHABET = [] {
+    std::array<bool, 256> table{};
+    for (const char c : std::string_view(itoa64)) {
+        table[static_cast<unsigned char>(c)] = true;
+    }
+    return table;
+}();
+
 bool in_alphabet(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return c != '\0' && std::string_view(itoa64).find(c) != std::string_view::npos;
-    });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return ALPHABET[static_cast<unsigned char>(c)]; });
 }
 
 // Takes the text up to the next '$' (or the end) off the front of `rest`,
