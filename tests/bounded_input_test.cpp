@@ -144,6 +144,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "Line 2: user bob: listed again (first on line 1).\n"
                 "Line 2: user bob: malformed hash.\n",
                 ""},
+        Bounded{"LdifEntryOfManyValues",
+                {"--batch", "--ldif", "@P", "@L"},
+                [](const std::string& l) {
+                    std::ofstream out(l, std::ios::binary);
+                    out << "dn: uid=x\n";
+                    for (long i = 0; i < 8000000; ++i) {
+                        out << "a:\n";
+                    }
+                },
+                128,
+                1,
+                "",
+                "List @L holds no entries.\n"},
         Bounded{"TooManyEntries",
                 {"--batch", "--hashed", "@P", "@L"},
                 [](const std::string& l) { lines_file(l, 1000001, "u", ":" + DES + "\n"); },

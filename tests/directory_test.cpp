@@ -265,5 +265,36 @@ TEST_F(Directory, AConsumerBindsWithTheExportAndAChangedPassword) {
     EXPECT_TRUE(consumer_->binds("des", "ok-des"));
 }
 
+// Names the directory takes for one entry's ("ALICE", "alice " and alice's
+// own): only the first goes out, added or as a change, so no other user's
+// password replaces alice's there.
+TEST_F(Directory, NamesTheDirectoryTakesForOneAreOneUser) {
+    write_file(pw_, "");
+    for (const auto& [user, password] : std::vector<std::pair<std::string, std::string>>{
+             {"alice", "ok-alice"}, {"ALICE", "mine"}, {"alice ", "mine"}}) {
+        ASSERT_EQ(quillet({"--stdin", pw_, user}, password + "\n").status, 0);
+    }
+    provider_ = start("provider");
+    ASSERT_TRUE(provider_->ready());
+    struct Way {
+        const char* form;
+        const char* tool;
+        std::string before;
+    };
+    for (const Way& way : {Way{"--", "ldapadd", TOP}, Way{"--changes", "ldapmodify", ""}}) {
+        const char* const form = way.form;
+        const Outcome e = quillet({"--ldif=" + pw_, "--base=" + BASE, form});
+        ASSERT_EQ(e.status, 0) << e.err;
+        EXPECT_NE(e.err.find("Line 2 of passwd file " + pw_ +
+                             ": user ALICE again (first on line 1), left out.\n"),
+                  std::string::npos)
+            << e.err;
+        const ToolRun r = provider_->as_admin(way.tool, way.before + e.out);
+        ASSERT_EQ(r.status, 0) << form << ": " << r.err;
+        EXPECT_TRUE(provider_->binds("alice", "ok-alice")) << form;
+        EXPECT_FALSE(provider_->binds("alice", "mine")) << form;
+    }
+}
+
 }  // namespace
 }  // namespace quillet::testing

@@ -57,6 +57,31 @@ std::string read_fd(int fd) {
     }
 }
 
+// The other user swapping names `a` and `b` in `dir` in a loop
+// (tests/exchanger.cpp) from its making until stop() or its end.
+struct Exchanger {
+    Exchanger(const std::string& dir, const char* a, const char* b) {
+        const std::string command =
+            "exec " + AS_OTHER + QUILLET_EXCHANGER + " " + dir + " " + a + " " + b;
+        const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+        if (::posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv),
+                           environ) != 0) {
+            pid = -1;
+        }
+    }
+    Exchanger(const Exchanger&) = delete;
+    Exchanger& operator=(const Exchanger&) = delete;
+    ~Exchanger() { stop(); }
+    void stop() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    pid_t pid = -1;
+};
+
 // Whether `content` is OLD with alice's password now "secret" (for a
 // create, alice's entry alone).
 bool changed(const std::string& content, bool create = false) {
@@ -306,6 +331,14 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "Refusing passwd file {B}/home/site/hl: it has another hard link, and someone "
                 "other than its owner may write its directory."},
+        Planted{"AHardLinkInADirectoryItsOwnerMadeReadOnly", {"--stdin"}, "home/site/hl",
+                [](const std::string& b) {
+                    // Its owner may make it writable again at any time.
+                    ::link((b + "/rootonly/passwd").c_str(), (b + "/home/site/hl").c_str());
+                    as_other(b + "/home", "chmod 0555 site");
+                },
+                "Refusing passwd file {B}/home/site/hl: it has another hard link, and someone "
+                "other than its owner may write its directory."},
         Planted{"ALinkToTheOwnersOwnFile", {"--stdin"}, "home/site/mine",
                 [](const std::string& b) { as_other(b + "/home/site", "ln -s pw mine"); }, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -315,18 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
 // target, and the file (under whichever name) keeps every entry.
 TEST_F(Swaps, ARacingExchangeNeverReachesTheTarget) {
     ASSERT_TRUE(as_other(site_, "ln -s ../../rootonly/passwd pw.lnk"));
-    const std::string command = "exec " + AS_OTHER + QUILLET_EXCHANGER + " " + site_ + " pw pw.lnk";
-    pid_t pid = -1;
-    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    ASSERT_EQ(::posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ),
-              0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reaper{pid};
+    Exchanger exchanger(site_, "pw", "pw.lnk");
+    ASSERT_GT(exchanger.pid, 0);
     int succeeded = 0;
     for (int i = 0; i < 40; ++i) {
         for (const char* form : {"--lock", "--unlock"}) {
@@ -339,7 +362,7 @@ TEST_F(Swaps, ARacingExchangeNeverReachesTheTarget) {
             EXPECT_EQ(r.err.find("Invalid argument"), std::string::npos) << r.err;
         }
     }
-    ::kill(pid, SIGKILL);
+    exchanger.stop();
     expect_target_untouched();
     // The regular file of the two names holds every entry.
     std::string content;
@@ -350,6 +373,28 @@ TEST_F(Swaps, ARacingExchangeNeverReachesTheTarget) {
     }
     EXPECT_NE(content.find("\nbob:abcdefghijklm\n"), std::string::npos) << content;
     EXPECT_NE(content.find("alice:"), std::string::npos) << content;
+    EXPECT_GT(succeeded, 0);
+}
+
+// Two links of the other user's swapped again and again, one to the file it
+// owns, one to the target: a link is checked and followed as the one inode,
+// never checked as the one and followed as the other.
+TEST_F(Swaps, LinksExchangedWhileFollowedNeverReachTheTarget) {
+    // root has an entry in both: a run that reached the target would change it.
+    ASSERT_TRUE(as_other(site_, "echo root:abcdefghijklm >>pw && ln -s pw a && "
+                                "ln -s ../../rootonly/passwd b"));
+    Exchanger exchanger(site_, "a", "b");
+    ASSERT_GT(exchanger.pid, 0);
+    int succeeded = 0;
+    for (int i = 0; i < 100 && snapshot_->untouched(); ++i) {
+        Options o = options();
+        o.close_input = true;
+        succeeded += Session({i % 2 == 0 ? "--lock" : "--unlock", site_ + "/a", "root"}, o)
+                         .finish()
+                         .status == 0;
+    }
+    exchanger.stop();
+    expect_target_untouched();
     EXPECT_GT(succeeded, 0);
 }
 

@@ -61,7 +61,9 @@ public:
             return;
         }
         const std::string_view user = *entry_name(text);
-        auto [first, fresh] = first_line_.emplace(user, number);
+        // Names that the directory takes for one ("Alice", "alice ") are one
+        // user here too: a second record would change the first one's entry.
+        auto [first, fresh] = first_line_.emplace(dn_key(user), number);
         if (!fresh) {
             note(number, "user " + printable(user) + " again (first on line " +
                              std::to_string(first->second) + "), left out.");

@@ -36,6 +36,8 @@ const LdifValue* only_value(const LdifRecord& r, std::string_view name, std::str
 LdifList parse_ldif_list(SecretBuffer& text, std::string_view title, bool skip_other) {
     LdifList list;
     ListedUsers users(title);
+    // Only the two names taken are kept of an entry: a list of another
+    // user's costs no more than its text, whatever its entries hold.
     read_ldif(text.data(), text.size(), title, [&](const LdifRecord& r) {
         const LdifValue* uid = only_value(r, "uid", title);
         const LdifValue* password = only_value(r, "userPassword", title);
@@ -56,7 +58,7 @@ LdifList parse_ldif_list(SecretBuffer& text, std::string_view title, bool skip_o
         e.size = password->value.size() - SCHEME.size();
         users.check(e);
         list.entries.push_back(std::move(e));
-    });
+    }, {"uid", "userPassword"});
     return list;
 }
 

@@ -39,29 +39,42 @@ Fd open_directory(int at, const char* name) {
     return Fd(::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// What the link `name` in `dir` holds; empty with errno set when it cannot be read.
-std::string read_link(int dir, const std::string& name) {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+// The link `name` in `dir`, open with O_PATH | O_NOFOLLOW, its status in `st`
+// and what it holds in `target`: all three from the one inode, so a link
+// swapped at the name meanwhile is never checked as one and followed as
+// another. False with errno set when it cannot be read; EINVAL when the name
+// is no link any more.
+bool read_link(int dir, const std::string& name, struct stat& st, std::string& target) {
+    const Fd link(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!link.valid() || ::fstat(link.get(), &st) != 0) {
+        return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    target.assign(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(link.get(), "", target.data(), target.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
         errno = n < 0 ? errno : ENAMETOOLONG;
-        return {};
+        return false;
     }
     target.resize(static_cast<std::size_t>(n));
-    return target;
+    return true;
 }
 
-// Whether the link `name` in `dir`, of status `link`, may be followed: it
-// is the running user's, or its owner owns what it leads to. Throws the
-// refusal; false with errno set where what it leads to cannot be looked at
-// (other than for not being there), which the open then tells as ever.
-bool check_owner(int dir, const std::string& name, const struct stat& link,
+// Whether a link in `dir`, of status `link` and holding `held`, may be
+// followed: it is the running user's, or its owner owns what `held` leads to
+// from `dir` (what was read, not the name again). Throws the refusal; false
+// with errno set where what it leads to cannot be looked at (other than for
+// not being there), which the open then tells as ever.
+bool check_owner(int dir, const std::string& held, const struct stat& link,
                  const std::string& shown_link, const std::string& shown_target) {
     if (link.st_uid == ::geteuid()) {
         return true;
     }
     struct stat target {};
-    if (::fstatat(dir, name.c_str(), &target, 0) == 0) {
+    if (::fstatat(dir, held.c_str(), &target, 0) == 0) {
         if (target.st_uid == link.st_uid) {
             return true;
         }
@@ -104,16 +117,16 @@ bool locate(const char* file, Located& at) {
                 errno = ELOOP;
                 return false;
             }
-            const std::string target = read_link(dir.get(), name);
-            if (target.empty() && errno == EINVAL) {
+            std::string target;
+            if (!read_link(dir.get(), name, st, target)) {
+                if (errno != EINVAL) {
+                    return false;
+                }
                 rest.push_front(std::move(name));  // no link any more: looked at again
                 continue;
             }
-            if (target.empty()) {
-                return false;
-            }
             const bool absolute = target[0] == '/';
-            if (!check_owner(dir.get(), name, st, walked + name,
+            if (!check_owner(dir.get(), target, st, walked + name,
                              absolute ? target : walked + target)) {
                 return false;
             }

@@ -1,7 +1,9 @@
 #include "file/mount_table.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sched.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +66,25 @@ bool is_file(int root, const std::string& point, const struct stat& st) {
            seen.st_dev == st.st_dev && seen.st_ino == st.st_ino;
 }
 
+// The namespace file that the nsfs mount `name` ("mnt:[N]") has at `point`,
+// open for setns; invalid when what the point leads to now is not that
+// namespace. The tree under another process's root may have changed since
+// its table was read (a directory on the way swapped for a link to a FIFO or
+// a device): the point is opened with O_PATH, which opens nothing, and only
+// the namespace itself (nsfs, inode N) is opened again for real.
+Fd namespace_file(int root, const char* point, std::string_view name) {
+    Fd path(::openat(root, point, O_PATH | O_CLOEXEC));
+    struct stat st {};
+    struct statfs fs {};
+    const std::string number(name.substr(5, name.size() - 6));  // within "mnt:[" and "]"
+    if (!path.valid() || ::fstat(path.get(), &st) != 0 || ::fstatfs(path.get(), &fs) != 0 ||
+        fs.f_type != NSFS_MAGIC || std::to_string(st.st_ino) != number) {
+        return {};
+    }
+    return Fd(::open(("/proc/self/fd/" + std::to_string(path.get())).c_str(),
+                     O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+}
+
 }  // namespace
 
 MountTable read_mount_table(int info, int root, const struct stat& st) {
@@ -91,7 +112,7 @@ MountTable read_mount_table(int info, int root, const struct stat& st) {
             if (line.find(" - nsfs ") != std::string_view::npos && point.starts_with('/')) {
                 const char* path = root == AT_FDCWD ? point.c_str() : point.c_str() + 1;
                 table.kept_namespaces.push_back(
-                    {std::string(mount_root), Fd(::openat(root, path, O_RDONLY | O_CLOEXEC))});
+                    {std::string(mount_root), namespace_file(root, path, mount_root)});
             }
             continue;
         }

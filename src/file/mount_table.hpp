@@ -23,7 +23,9 @@ namespace quillet {
 
 // A mount namespace that a file of the table keeps alive: its name
 // ("mnt:[N]", as the link /proc/PID/ns/mnt reads) and the file, open (or
-// not, when it cannot be). One with no process is seen only so.
+// not, when it cannot be, or the mount point leads now to anything but that
+// namespace: it is looked at with O_PATH first, and a FIFO or a device put
+// on the way is never opened). One with no process is seen only so.
 struct KeptNamespace {
     std::string name;
     Fd file;

@@ -37,7 +37,9 @@ Failure not_regular(const char* file) {
 }
 
 // A file with a second hard link in a directory that someone other than its
-// owner (or root) may write: whoever writes there may have linked it in.
+// owner (or root) may write: whoever writes there may have linked it in. The
+// directory's owner counts whatever its mode shows now: it may make the
+// directory writable, link, and take the write bit off again.
 void refuse_linked(const struct stat& st, int dir, const char* file) {
     if (st.st_nlink <= 1) {
         return;
@@ -47,7 +49,7 @@ void refuse_linked(const struct stat& st, int dir, const char* file) {
         throw could_not("read " + passwd_file(file), errno);
     }
     const bool others = (d.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
-                        (d.st_uid != st.st_uid && d.st_uid != 0 && (d.st_mode & S_IWUSR) != 0);
+                        (d.st_uid != st.st_uid && d.st_uid != 0);
     if (others) {
         throw Failure("Refusing passwd file "s + printable(file) +
                       ": it has another hard link, and someone other than its owner may write "

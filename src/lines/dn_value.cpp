@@ -24,4 +24,22 @@ std::string dn_value(std::string_view name) {
     return out;
 }
 
+std::string dn_key(std::string_view name) {
+    std::string key;
+    key.reserve(name.size());
+    bool space = false;
+    for (const char c : name) {
+        if (c == ' ') {
+            space = !key.empty();
+            continue;
+        }
+        if (space) {
+            key += ' ';
+            space = false;
+        }
+        key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return key;
+}
+
 }  // namespace quillet

@@ -15,4 +15,11 @@ namespace quillet {
 
 std::string dn_value(std::string_view name);
 
+// The user name as a directory matches uid values (caseIgnoreMatch, which a
+// DN's "uid=VALUE" follows): ASCII letters in lower case, spaces at either
+// end dropped and each inner run of them one. Two names with the same key
+// name one entry there ("Alice" and "alice ", "alice"). Letters beyond ASCII,
+// which the directory folds as well, stay as they are.
+std::string dn_key(std::string_view name);
+
 }  // namespace quillet

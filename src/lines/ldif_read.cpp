@@ -115,6 +115,20 @@ LdifValue attribute(const Logical& l, const Lines& lines) {
     return {name, {at, size}, l.line};
 }
 
+// Whether `v` is kept in `record`, as read_ldif tells for `wanted`.
+bool kept(const LdifRecord& record, const LdifValue& v, const std::vector<std::string_view>& wanted) {
+    if (wanted.empty()) {
+        return true;
+    }
+    if (std::none_of(wanted.begin(), wanted.end(),
+                     [&v](std::string_view name) { return same_name(v.name, name); })) {
+        return false;
+    }
+    return std::count_if(record.values.begin(), record.values.end(), [&v](const LdifValue& k) {
+               return same_name(k.name, v.name);
+           }) < 2;
+}
+
 }  // namespace
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -133,7 +147,8 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 void read_ldif(char* text, std::size_t size, std::string_view title,
-               const std::function<void(const LdifRecord&)>& take) {
+               const std::function<void(const LdifRecord&)>& take,
+               const std::vector<std::string_view>& wanted) {
     Lines lines(text, size, title);
     LdifRecord record;
     bool in_entry = false;
@@ -155,7 +170,9 @@ void read_ldif(char* text, std::size_t size, std::string_view title,
             if (same_name(v.name, "changetype")) {
                 throw lines.failure(v.line, "a change record (changetype:), not an entry.");
             }
-            record.values.push_back(v);
+            if (kept(record, v, wanted)) {
+                record.values.push_back(v);
+            }
         } else if (same_name(v.name, "dn")) {
             record.line = v.line;
             record.dn = v.value;

@@ -45,8 +45,13 @@ bool same_name(std::string_view a, std::string_view b);
 
 // Reads the `size` bytes at `text` (text[size] must be writable: it may get a
 // NUL) and calls `take` for each entry, in order. `title` names the text in
-// messages.
+// messages. With `wanted` names, an entry's values of other names are not
+// kept, and of each wanted name only the first two (the second tells that
+// there are more than one): what is kept of an entry is then bounded whatever
+// the text holds (an entry of millions of lines costs nothing beyond the
+// text). Without, every value is kept.
 void read_ldif(char* text, std::size_t size, std::string_view title,
-               const std::function<void(const LdifRecord&)>& take);
+               const std::function<void(const LdifRecord&)>& take,
+               const std::vector<std::string_view>& wanted = {});
 
 }  // namespace quillet
