@@ -546,6 +546,9 @@ TEST_P(AfterHashing, NoCopyOfThePasswordIsLeftInMemory) {
         const char* call = held == SYS_fsync ? "fsync" : held == SYS_write ? "write" : "exit_group";
         Options options = under_strace(
             dir.path(), {"-e", "inject="s + call + ":delay_enter=60000000:when=1"}, c.terminal);
+        // The run alone is traced and held: a child it forks (the mount scan's,
+        // where another test keeps a namespace by a file) ends as it would.
+        std::erase(options.prefix, "-f");
         if (!c.terminal) {
             options.input = password + "\n";
         }
