@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "kit_files.hpp"
@@ -16,6 +17,22 @@
 extern char** environ;
 
 namespace quillet::testing {
+
+std::string nginx_conf(const std::string& dir, const std::string& http) {
+    std::filesystem::create_directories(dir + "/temp");
+    std::filesystem::create_directories(dir + "/www");
+    write_file(dir + "/www/index.html", "in\n");
+    std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\n";
+    if (::geteuid() == 0) {
+        conf += "user root root;\n";
+    }
+    conf += "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log;\n";
+    conf += "events { worker_connections 256; }\nhttp {\n  access_log off;\n";
+    for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+        conf += "  " + std::string(t) + "_temp_path " + dir + "/temp/" + t + ";\n";
+    }
+    return conf + http + "}\n";
+}
 namespace {
 
 using Clock = std::chrono::steady_clock;

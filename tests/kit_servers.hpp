@@ -14,6 +14,12 @@ namespace quillet::testing {
 // A port on 127.0.0.1 that was free a moment ago (-1 when none was found).
 int free_port();
 
+// nginx's whole configuration for a server owned by a test in `dir` (pid,
+// logs and temporary paths all there, one worker, no daemon; as root, the
+// worker stays root), with `http` (server blocks and the like) inside its
+// http block. Makes `dir`/temp and `dir`/www/index.html ("in\n").
+std::string nginx_conf(const std::string& dir, const std::string& http);
+
 // A process started from `argv` (found on PATH), its standard input on
 // /dev/null and its standard output and error appended to `log`; ended with
 // SIGTERM (SIGKILL after 5 s) and reaped when it goes out of scope, on every

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit_servers.hpp"
 #include "pty_run.hpp"
 
 extern char** environ;
@@ -201,27 +202,15 @@ struct Daemon {
 class Nginx {
 public:
     Nginx(const std::string& dir, const std::string& sock, int port) : dir_(dir), port_(port) {
-        fs::create_directories(dir + "/temp");
-        fs::create_directories(dir + "/www");
-        write_file(dir + "/www/index.html", "in\n");
-        std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\n";
-        if (::geteuid() == 0) {
-            conf += "user root root;\n";
-        }
-        conf += "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log;\n";
-        conf += "events { worker_connections 256; }\nhttp {\n  access_log off;\n";
-        for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-            conf += "  " + std::string(t) + "_temp_path " + dir + "/temp/" + t + ";\n";
-        }
-        conf += "  upstream quilletd { server unix:" + sock + "; keepalive 8; }\n";
+        std::string conf = "  upstream quilletd { server unix:" + sock + "; keepalive 8; }\n";
         conf += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n" +
                 "    location / { auth_request /auth; root " + dir + "/www; }\n" +
                 "    location = /auth {\n      internal;\n" +
                 "      proxy_pass http://quilletd/auth;\n      proxy_http_version 1.1;\n" +
                 "      proxy_set_header Connection \"\";\n" +
                 "      proxy_pass_request_body off;\n      proxy_set_header Content-Length \"\";\n" +
-                "    }\n  }\n}\n";
-        write_file(dir + "/nginx.conf", conf);
+                "    }\n  }\n";
+        write_file(dir + "/nginx.conf", nginx_conf(dir, conf));
         process_ = std::make_unique<Process>(
             std::vector<std::string>{NGINX, "-p", dir + "/", "-c", dir + "/nginx.conf", "-e",
                                      dir + "/error.log"},

@@ -278,23 +278,11 @@ int status_of(int port, const std::string& user, const std::string& password) {
 class Nginx {
 public:
     Nginx(const std::string& dir, const std::string& pw, int port) : dir_(dir) {
-        fs::create_directories(dir + "/temp");
-        fs::create_directories(dir + "/www");
-        write_file(dir + "/www/index.html", "in\n");
-        std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\n";
-        if (::geteuid() == 0) {
-            conf += "user root root;\n";
-        }
-        conf += "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log;\n";
-        conf += "events { worker_connections 256; }\n";
-        conf += "http {\n  access_log off;\n";
-        for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-            conf += "  " + std::string(t) + "_temp_path " + dir + "/temp/" + t + ";\n";
-        }
-        conf += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n" +
-                "    location / {\n      auth_basic \"quillet\";\n      auth_basic_user_file " +
-                pw + ";\n      root " + dir + "/www;\n    }\n  }\n}\n";
-        write_file(dir + "/nginx.conf", conf);
+        write_file(dir + "/nginx.conf",
+                   nginx_conf(dir, "  server {\n    listen 127.0.0.1:" + std::to_string(port) +
+                                       ";\n    location / {\n      auth_basic \"quillet\";\n"
+                                       "      auth_basic_user_file " +
+                                       pw + ";\n      root " + dir + "/www;\n    }\n  }\n"));
         const std::string prefix = dir + "/";
         const std::string config = dir + "/nginx.conf";
         const std::string error_log = dir + "/error.log";
