@@ -14,6 +14,13 @@ namespace quillet::testing {
 // A port on 127.0.0.1 that was free a moment ago (-1 when none was found).
 int free_port();
 
+// Debian's nginx, the reader the tests start on loopback.
+inline constexpr const char* NGINX = "/usr/sbin/nginx";
+
+// `in` in base64 (RFC 4648, with padding), as a client sends it in
+// "Authorization: Basic".
+std::string base64(const std::string& in);
+
 // nginx's whole configuration for a server owned by a test in `dir` (pid,
 // logs and temporary paths all there, one worker, no daemon; as root, the
 // worker stays root), with `http` (server blocks and the like) inside its

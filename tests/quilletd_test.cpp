@@ -41,23 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const char* const NGINX = "/usr/sbin/nginx";
-
-std::string base64(const std::string& in) {
-    static const char* const A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        v |= i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) << 8 : 0;
-        v |= i + 2 < in.size() ? static_cast<unsigned char>(in[i + 2]) : 0;
-        out += A[(v >> 18) & 63];
-        out += A[(v >> 12) & 63];
-        out += i + 1 < in.size() ? A[(v >> 6) & 63] : '=';
-        out += i + 2 < in.size() ? A[v & 63] : '=';
-    }
-    return out;
-}
-
 std::string basic(const std::string& user, const std::string& password) {
     return "Authorization: Basic " + base64(user + ":" + password) + "\r\n";
 }

@@ -223,27 +223,6 @@ TEST(Readers, WholeFileReadsAlwaysHoldEveryUnchangedEntry) {
 // ---------------------------------------------------------------------------
 // nginx
 
-const char* const NGINX = "/usr/sbin/nginx";
-
-std::string base64(const std::string& in) {
-    static const char* const A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        if (i + 1 < in.size()) {
-            v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        }
-        if (i + 2 < in.size()) {
-            v |= static_cast<unsigned char>(in[i + 2]);
-        }
-        out += A[(v >> 18) & 63];
-        out += A[(v >> 12) & 63];
-        out += i + 1 < in.size() ? A[(v >> 6) & 63] : '=';
-        out += i + 2 < in.size() ? A[v & 63] : '=';
-    }
-    return out;
-}
-
 // The HTTP status of a GET as `user` with `password`; 0 when no answer came.
 int status_of(int port, const std::string& user, const std::string& password) {
     Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
