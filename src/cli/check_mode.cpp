@@ -18,6 +18,7 @@
 #include "file/passwd_file.hpp"
 #include "lines/buffered_io.hpp"
 #include "lines/entry_line.hpp"
+#include "lines/entry_lines.hpp"
 #include "lines/first_lines.hpp"
 #include "lines/line_marks.hpp"
 #include "lines/line_rules.hpp"
@@ -117,7 +118,7 @@ public:
     Report(const Audit& audit, LineMarks& marks)
         : audit_(audit), marks_(marks), out_(STDOUT_FILENO, "to standard output") {}
 
-    FirstLines& names() { return first_line_; }
+    FirstLines& first_lines() { return first_line_; }
 
     // One entry line, number `number`, named `name`; `cut` when only the
     // first REPORT_LINE_LIMIT bytes of it were read. Its findings are
@@ -241,24 +242,12 @@ int check_mode(const char* file, const Audit& audit) {
     Reader in(pw.get(), passwd_file(file));
     LineMarks marks(pw.get(), passwd_file(file));
     Report report(audit, marks);
-    reserve_names(report.names(), in, pw.get());
-    std::array<std::string, 2> lines;  // the entry the report holds, and the next line
-    std::size_t next = 0;
-    bool cut = false;
-    for (int number = 1;; ++number) {
-        marks.mark(static_cast<std::uint32_t>(number), in.offset());
-        std::string& line = lines[next];
-        const bool end = getline_cut(line, in, REPORT_LINE_LIMIT, cut) == 1;
-        if (end && line.empty()) {
-            break;
-        }
-        if (const std::optional<std::string_view> name = entry_name(line_text(line))) {
-            report.entry(number, *name, line_text(line), cut);
-            next = 1 - next;
-        }
-        if (end) {
-            break;
-        }
+    reserve_names(report.first_lines(), in, pw.get());
+    EntryLines entries(in, REPORT_LINE_LIMIT);
+    const auto mark = [&marks](std::uint32_t number, off_t at) { marks.mark(number, at); };
+    while (entries.next(mark)) {
+        report.entry(static_cast<int>(entries.number()), entries.name(), entries.text(),
+                     entries.cut());
     }
     return report.finish();
 }

@@ -16,7 +16,7 @@
 namespace quillet {
 
 // The most bytes of a line, its line end counted, that --list and --check
-// read (getline_cut in line_rules.hpp): of a longer line, the rest is not
+// read (getline_cut_hit_end in line_rules.hpp): of a longer line, the rest is not
 // kept, and what would need it is not told.
 inline constexpr std::size_t REPORT_LINE_LIMIT = 4096;
 

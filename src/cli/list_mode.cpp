@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 #include "base/fd.hpp"
 #include "base/interrupt.hpp"
@@ -11,7 +12,7 @@
 #include "file/passwd_file.hpp"
 #include "lines/buffered_io.hpp"
 #include "lines/entry_line.hpp"
-#include "lines/line_rules.hpp"
+#include "lines/entry_lines.hpp"
 #include "password/stored_hash.hpp"
 
 namespace quillet {
@@ -37,19 +38,9 @@ int list_mode(const char* file) {
     OpenFile pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
     Writer out(STDOUT_FILENO, "to standard output");
-    std::string line;
-    bool cut = false;
-    for (;;) {
-        const bool end = getline_cut(line, in, REPORT_LINE_LIMIT, cut) == 1;
-        if (end && line.empty()) {
-            break;
-        }
-        if (const std::optional<std::string_view> name = entry_name(line_text(line))) {
-            write_row(out, *name, line_text(line), cut);
-        }
-        if (end) {
-            break;
-        }
+    EntryLines entries(in, REPORT_LINE_LIMIT);
+    while (entries.next()) {
+        write_row(out, entries.name(), entries.text(), entries.cut());
     }
     out.flush();
     return 0;

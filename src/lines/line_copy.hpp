@@ -157,7 +157,7 @@ bool LineCopy::copy_until(Match& match, std::string& line) {
         pass(w.substr(0, p), in_.offset());
         in_.consume(p);
         // The line that goes on past the window.
-        const bool end = getline(line, in_) == 1;
+        const bool end = getline_hit_end(line, in_);
         if (line.empty()) {
             return false;
         }
