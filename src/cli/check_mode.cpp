@@ -31,28 +31,63 @@ namespace {
 
 using namespace std::string_literals;
 
-// The reasons of one entry: strings kept from entry to entry, so that their
-// memory is reused.
+// Appends `n` in decimal.
+void append_number(std::string& s, long n) {
+    std::array<char, 24> digits;
+    const auto [end, err] = std::to_chars(digits.begin(), digits.end(), n);
+    s.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+}
+
+// The report lines of one entry's findings, "Line N: user USER: REASON.",
+// made in one string whose memory is kept from entry to entry.
 class Findings {
 public:
-    void clear() { used_ = 0; }
-    bool empty() const { return used_ == 0; }
-    // A new reason, empty, to append to.
-    std::string& add() {
-        if (used_ == kept_.size()) {
-            kept_.emplace_back();
-        }
-        std::string& s = kept_[used_++];
-        s.clear();
-        return s;
+    // For the entry on line `number` named `name` (cut: `cut`).
+    void start(int number, std::string_view name, bool cut) {
+        number_ = number;
+        name_ = name;
+        cut_ = cut;
+        count_ = 0;
+        open_ = false;
+        rows_.clear();
     }
-    void add(std::string_view reason) { add().assign(reason); }
-    auto begin() const { return kept_.begin(); }
-    auto end() const { return kept_.begin() + static_cast<std::ptrdiff_t>(used_); }
+    bool empty() const { return count_ == 0; }
+    // A new finding: the string to append its reason to.
+    std::string& add() {
+        close();
+        if (count_++ == 0) {
+            head_.assign("Line ");
+            append_number(head_, number_);
+            head_.append(": user ");
+            append_shown(head_, name_, cut_);
+            head_.append(": ");
+        }
+        rows_.append(head_);
+        open_ = true;
+        return rows_;
+    }
+    void add(std::string_view reason) { add().append(reason); }
+    // Every finding's report line.
+    std::string_view rows() {
+        close();
+        return rows_;
+    }
 
 private:
-    std::vector<std::string> kept_;
-    std::size_t used_ = 0;
+    void close() {
+        if (open_) {
+            rows_.append(".\n");
+            open_ = false;
+        }
+    }
+
+    int number_ = 0;
+    std::string_view name_;
+    bool cut_ = false;
+    std::size_t count_ = 0;
+    bool open_ = false;  // the last row wants its end
+    std::string head_;   // "Line N: user USER: "
+    std::string rows_;
 };
 
 // The findings of the hash `field` of an entry that is not locked.
@@ -88,13 +123,6 @@ void judge_hash(std::string_view field, const StoredHash& stored, const Audit& a
     }
 }
 
-// Appends `n` in decimal.
-void append_number(std::string& s, long n) {
-    std::array<char, 24> digits;
-    const auto [end, err] = std::to_chars(digits.begin(), digits.end(), n);
-    s.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
-}
-
 // Room for the names of the file `fd` that `in` reads, not yet read from:
 // as many as its size and the lines in the reader's first buffer foretell,
 // in a table of at most one slot per 16 bytes of the file (its memory at
@@ -120,13 +148,13 @@ public:
 
     FirstLines& first_lines() { return first_line_; }
 
-    // One entry line, number `number`, named `name`; `cut` when only the
-    // first REPORT_LINE_LIMIT bytes of it were read. Its findings are
-    // written when the next entry comes, or at finish(): until then the
-    // bytes of `name` and `line` must stay (so the slot of its name is
-    // fetched from memory while the entry before it is judged).
+    // One entry line, number `number`, named `name`, its text `line`; `cut`
+    // when only the first REPORT_LINE_LIMIT bytes of it were read. Its
+    // findings are written when the next entry comes, or at finish(): until
+    // then the bytes of `name` and `line` must stay (so the slot of its name
+    // is fetched from memory while the entry before it is judged).
     void entry(int number, std::string_view name, std::string_view line, bool cut) {
-        Entry next{number, name, line, cut, cut && line.find(':') == std::string_view::npos, {}};
+        Entry next{number, name, line, cut, cut && name.size() == line.size(), {}};
         // A name that was cut is not the user's: it is not counted.
         if (!next.name_cut) {
             next.ahead = first_line_.ahead(name);
@@ -166,10 +194,9 @@ private:
 
     void judge(const Entry& e) {
         ++entries_;
-        findings_.clear();
+        findings_.start(e.number, e.name, e.name_cut);
         const std::optional<std::string_view> field =
-            e.line.find(':') == std::string_view::npos ? std::nullopt
-                                                       : std::optional(hash_field(e.line));
+            e.name.size() == e.line.size() ? std::nullopt : std::optional(hash_field(e.line));
         const StoredHash stored = read_stored_hash(field.value_or(""));
         const std::uint32_t first = e.name_cut ? 0 : first_line(e.ahead, e.name, e.number);
         if (e.cut) {
@@ -188,7 +215,7 @@ private:
             }
         }
         if (!findings_.empty()) {
-            write_findings(e.number, shown_name(e.name, e.name_cut));
+            out_.write(findings_.rows());
         }
         attention_ += findings_.empty() ? 0 : 1;
     }
@@ -203,22 +230,12 @@ private:
                                         });
     }
 
-    void write_findings(int number, std::string_view shown) {
-        for (const std::string& f : findings_) {
-            row_.assign("Line ");
-            append_number(row_, number);
-            row_.append(": user ").append(shown).append(": ").append(f).append(".\n");
-            out_.write(row_);
-        }
-    }
-
     const Audit& audit_;
     LineMarks& marks_;
     Writer out_;
     FirstLines first_line_;
     std::optional<Entry> held_;  // the entry not yet judged
     Findings findings_;
-    std::string row_;  // the report line being made
     long entries_ = 0;
     long attention_ = 0;
 };

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <string>
+#include <optional>
 #include <string_view>
 
 #include "base/fd.hpp"
@@ -11,7 +11,6 @@
 #include "file/file_lock.hpp"
 #include "file/passwd_file.hpp"
 #include "lines/buffered_io.hpp"
-#include "lines/entry_line.hpp"
 #include "lines/entry_lines.hpp"
 #include "password/stored_hash.hpp"
 
@@ -19,10 +18,11 @@ namespace quillet {
 namespace {
 
 // A line that was cut (`cut`) has a method nobody knows: its hash may be cut.
-void write_row(Writer& out, std::string_view name, std::string_view line, bool cut) {
-    StoredHash stored = read_stored_hash(hash_field(line));
+void write_row(Writer& out, std::string_view name, std::optional<std::string_view> field,
+               bool cut) {
+    StoredHash stored = read_stored_hash(field.value_or(""));
     stored.well_formed = stored.well_formed && !cut;
-    out.write(shown_name(name, cut && line.find(':') == std::string_view::npos));
+    append_shown(out, name, cut && !field);
     out.put('\t');
     out.write(method_name(stored));
     out.put('\t');
@@ -40,7 +40,7 @@ int list_mode(const char* file) {
     Writer out(STDOUT_FILENO, "to standard output");
     EntryLines entries(in, REPORT_LINE_LIMIT);
     while (entries.next()) {
-        write_row(out, entries.name(), entries.text(), entries.cut());
+        write_row(out, entries.name(), entries.field(), entries.cut());
     }
     out.flush();
     return 0;

@@ -11,7 +11,7 @@
 // Calling sequence:
 //   EntryLines entries(in, REPORT_LINE_LIMIT);
 //   while (entries.next()) {                 // or next(on_line), see below
-//       entries.number(), entries.text(), entries.name(), entries.cut() ...
+//       entries.number(), entries.name(), entries.field(), entries.cut() ...
 //   }
 // The views an entry gives stay valid through the next call of next() as
 // well (the lines are read into two buffers in turn), so a caller may hold
@@ -58,6 +58,15 @@ public:
     std::string_view text() const { return text_; }
     // Its name (entry_name).
     std::string_view name() const { return name_; }
+    // Its hash field (as hash_field() gives it); nullopt when the text has no
+    // ':' (then the name is the whole text).
+    std::optional<std::string_view> field() const {
+        if (name_.size() == text_.size()) {
+            return std::nullopt;
+        }
+        const std::string_view rest = text_.substr(name_.size() + 1);
+        return rest.substr(0, rest.find(':'));
+    }
     // Whether bytes of the line were dropped (it was longer than `most`).
     bool cut() const { return cut_; }
 

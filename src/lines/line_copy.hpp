@@ -117,6 +117,7 @@ private:
     std::string old_ahead_;
     std::string now_ahead_;
     off_t last_end_ = 0;  // no byte at or after it differs, for equal sizes
+    std::string made_;    // the line replace() writes, its memory kept from line to line
 };
 
 template <class Match>

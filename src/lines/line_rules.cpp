@@ -52,38 +52,34 @@ bool getline_cut_hit_end(std::string& s, Reader& f, std::size_t most, bool& cut)
     }
 }
 
-std::string_view line_end(std::string_view line) {
-    if (!line.ends_with(LF)) {
-        return {};
-    }
-    return line.substr(line.size() - (line.ends_with("\r\n") ? 2 : 1));
-}
-
-std::string_view line_text(std::string_view line) {
-    return line.substr(0, line.size() - line_end(line).size());
-}
-
 namespace {
 
-// `entry` without its LF, then `end` (LF when `end` is empty).
-std::string ended(std::string_view entry, std::string_view end) {
+// `entry` without its LF, then `end` (LF when `end` is empty), after what
+// `line` holds.
+void append_ended(std::string& line, std::string_view entry, std::string_view end) {
     if (entry.ends_with(LF)) {
         entry.remove_suffix(1);
     }
-    std::string line(entry);
-    line += end.empty() ? std::string_view("\n") : end;
-    return line;
+    line.append(entry);
+    line.append(end.empty() ? std::string_view("\n") : end);
 }
 
 }  // namespace
 
 std::string replacing(std::string_view entry, std::string_view old) {
-    return ended(entry, line_end(old));
+    std::string line;
+    replacing(line, entry, old);
+    return line;
+}
+
+void replacing(std::string& line, std::string_view entry, std::string_view old) {
+    line.clear();
+    append_ended(line, entry, line_end(old));
 }
 
 std::string appending(std::string_view entry, std::string_view last) {
     std::string bytes = !last.empty() && !last.ends_with(LF) ? "\n" : "";
-    bytes += ended(entry, last == "\r\n" ? "\r\n" : "\n");
+    append_ended(bytes, entry, last == "\r\n" ? "\r\n" : "\n");
     return bytes;
 }
 

@@ -45,11 +45,18 @@ bool getline_hit_end(std::string& s, Reader& f);
 // line costs in memory is bounded, however long it is.
 bool getline_cut_hit_end(std::string& s, Reader& f, std::size_t most, bool& cut);
 
-// The text of `line` (as getline_hit_end gives it): without its line end.
-std::string_view line_text(std::string_view line);
-
 // The line end of `line`: "\r\n", "\n", or "" for a last line without one.
-std::string_view line_end(std::string_view line);
+inline std::string_view line_end(std::string_view line) {
+    if (!line.ends_with('\n')) {
+        return {};
+    }
+    return line.substr(line.size() - (line.ends_with("\r\n") ? 2 : 1));
+}
+
+// The text of `line` (as getline_hit_end gives it): without its line end.
+inline std::string_view line_text(std::string_view line) {
+    return line.substr(0, line.size() - line_end(line).size());
+}
 
 // Writes the new line `entry` (which ends in LF) in the place of the line
 // `old` (as getline_hit_end gives it), with the line end of `old`: CR LF or LF (LF
@@ -61,8 +68,10 @@ void put_replacing(Writer& out, std::string_view entry, std::string_view old);
 // without a line end first gets a LF.
 void put_appended(Writer& out, std::string_view entry);
 
-// The bytes put_replacing writes.
+// The bytes put_replacing writes; the second form puts them in `line`
+// (whose memory it reuses).
 std::string replacing(std::string_view entry, std::string_view old);
+void replacing(std::string& line, std::string_view entry, std::string_view old);
 
 // The bytes put_appended writes after `last` (Writer::last_bytes).
 std::string appending(std::string_view entry, std::string_view last);
