@@ -1,5 +1,6 @@
 #include "cli/entry_view.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "password/methods.hpp"
@@ -17,12 +18,8 @@ constexpr std::array<bool, 256> PLAIN = [] {
 }();
 
 bool plain(std::string_view name) {
-    for (const char c : name) {
-        if (!PLAIN[static_cast<unsigned char>(c)]) {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return PLAIN[static_cast<unsigned char>(c)]; });
 }
 
 }  // namespace

@@ -88,18 +88,18 @@ bool EntryLines::next(OnLine&& on_line) {
     while (!ended_) {
         on_line(read_ + 1, in_.offset());
         std::string& line = lines_[next_];
-        bool cut = false;
-        ended_ = getline_cut_hit_end(line, in_, most_, cut);
+        bool dropped = false;
+        ended_ = getline_cut_hit_end(line, in_, most_, dropped);
         if (ended_ && line.empty()) {
             return false;
         }
         ++read_;
-        const std::string_view text = line_text(line);
-        if (const std::optional<std::string_view> name = entry_name(text)) {
+        const std::string_view read = line_text(line);
+        if (const std::optional<std::string_view> named = entry_name(read)) {
             number_ = read_;
-            text_ = text;
-            name_ = *name;
-            cut_ = cut;
+            text_ = read;
+            name_ = *named;
+            cut_ = dropped;
             next_ = 1 - next_;
             return true;
         }
