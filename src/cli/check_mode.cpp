@@ -150,25 +150,29 @@ public:
 
     // One entry line, number `number`, named `name`, its text `line`; `cut`
     // when only the first REPORT_LINE_LIMIT bytes of it were read. Its
-    // findings are written when the next entry comes, or at finish(): until
-    // then the bytes of `name` and `line` must stay (so the slot of its name
-    // is fetched from memory while the entry before it is judged).
+    // findings are written when HELD more entries have come, or at finish():
+    // until then the bytes of `name` and `line` must stay (so the slot of its
+    // name is fetched from memory while the entries before it are judged).
     void entry(int number, std::string_view name, std::string_view line, bool cut) {
         Entry next{number, name, line, cut, cut && name.size() == line.size(), {}};
         // A name that was cut is not the user's: it is not counted.
         if (!next.name_cut) {
             next.ahead = first_line_.ahead(name);
         }
-        if (held_) {
-            judge(*held_);
+        if (waiting_ == HELD) {
+            judge(held_[first_]);
+            held_[first_] = next;
+            first_ = first_ + 1 == HELD ? 0 : first_ + 1;
+        } else {
+            held_[(first_ + waiting_++) % HELD] = next;
         }
-        held_ = next;
     }
 
     // The summary; the status.
     int finish() {
-        if (held_) {
-            judge(*held_);
+        for (; waiting_ > 0; --waiting_) {
+            judge(held_[first_]);
+            first_ = first_ + 1 == HELD ? 0 : first_ + 1;
         }
         if (!audit_.quiet) {
             out_.write(attention_ == 0
@@ -234,7 +238,12 @@ private:
     LineMarks& marks_;
     Writer out_;
     FirstLines first_line_;
-    std::optional<Entry> held_;  // the entry not yet judged
+    // The entries not yet judged, in file order: while they wait, the slots
+    // of their names are fetched from memory.
+    static constexpr std::size_t HELD = EntryLines::KEPT;
+    std::array<Entry, HELD> held_{};
+    std::size_t first_ = 0;    // the first of them in held_
+    std::size_t waiting_ = 0;  // how many
     Findings findings_;
     long entries_ = 0;
     long attention_ = 0;

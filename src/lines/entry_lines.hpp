@@ -13,9 +13,9 @@
 //   while (entries.next()) {                 // or next(on_line), see below
 //       entries.number(), entries.name(), entries.field(), entries.cut() ...
 //   }
-// The views an entry gives stay valid through the next call of next() as
-// well (the lines are read into two buffers in turn), so a caller may hold
-// an entry while it reads the one after it.
+// The views an entry gives stay valid through the next KEPT calls of next()
+// as well (the lines are read into KEPT + 1 buffers in turn), so a caller may
+// hold entries while it reads the ones after them.
 //
 // Failures: only the Reader's (a Failure that names the file), out of
 // next(); the entries given before stay valid.
@@ -38,6 +38,8 @@ namespace quillet {
 
 class EntryLines {
 public:
+    static constexpr std::size_t KEPT = 8;
+
     // Reads through `in`, keeping at most `most` bytes (at least 1) of each
     // line, its line end counted.
     EntryLines(Reader& in, std::size_t most) : in_(in), most_(most) {}
@@ -73,7 +75,7 @@ public:
 private:
     Reader& in_;
     std::size_t most_;
-    std::array<std::string, 2> lines_;  // the entry given last, and the line read next
+    std::array<std::string, KEPT + 1> lines_;  // the entries given last, and the line read next
     std::size_t next_ = 0;
     bool ended_ = false;
     std::uint32_t read_ = 0;  // lines read
@@ -100,7 +102,7 @@ bool EntryLines::next(OnLine&& on_line) {
             text_ = read;
             name_ = *named;
             cut_ = dropped;
-            next_ = 1 - next_;
+            next_ = next_ == KEPT ? 0 : next_ + 1;
             return true;
         }
     }
