@@ -56,7 +56,7 @@ void replace_content(OpenFile& pw, const char* file, TempFile& tmp, const Differ
     if (!renamed(pw, file, change, next, in_place,
                  [&] { return replace_by_rename(pw, file, tmp, next.size()); })) {
         tmp.complete(change.offset, change.end);
-        write_in_place(pw, file, change, next, &tmp, nullptr, &sums);
+        write_in_place(pw, file, change, tmp, next, sums);
     }
     tmp.remove();
 }
@@ -71,7 +71,7 @@ void replace_content(OpenFile& pw, const char* file, std::string_view content, O
     const Change change = find_change(pw.get(), passwd_file(file), next);
     if (!renamed(pw, file, change, next, in_place,
                  [&] { return replace_by_rename(pw, file, next); })) {
-        write_in_place(pw, file, change, next, nullptr, &created, nullptr);
+        write_in_place(pw, file, change, next, created);
     }
 }
 
