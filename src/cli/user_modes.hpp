@@ -33,7 +33,7 @@ int create_mode(const char* file, const char* user, const Settings& settings = {
 // `quillet file user`: the entry of `user` is changed, or appended, through a
 // temporary file (rewrite.hpp); its method is known (see Settings) before the
 // password is asked for, so the answer follows that method's rules.
-// Settings::in_place makes every changing mode write in place (replace.hpp).
+// Settings::in_place makes every changing mode write in place (replace_way.hpp).
 // A failure before the copy over the password file leaves it unchanged and no
 // temporary file; one during the copy keeps the temporary file and names it.
 int update_mode(const char* file, const char* user, const Settings& settings = {});

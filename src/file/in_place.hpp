@@ -1,6 +1,6 @@
 // Writing the new content over the old in place, through the journal: the
 // way that keeps the file's inode, and so its links, its mounts and
-// everything about it. replace.hpp chooses it; this unit does it.
+// everything about it. replace_way.hpp chooses it; this unit does it.
 //
 // The steps, once the change from the old content is found (change.hpp) and
 // the signals are held until the process ends:
