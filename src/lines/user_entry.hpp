@@ -10,7 +10,7 @@
 //
 // Calling sequence: check_user_name(user) before any file is touched, then
 // one of the functions below over the old content: a Reader and a Writer of
-// a rewrite (modes.hpp), of memory in the tests and the fuzz targets, or of
+// a rewrite (rewrite.hpp), of memory in the tests and the fuzz targets, or of
 // any descriptor; nothing here touches a file, a terminal or a signal. None
 // of them flushes the Writer: on a failure (a read or write error, or what an
 // EntryMaker throws) the output is incomplete and must not be used.
