@@ -10,7 +10,7 @@
 #include "base/fd.hpp"
 #include "base/interrupt.hpp"
 #include "base/secrets.hpp"
-#include "cli/hashed_list.hpp"
+#include "cli/batch_entries.hpp"
 #include "cli/ldif_list.hpp"
 #include "cli/modes.hpp"
 #include "cli/progress.hpp"
@@ -110,43 +110,36 @@ std::vector<ListEntry> listed_entries(const char* name, SecretBuffer& text,
     return std::move(list.entries);
 }
 
-}  // namespace
+// With `create`: the file gets exactly the listed entries.
+void create_from_list(const char* file, const std::vector<ListEntry>& listed, SecretBuffer& text,
+                      const Settings& settings) {
+    const std::vector<NewEntry> entries = new_entries(listed, settings, text);
+    OpenFile pw;  // before `created`, as in create_mode
+    OwnedPath created;
+    pw = lock_for_create(file, created);
+    batch_create(file, entries, created, pw, settings);
+}
 
-int batch_mode(const char* file, const char* list, bool create, const Settings& settings) {
-    interrupt::install();
-    SecretBuffer text;
-    const std::string title = list_title(list);
-    const std::vector<ListEntry> listed = listed_entries(list, text, title, settings);
-    if (listed.empty()) {
-        throw Failure("List " + title + " holds no entries.");
-    }
-    if (settings.hashed) {
-        check_passwords(listed, title, std::vector<Method>(listed.size(), list_method(settings)));
-        check_hashes(listed, title);
-    }
-    if (create) {
-        if (!settings.hashed) {
-            check_passwords(listed, title,
-                            std::vector<Method>(listed.size(), settings.hash.method));
-        }
-        const std::vector<NewEntry> entries = new_entries(listed, settings, text);
-        OpenFile pw;  // before `created`, as in create_mode
-        OwnedPath created;
-        pw = lock_for_create(file, created);
-        batch_create(file, entries, created, pw, settings);
-        return 0;
-    }
+// A list of hashes: each listed entry set to its hash as given.
+void update_with_hashes(const char* file, const std::vector<ListEntry>& listed,
+                        SecretBuffer& text, const Settings& settings) {
     const std::vector<std::string> users = users_of(listed);
-    if (settings.hashed) {
-        (void)open_for_update(file);  // told as update mode tells it
-        const std::vector<NewEntry> entries = new_entries(listed, settings, text);
-        rewrite_file(file, settings.in_place, [&](Reader& in, Writer& out) {
-            Difference difference;
-            announce_placements(settings, users, update_many(in, out, entries, &difference));
-            return difference;
-        });
-        return 0;
-    }
+    (void)open_for_update(file);  // told as update mode tells it
+    const std::vector<NewEntry> entries = new_entries(listed, settings, text);
+    rewrite_file(file, settings.in_place, [&](Reader& in, Writer& out) {
+        Difference difference;
+        announce_placements(settings, users, update_many(in, out, entries, &difference));
+        return difference;
+    });
+}
+
+// A list of passwords: each hashed by the method its user's entry asks for
+// (see choice_for), all before the exclusive lock; an entry whose method
+// changed meanwhile is hashed again inside it, by the method it has now.
+void update_with_passwords(const char* file, const std::vector<ListEntry>& listed,
+                           SecretBuffer& text, const std::string& title,
+                           const Settings& settings) {
+    const std::vector<std::string> users = users_of(listed);
     std::vector<HashChoice> choices = planned_choices(file, users, settings);
     check_passwords(listed, title, methods_of(choices));
     std::vector<std::string> hashes;
@@ -159,8 +152,6 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
             const HashChoice now = choice_for(
                 settings, replaced ? std::optional(hash_field(*replaced)) : std::nullopt);
             if (!same(now, choices[i])) {
-                // The entry changed since its method was read: hashed again,
-                // by the method it has now, inside the lock.
                 check_passwords({listed[i]}, title, {now.method});
                 hashes[i] = new_hash(now, listed[i].password);
                 choices[i] = now;
@@ -172,6 +163,32 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
         return difference;
     });
     text.wipe();
+}
+
+}  // namespace
+
+int batch_mode(const char* file, const char* list, bool create, const Settings& settings) {
+    interrupt::install();
+    SecretBuffer text;
+    const std::string title = list_title(list);
+    const std::vector<ListEntry> listed = listed_entries(list, text, title, settings);
+    if (listed.empty()) {
+        throw Failure("List " + title + " holds no entries.");
+    }
+    if (settings.hashed || create) {
+        // The method of every entry is known before the file is read.
+        check_passwords(listed, title, std::vector<Method>(listed.size(), list_method(settings)));
+    }
+    if (settings.hashed) {
+        check_hashes(listed, title);
+    }
+    if (create) {
+        create_from_list(file, listed, text, settings);
+    } else if (settings.hashed) {
+        update_with_hashes(file, listed, text, settings);
+    } else {
+        update_with_passwords(file, listed, text, title, settings);
+    }
     return 0;
 }
 

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lines/secret_buffer.hpp"
+#include "base/secrets.hpp"
 
 namespace quillet {
 

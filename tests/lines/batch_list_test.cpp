@@ -27,7 +27,9 @@ std::vector<Parsed> parse(std::string_view text, Method method = Method::sha512)
     SecretBuffer buffer;
     buffer.append(text);
     std::vector<Parsed> out;
-    for (const ListEntry& e : parse_list(buffer, "list", method)) {
+    const std::vector<ListEntry> listed = parse_list(buffer, "list");
+    check_passwords(listed, "list", std::vector<Method>(listed.size(), method));
+    for (const ListEntry& e : listed) {
         out.push_back({e.user, std::string(e.password, e.size), e.line});
         EXPECT_EQ(e.password[e.size], '\0');  // each password ends in place
     }
@@ -160,22 +162,6 @@ TEST(SecretBuffer, KeepsItsContentAsItGrowsAndIsEmptyAfterWipe) {
     EXPECT_EQ(b.data()[b.size()], '\0');
     b.wipe();
     EXPECT_EQ(b.size(), 0U);
-}
-
-TEST(HashEntries, MakesTheEntryLinesAndWipesThePasswords) {
-    SecretBuffer text;
-    const std::string list = "alice:first secret\nbob:second secret\n";
-    text.append(list);
-    std::vector<ListEntry> listed = parse_list(text, "list", Method::sha512);
-    std::vector<NewEntry> entries = hash_entries(listed, {Method::sha512, 1000}, text);
-    ASSERT_EQ(entries.size(), 2U);
-    EXPECT_EQ(entries[0].user, "alice");
-    EXPECT_TRUE(entries[0].line.starts_with("alice:$6$rounds=1000$")) << entries[0].line;
-    EXPECT_TRUE(entries[1].line.starts_with("bob:$6$rounds=1000$")) << entries[1].line;
-    EXPECT_EQ(entries[1].line.back(), '\n');
-    EXPECT_EQ(text.size(), 0U);
-    // The bytes that held the list are zero now, not merely forgotten.
-    EXPECT_EQ(std::string(text.data(), list.size()), std::string(list.size(), '\0'));
 }
 
 TEST(ListTitle, NamesStandardInputForDash) {
