@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,9 +36,21 @@ void read_terminal(SecretBuffer& text, std::size_t step, const std::function<voi
 
 void read_descriptor(int fd, std::string_view title, SecretBuffer& text, std::size_t most,
                      const std::function<void()>& more) {
+    // A file's room is taken at once (and the end of input found within it),
+    // so that the buffer need not grow.
+    constexpr std::size_t CHUNK = std::size_t{64} * 1024;
+    std::size_t known = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        known = std::min(most, static_cast<std::size_t>(st.st_size)) + 1;
+        (void)text.grow(known);
+    }
     for (;;) {
-        constexpr std::size_t CHUNK = std::size_t{64} * 1024;
-        const std::size_t want = std::min(CHUNK, most + 1 - std::min(most + 1, text.size()));
+        const std::size_t size = text.size();
+        std::size_t want = std::min(CHUNK, most + 1 - std::min(most + 1, size));
+        if (size < known) {
+            want = std::min(want, known - size);
+        }
         ssize_t n = ::read(fd, text.grow(want), want);
         if (n > 0) {
             text.added(static_cast<std::size_t>(n));

@@ -144,6 +144,22 @@ INSTANTIATE_TEST_SUITE_P(
             "Line 2 of list: user \\x1b[2J\\xe2\\x80\\xae is listed twice (first on line 1)."}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The users are kept in a table that grows as the list goes on: a user
+// listed again long after (past several growths) is still found.
+TEST(ListedTwice, IsFoundInALongList) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "user" + std::to_string(i) + ":pw\n";
+    }
+    EXPECT_EQ(parse(text).size(), 5000U);
+    try {
+        parse(text + "user7:again\n");
+        ADD_FAILURE() << "accepted";
+    } catch (const Failure& failure) {
+        EXPECT_STREQ(failure.what(), "Line 5001 of list: user user7 is listed twice (first on line 8).");
+    }
+}
+
 TEST(ListLimits, AreTakenThemselves) {
     EXPECT_EQ(parse("a:" + std::string(255, 'p') + "\n").at(0).password.size(), 255U);
     EXPECT_EQ(parse("a:" + std::string(72, 'p') + "\n", Method::bcrypt).at(0).password.size(), 72U);
