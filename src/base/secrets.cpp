@@ -95,7 +95,7 @@ char* SecretBuffer::grow(std::size_t n) {
             capacity *= 2;
         }
         capacity = std::min(capacity, std::max(most_, size_ + n + 1));
-        auto bigger = std::make_unique<char[]>(capacity);
+        auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
         lock_in_memory(bigger.get(), capacity);
         if (size_ > 0) {
             std::memcpy(bigger.get(), data_.get(), size_);

@@ -33,20 +33,6 @@ bool same(const HashChoice& a, const HashChoice& b) {
     return a.method == b.method && a.cost == b.cost;
 }
 
-// `create`: the file gets exactly `entries`.
-void batch_create(const char* file, const std::vector<NewEntry>& entries, OwnedPath& created,
-                  OpenFile& pw, const Settings& settings) {
-    std::string content;
-    for (const NewEntry& e : entries) {
-        content += e.line;
-    }
-    for (const NewEntry& e : entries) {
-        announce_user(settings, "Adding password for %s.\n", e.user.c_str());
-    }
-    replace_content(pw, file, content, created, settings.in_place);
-    created.keep();
-}
-
 std::vector<std::string> users_of(const std::vector<ListEntry>& listed) {
     std::vector<std::string> users;
     users.reserve(listed.size());
@@ -110,6 +96,24 @@ std::vector<ListEntry> listed_entries(const char* name, SecretBuffer& text,
     return std::move(list.entries);
 }
 
+// The entries of the list, each checked as far as it can be before the file
+// is read: all of them when the method of every entry is known already.
+std::vector<ListEntry> checked_list(const char* list, SecretBuffer& text,
+                                    const std::string& title, bool create,
+                                    const Settings& settings) {
+    std::vector<ListEntry> listed = listed_entries(list, text, title, settings);
+    if (listed.empty()) {
+        throw Failure("List " + title + " holds no entries.");
+    }
+    if (settings.hashed || create) {
+        check_passwords(listed, title, std::vector<Method>(listed.size(), list_method(settings)));
+    }
+    if (settings.hashed) {
+        check_hashes(listed, title);
+    }
+    return listed;
+}
+
 // With `create`: the file gets exactly the listed entries.
 void create_from_list(const char* file, const std::vector<ListEntry>& listed, SecretBuffer& text,
                       const Settings& settings) {
@@ -117,7 +121,15 @@ void create_from_list(const char* file, const std::vector<ListEntry>& listed, Se
     OpenFile pw;  // before `created`, as in create_mode
     OwnedPath created;
     pw = lock_for_create(file, created);
-    batch_create(file, entries, created, pw, settings);
+    std::string content;
+    for (const NewEntry& e : entries) {
+        content += e.line;
+    }
+    for (const NewEntry& e : entries) {
+        announce_user(settings, "Adding password for %s.\n", e.user.c_str());
+    }
+    replace_content(pw, file, content, created, settings.in_place);
+    created.keep();
 }
 
 // A list of hashes: each listed entry set to its hash as given.
@@ -171,17 +183,7 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
     interrupt::install();
     SecretBuffer text;
     const std::string title = list_title(list);
-    const std::vector<ListEntry> listed = listed_entries(list, text, title, settings);
-    if (listed.empty()) {
-        throw Failure("List " + title + " holds no entries.");
-    }
-    if (settings.hashed || create) {
-        // The method of every entry is known before the file is read.
-        check_passwords(listed, title, std::vector<Method>(listed.size(), list_method(settings)));
-    }
-    if (settings.hashed) {
-        check_hashes(listed, title);
-    }
+    const std::vector<ListEntry> listed = checked_list(list, text, title, create, settings);
     if (create) {
         create_from_list(file, listed, text, settings);
     } else if (settings.hashed) {

@@ -17,6 +17,8 @@
 namespace quillet {
 namespace {
 
+constexpr std::size_t PRESIZE_MOST = std::size_t{16} << 20;
+
 Failure cannot_read(std::string_view title, int error) {
     return Failure("Could not read list " + std::string(title) + ": " + error_text(error));
 }
@@ -37,12 +39,15 @@ void read_terminal(SecretBuffer& text, std::size_t step, const std::function<voi
 void read_descriptor(int fd, std::string_view title, SecretBuffer& text, std::size_t most,
                      const std::function<void()>& more) {
     // A file's room is taken at once (and the end of input found within it),
-    // so that the buffer need not grow.
+    // so that the buffer need not grow; but no more room than PRESIZE_MOST
+    // before the bytes are there (a large sparse file may fail at its first
+    // line).
     constexpr std::size_t CHUNK = std::size_t{64} * 1024;
     std::size_t known = 0;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        known = std::min(most, static_cast<std::size_t>(st.st_size)) + 1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<std::size_t>(st.st_size) < std::min(most, PRESIZE_MOST)) {
+        known = static_cast<std::size_t>(st.st_size) + 1;
         (void)text.grow(known);
     }
     for (;;) {
