@@ -1,6 +1,6 @@
 // The list of a batch run: lines "user:password", read into memory that is
-// wiped when it goes (secret_buffer.hpp), and checked line by line as it is
-// read, so that the first bad line ends the run before the rest is read.
+// wiped when it goes (SecretBuffer, secrets.hpp), and checked line by line as
+// it is read, so that the first bad line ends the run before the rest is read.
 //
 // A UTF-8 byte-order mark at the very start is skipped. A line ends at LF; a
 // CR right before the LF, or at the very end of the last line (which may lack
