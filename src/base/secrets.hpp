@@ -47,6 +47,7 @@ public:
 
     char* data() { return data_.get(); }
     std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
     void append(std::string_view bytes);
     // Room for at least `n` more bytes; returns where they go. The room
     // doubles as it grows, but not past `most` bytes (set_most) unless more

@@ -1,5 +1,6 @@
 #include "lines/list_scan.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -31,6 +32,8 @@ void check_entry(const ListEntry& e, std::string_view title) {
 Failure too_large(std::string_view title, const std::string& most) {
     return Failure("List "s + std::string(title) + " is too large: at most " + most + ".");
 }
+
+constexpr std::size_t GUESS_MOST = std::size_t{1} << 17;
 
 const std::string LONGER = "longer than " + std::to_string(LIST_LINE_LIMIT) + " bytes.";
 
@@ -116,6 +119,14 @@ void ListScan::scan(bool at_end) {
     }
     if (!lines_) {
         return;
+    }
+    if (entries_.capacity() == 0) {
+        // Room for the entries the buffer's room suggests (a line of 16
+        // bytes each, at most GUESS_MOST), so that a list read at once is
+        // split without moves.
+        const std::size_t guess = std::min(GUESS_MOST, text_.capacity() / 16);
+        entries_.reserve(guess);
+        passwords_.reserve(guess);
     }
     char* const data = text_.data();
     const std::size_t size = text_.size();
