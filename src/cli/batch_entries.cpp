@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "cli/modes.hpp"
+#include "cli/mode_settings.hpp"
 #include "cli/progress.hpp"
 #include "lines/entry_line.hpp"
 #include "password/given_hash.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/modes.hpp"
+#include "cli/mode_settings.hpp"
 
 namespace quillet {
 namespace {
