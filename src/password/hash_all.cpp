@@ -120,6 +120,12 @@ std::vector<std::string> hash_all(const HashChoice& choice, const std::vector<co
 std::vector<std::string> hash_each(const std::vector<const char*>& keys,
                                    const std::vector<HashChoice>& choices,
                                    std::atomic<std::size_t>* done) {
+    auto same = [&](const HashChoice& c) {
+        return c.method == choices[0].method && c.cost == choices[0].cost;
+    };
+    if (!keys.empty() && std::all_of(choices.begin(), choices.end(), same)) {
+        return hash_all(choices[0], keys, 0, done);  // one group: no sorting out
+    }
     std::map<std::pair<Method, unsigned long>, std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         groups[{choices[i].method, choices[i].cost}].push_back(i);
