@@ -67,34 +67,6 @@ std::string refusal(Method method, const char* password, std::size_t size) {
     return {};
 }
 
-std::optional<Method> method_in(std::string_view hash) {
-    if (hash.size() == 13 && hash.find('$') == std::string_view::npos) {
-        return Method::des;
-    }
-    if (hash.size() < 3 || hash[0] != '$') {
-        return std::nullopt;
-    }
-    if (hash[2] == '$') {  // the prefixes of three bytes in METHODS
-        switch (hash[1]) {
-            case '1':
-                return Method::md5;
-            case '5':
-                return Method::sha256;
-            case '6':
-                return Method::sha512;
-            case 'y':
-                return Method::yescrypt;
-            default:
-                return std::nullopt;
-        }
-    }
-    if (hash.size() >= 4 && hash[1] == '2' && hash[3] == '$' &&
-        (hash[2] == 'a' || hash[2] == 'b' || hash[2] == 'x' || hash[2] == 'y')) {
-        return Method::bcrypt;
-    }
-    return std::nullopt;
-}
-
 Method method_of(std::string_view stored) {
     const std::optional<Method> method = method_in(stored);
     return method && !stored.starts_with("$2x$") ? *method : Method::sha512;

@@ -67,8 +67,35 @@ std::string refusal(Method method, const char* password, std::size_t size);
 // The method whose hashes `hash` begins as, read as it is (a lock's "!" is
 // the caller's to take off): des for 13 bytes without '$'; md5 for "$1$",
 // sha256 "$5$", sha512 "$6$", bcrypt "$2b$" (and "$2a$", "$2x$", "$2y$"),
-// yescrypt "$y$"; none for anything else. Only the prefix is read.
-std::optional<Method> method_in(std::string_view hash);
+// yescrypt "$y$"; none for anything else. What follows the prefix is
+// stored_hash.hpp's to read.
+constexpr std::optional<Method> method_in(std::string_view hash) {
+    if (hash.size() == 13 && hash.find('$') == std::string_view::npos) {
+        return Method::des;
+    }
+    if (hash.size() < 3 || hash[0] != '$') {
+        return std::nullopt;
+    }
+    if (hash[2] == '$') {  // the prefixes of three bytes in info()
+        switch (hash[1]) {
+            case '1':
+                return Method::md5;
+            case '5':
+                return Method::sha256;
+            case '6':
+                return Method::sha512;
+            case 'y':
+                return Method::yescrypt;
+            default:
+                return std::nullopt;
+        }
+    }
+    if (hash.size() >= 4 && hash[1] == '2' && hash[3] == '$' &&
+        (hash[2] == 'a' || hash[2] == 'b' || hash[2] == 'x' || hash[2] == 'y')) {
+        return Method::bcrypt;
+    }
+    return std::nullopt;
+}
 
 // The method whose answer rules a check of the stored hash field `stored`
 // follows: method_in(stored), but the rules of the long methods (sha512)

@@ -119,9 +119,12 @@ void read_yescrypt(std::string_view rest, StoredHash& out) {
 // The form of `hash` (without a lock's "!") by the method it begins as.
 void read_form(std::string_view hash, StoredHash& out) {
     out.method = method_in(hash);
-    switch (out.method.value_or(Method::des)) {
+    if (!out.method) {
+        return;
+    }
+    switch (*out.method) {
         case Method::des:
-            out.well_formed = out.method && in_alphabet(hash);
+            out.well_formed = in_alphabet(hash);
             break;
         case Method::md5:
             out.well_formed = salt_and_hash(hash.substr(3), 8, 22);
