@@ -6,10 +6,11 @@
 #include "cli/ldif_export.hpp"
 #include "cli/list_mode.hpp"
 #include "cli/lock_mode.hpp"
-#include "cli/modes.hpp"
+#include "cli/mode_settings.hpp"
 #include "cli/print_mode.hpp"
 #include "cli/rehash_mode.hpp"
 #include "cli/run.hpp"
+#include "cli/user_modes.hpp"
 
 int main(int argc, char* argv[]) {
     return quillet::run([argc, argv] {

@@ -1,4 +1,4 @@
-// The Settings (modes.hpp) that a parsed command line (command_line.hpp)
+// The Settings (mode_settings.hpp) that a parsed command line (command_line.hpp)
 // gives the mode it runs: each of the command's options that a mode reads,
 // by name, so that main() only parses and dispatches.
 //
@@ -7,7 +7,7 @@
 #pragma once
 
 #include "cli/command_line.hpp"
-#include "cli/modes.hpp"
+#include "cli/mode_settings.hpp"
 
 namespace quillet {
 
