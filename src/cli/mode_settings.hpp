@@ -1,6 +1,7 @@
 // What the options ask of a mode: the Settings that every mode takes, made
-// from the parsed command line (main.cpp). A header of its own, so that a
-// mode, and what a mode calls, includes only this of the command line.
+// from the parsed command line (settings_of, command_settings.hpp). A header
+// of its own, so that a mode, and what a mode calls, includes only this of
+// the command line.
 #pragma once
 
 #include <optional>
