@@ -1,6 +1,7 @@
 // What the options ask of a mode: the Settings that every mode takes, made
-// from the parsed command line (main.cpp). A header of its own, so that a
-// mode, and what a mode calls, includes only this of the command line.
+// from the parsed command line (settings_of, command_settings.hpp). A header
+// of its own, so that a mode, and what a mode calls, includes only this of
+// the command line.
 #pragma once
 
 #include <optional>
@@ -18,7 +19,7 @@ struct Settings {
     // method and cost of its stored hash (see stored_hash.hpp; a method that
     // quillet cannot make, or none, gives `hash`), and new entries get `hash`.
     bool method_given = false;
-    bool hashed = false;      // a batch list holds hashes, taken as given (hashed_list.hpp)
+    bool hashed = false;      // a batch list holds hashes, taken as given (batch_entries.hpp)
     bool in_place = false;    // the new content is always written in place (replace_way.hpp)
     bool ldif = false;        // a batch list is an LDIF (ldif_list.hpp); hashed is set too
     bool skip_other = false;  // its entries of other schemes are skipped, with a count
