@@ -1,5 +1,6 @@
 #include "cli/lock_mode.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,22 +16,15 @@
 #include "lines/user_entry.hpp"
 
 namespace quillet {
-namespace {
 
 using namespace std::string_literals;
-
-// Thrown out of the edit when no entry needs the change: rewrite_file then
-// writes nothing.
-struct Unchanged {};
-
-}  // namespace
 
 int lock_mode(const char* file, const char* user, bool lock, const Settings& settings) {
     check_user_name(user);
     interrupt::install();
     const std::string_view name = user;
-    try {
-        rewrite_file(file, settings.in_place, [&](Reader& in, Writer& out) {
+    const bool changed =
+        rewrite_file(file, settings.in_place, [&](Reader& in, Writer& out) -> Rewrite {
             Difference difference;
             const LockOutcome outcome = lock_lines(in, out, name, lock, &difference);
             if (outcome.lines == 0) {
@@ -41,12 +35,12 @@ int lock_mode(const char* file, const char* user, bool lock, const Settings& set
                               " has no ':': it is not an entry.");
             }
             if (outcome.changed == 0) {
-                throw Unchanged{};
+                return std::nullopt;  // nothing is written
             }
             announce_user(settings, lock ? "Locking user %s\n" : "Unlocking user %s\n", user);
             return difference;
         });
-    } catch (const Unchanged&) {
+    if (!changed) {
         announce_user(settings, lock ? "User %s is already locked.\n" : "User %s is not locked.\n",
                       user);
     }

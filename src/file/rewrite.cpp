@@ -8,7 +8,7 @@
 
 namespace quillet {
 
-void rewrite_file(const char* file, bool in_place, const LineEdit& edit) {
+bool rewrite_file(const char* file, bool in_place, const LineEdit& edit) {
     TempFile tmp;
     OpenFile pw = lock_for_update(file);
     ReadSums sums;
@@ -16,10 +16,14 @@ void rewrite_file(const char* file, bool in_place, const LineEdit& edit) {
     in.tap(sums.tap());
     Writer out(tmp.fd(), tmp.description());
     out.leave_holes();
-    const Difference difference = edit(in, out);
+    const Rewrite difference = edit(in, out);
+    if (!difference) {
+        return false;  // tmp removed by its destructor; the lock goes with pw
+    }
     out.flush();
     tmp.copy_later(pw.get(), out.holes());
-    replace_content(pw, file, tmp, difference, in_place, sums);
+    replace_content(pw, file, tmp, *difference, in_place, sums);
+    return true;
 }
 
 }  // namespace quillet

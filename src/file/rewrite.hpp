@@ -7,33 +7,41 @@
 // are read (read_sums.hpp) and the replacement stay in this layer.
 //
 // Calling sequence (the signal handlers installed: interrupt.hpp):
-//   rewrite_file(file, in_place, [&](Reader& in, Writer& out) {
+//   rewrite_file(file, in_place, [&](Reader& in, Writer& out) -> Rewrite {
 //       Difference d;
 //       ...update_lines(in, out, user, make, &d), or another edit...
-//       return d;
+//       return d;            // or std::nullopt: nothing to write
 //   });
 // The edit runs with the lock held, so it may ask for a password (the
 // dialogue of an update) or throw (a user not found).
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "lines/buffered_io.hpp"
 #include "lines/difference.hpp"
 
 namespace quillet {
 
+// What an edit returns: where the output differs from the input (the
+// LineCopy's difference(), line_copy.hpp: exact, or covering more), or
+// nullopt when the edit found nothing to change, and the file is then not
+// written at all.
+using Rewrite = std::optional<Difference>;
+
 // How a rewrite changes the file: copies the lines of the first, changed, to
-// the second, and returns where the output differs from the input (the
-// LineCopy's difference(), line_copy.hpp: exact, or covering more), or throws.
-using LineEdit = std::function<Difference(Reader&, Writer&)>;
+// the second, and returns what it did (Rewrite), or throws.
+using LineEdit = std::function<Rewrite(Reader&, Writer&)>;
 
 // Makes the temporary file, takes the exclusive lock on `file`
 // (lock_for_update, file_lock.hpp), has `edit` copy its lines into the
 // temporary file and writes the result over the file (replace_content;
 // `in_place` as there). What `edit` throws leaves the file as it was, the
 // temporary file removed, and goes up unchanged; the failures of the steps
-// are theirs (tempfile.hpp, file_lock.hpp, replace.hpp).
-void rewrite_file(const char* file, bool in_place, const LineEdit& edit);
+// are theirs (tempfile.hpp, file_lock.hpp, replace.hpp). An edit that returns
+// nullopt leaves the file as it was and the temporary file removed, as one
+// that throws does, and rewrite_file returns false; else true.
+bool rewrite_file(const char* file, bool in_place, const LineEdit& edit);
 
 }  // namespace quillet
