@@ -12,16 +12,38 @@ std::string error_text(int err) {
     return std::strerror(err);
 }
 
+namespace {
+
+Printer printer = nullptr;
+
+}  // namespace
+
 Failure could_not(std::string_view what, int err) {
     std::string message("Could not ");
     message.append(what).append(": ").append(error_text(err));
+    return Failure(message, err);
+}
+
+Failure could_not(std::string_view what, std::string_view why) {
+    std::string message("Could not ");
+    message.append(what).append(": ").append(why);
     return Failure(message);
+}
+
+void tell(const Failure& failure) {
+    if (printer != nullptr) {
+        printer(failure.what());
+    }
+}
+
+void print_told_through(Printer to) {
+    printer = to;
 }
 
 void write_failed(int fd, std::string_view what, int err) {
     const Failure failure = could_not("write " + std::string(what), err);
     if (fd == STDOUT_FILENO && err == EPIPE) {
-        throw OutputClosed(failure.what());
+        throw OutputClosed(failure.what(), err);
     }
     throw failure;
 }

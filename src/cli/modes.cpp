@@ -9,6 +9,7 @@
 #include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/interrupt.hpp"
+#include "base/io.hpp"
 #include "base/printable.hpp"
 #include "base/secrets.hpp"
 #include "file/file_lock.hpp"
@@ -29,8 +30,15 @@ using namespace std::string_literals;
 
 void announce_user(const Settings& settings, const char* format, const char* user) {
     if (!settings.quiet) {
-        std::printf(format, printable(user).c_str());
-        std::fflush(stdout);
+        const std::string name = printable(user);
+        std::string line(static_cast<std::size_t>(std::snprintf(nullptr, 0, format, name.c_str())),
+                         '\0');
+        std::snprintf(line.data(), line.size() + 1, format, name.c_str());
+        try {
+            to_standard_output(line);
+        } catch (const Failure&) {
+            // An announcement that cannot be shown is no failure of the run.
+        }
     }
 }
 

@@ -20,10 +20,6 @@ namespace {
 
 using namespace std::string_literals;
 
-Failure cannot_write(const char* file, int err) {
-    return could_not("write " + passwd_file(file), err);
-}
-
 // Writes `change` into the file and puts it on disk.
 void write_through(const Fd& pw, const char* file, const Change& change, const Content& next) {
     write_change(pw.get(), passwd_file(file), change, next);

@@ -144,6 +144,10 @@ std::string passwd_file(const char* file) {
     return "passwd file "s + printable(file);
 }
 
+Failure cannot_write(const char* file, int err) {
+    return could_not("write " + passwd_file(file), err);
+}
+
 // Update mode reads the file and later writes it through the same descriptor.
 OpenFile open_for_update(const char* file) {
     OpenFile pw;
@@ -221,14 +225,6 @@ OpenFile open_for_recovery(const char* file, const std::string& journal) {
                         err);
     }
     return pw;
-}
-
-off_t size_of(int fd, const std::string& what) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        throw could_not("read " + what, errno);
-    }
-    return st.st_size;
 }
 
 }  // namespace quillet
