@@ -1,7 +1,5 @@
 #include "base/failure.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -38,14 +36,6 @@ void tell(const Failure& failure) {
 
 void print_told_through(Printer to) {
     printer = to;
-}
-
-void write_failed(int fd, std::string_view what, int err) {
-    const Failure failure = could_not("write " + std::string(what), err);
-    if (fd == STDOUT_FILENO && err == EPIPE) {
-        throw OutputClosed(failure.what(), err);
-    }
-    throw failure;
 }
 
 }  // namespace quillet

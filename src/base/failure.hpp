@@ -26,17 +26,14 @@ private:
     int err_;
 };
 
-// The Failure of a write to standard output whose reader has gone (EPIPE):
+// The Failure of a write to standard output whose reader has gone (EPIPE,
+// base/io.hpp's write_all):
 // run() ends such a run without a word, by SIGPIPE, as the writer of a
 // pipeline does (`quillet --list=F | head`).
 class OutputClosed : public Failure {
 public:
     using Failure::Failure;
 };
-
-// Throws could_not("write " + what, err) for a write to `fd` that failed
-// with `err`, or an OutputClosed for EPIPE on standard output.
-[[noreturn]] void write_failed(int fd, std::string_view what, int err);
 
 // The system's description of errno value `err`.
 std::string error_text(int err);

@@ -30,6 +30,16 @@ int put(int fd, std::string_view bytes, off_t at) noexcept {
     return 0;
 }
 
+// could_not("write " + what, err), or an OutputClosed for EPIPE on standard
+// output.
+[[noreturn]] void write_failed(int fd, std::string_view what, int err) {
+    const Failure failure = could_not("write " + std::string(what), err);
+    if (fd == STDOUT_FILENO && err == EPIPE) {
+        throw OutputClosed(failure.what(), err);
+    }
+    throw failure;
+}
+
 [[noreturn]] void read_failed(std::string_view what, int err) {
     throw could_not("read " + std::string(what), err);
 }
@@ -50,7 +60,7 @@ void write_all(int fd, std::string_view bytes, std::string_view what) {
 
 void write_all_at(int fd, std::string_view bytes, off_t at, std::string_view what) {
     if (const int err = put(fd, bytes, at); err != 0) {
-        throw could_not("write " + std::string(what), err);
+        write_failed(fd, what, err);
     }
 }
 

@@ -31,9 +31,10 @@ using namespace std::string_literals;
 void announce_user(const Settings& settings, const char* format, const char* user) {
     if (!settings.quiet) {
         const std::string name = printable(user);
-        std::string line(static_cast<std::size_t>(std::snprintf(nullptr, 0, format, name.c_str())),
-                         '\0');
-        std::snprintf(line.data(), line.size() + 1, format, name.c_str());
+        const std::string_view text = format;
+        const std::size_t at = text.find("%s");  // the one conversion of every format
+        std::string line(text.substr(0, at));
+        line.append(name).append(text.substr(at + 2));
         try {
             to_standard_output(line);
         } catch (const Failure&) {

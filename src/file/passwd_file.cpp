@@ -148,7 +148,6 @@ Failure cannot_write(const char* file, int err) {
     return could_not("write " + passwd_file(file), err);
 }
 
-// Update mode reads the file and later writes it through the same descriptor.
 OpenFile open_for_update(const char* file) {
     OpenFile pw;
     int err = 0;
@@ -162,10 +161,6 @@ OpenFile open_for_update(const char* file) {
     throw cannot_open_to_write(file, err);
 }
 
-// Create mode opens without emptying: the old content goes only once the new
-// entry is ready. A file that this run creates is removed if the run fails;
-// through a symbolic link that points nowhere, that is the file the link
-// names, which is made in its own directory (never through the link).
 OpenFile open_for_create(const char* file, OwnedPath& created) {
     created.keep();
     const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
@@ -215,8 +210,6 @@ OpenFile open_for_reading(const char* file) {
     return pw;
 }
 
-// A journal found under the shared lock is recovered through a descriptor
-// open for writing.
 OpenFile open_for_recovery(const char* file, const std::string& journal) {
     OpenFile pw;
     int err = 0;
