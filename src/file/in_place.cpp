@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/failure.hpp"
+#include "base/io.hpp"
 #include "base/printable.hpp"
 #include "file/journal.hpp"
 #include "file/passwd_file.hpp"
@@ -98,7 +99,7 @@ void reserve(const Fd& fd, const Change& change, const char* file) {
     }
     if (change.count() > 0 &&
         ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, change.offset, change.count()) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        no_room(errno)) {
         int err = errno;
         // Gives back what part of the room was got; the old content is whole.
         if (::ftruncate(fd.get(), change.old_size) != 0) {

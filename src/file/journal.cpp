@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "base/failure.hpp"
-#include "base/io.hpp"
 #include "base/fd.hpp"
+#include "base/io.hpp"
 #include "base/printable.hpp"
 #include "file/directory_sync.hpp"
 #include "file/file_names.hpp"
@@ -199,6 +199,9 @@ Journal Journal::write(const Spot& spot, const Change& change, const Content& ne
         }
     } catch (const Failure& failure) {
         ::unlinkat(spot.dir, spot.name.c_str(), 0);
+        // No room for a journal is like no leave to make one: the run can do
+        // without. One past the file size limit (EFBIG) is a few bytes longer
+        // than the new content, which fits.
         if (no_room(failure.error())) {
             return {};
         }
