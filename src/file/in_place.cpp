@@ -37,11 +37,8 @@ journal::Journal write_shared(const Fd& pw, const struct stat& st, const char* f
     std::string why;
     const std::string path = journal::state_path();
     if (!journal::open_place(path, !journal::state_path_given(), place, why)) {
-        std::fflush(stdout);
-        std::fprintf(stderr,
-                     "Could not use journal directory %s: %s; writing passwd file %s without a "
-                     "journal.\n",
-                     printable(path).c_str(), why.c_str(), printable(file).c_str());
+        tell(could_not("use journal directory " + printable(path),
+                       why + "; writing " + passwd_file(file) + " without a journal."));
         return {};
     }
     return journal::Journal::write(place.spot(st), change, next, pw.get(), passwd_file(file),
