@@ -46,11 +46,12 @@ Failure could_not(std::string_view what, int err);
 // give (why: "it is not a regular file of this user ...").
 Failure could_not(std::string_view what, std::string_view why);
 
-// A failure beside work that is done (a temporary file that will not go once
-// the password file holds its content): it does not end the run, nor change
-// its status. tell() hands it at once to the printer that run() sets up
-// (cli/run.hpp), which puts it on standard error as run() puts the failure
-// that ends a run; without a printer it is dropped.
+// A failure that does not end the run, nor change its status: a temporary
+// file that will not go once the password file holds its content, a journal
+// place that cannot be used (the file is written without a journal).
+// tell() hands it at once to the printer that run() sets up (cli/run.hpp),
+// which puts it on standard error as run() puts the failure that ends a run;
+// without a printer it is dropped.
 using Printer = void (*)(const char* message);
 void tell(const Failure& failure);
 void print_told_through(Printer printer);
