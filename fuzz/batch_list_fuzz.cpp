@@ -25,7 +25,7 @@
 #include "base/failure.hpp"
 #include "base/printable.hpp"
 #include "cli/hashed_list.hpp"
-#include "cli/modes.hpp"
+#include "cli/mode_settings.hpp"
 #include "lines/batch_list.hpp"
 #include "password/hash_cost.hpp"
 #include "password/stored_hash.hpp"

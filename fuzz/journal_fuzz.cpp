@@ -473,7 +473,7 @@ void crash(std::uint8_t mode, std::string_view input) {
         show("new", next);
         std::abort();
     }
-    if (c.none()) {
+    if (c.old_size == c.new_size && c.offset == c.end) {
         ::close(fd);
         return;  // a run writes no journal for no change
     }

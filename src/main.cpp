@@ -1,21 +1,22 @@
 #include "cli/batch_mode.hpp"
 #include "cli/check_mode.hpp"
 #include "cli/command_line.hpp"
+#include "cli/command_settings.hpp"
 #include "cli/help.hpp"
 #include "cli/ldif_export.hpp"
 #include "cli/list_mode.hpp"
 #include "cli/lock_mode.hpp"
-#include "cli/modes.hpp"
+#include "cli/mode_settings.hpp"
 #include "cli/print_mode.hpp"
 #include "cli/rehash_mode.hpp"
 #include "cli/run.hpp"
+#include "cli/user_modes.hpp"
 
 int main(int argc, char* argv[]) {
     return quillet::run([argc, argv] {
         using quillet::Operation;
         const quillet::Command c = quillet::parse_command_line(argc, argv);
-        const quillet::Settings s{c.hash,     c.from_stdin, c.quiet,      c.method_given, c.hashed,
-                                  c.in_place, c.ldif,       c.skip_other, c.cost_text};
+        const quillet::Settings s = quillet::settings_of(c);
         switch (c.operation) {
             case Operation::help:
                 return quillet::help();

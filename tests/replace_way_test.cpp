@@ -406,6 +406,45 @@ TEST(Replace, ASameLengthChangeInPlaceReadsTheFileOnce) {
     EXPECT_LT(read, big.size() + 1000000) << "the file was read more than once";
 }
 
+// A rename that the new file's owner stops is found before a byte of the
+// content is written into that file: the owner is given to the empty file.
+TEST(Replace, ARenameRefusedForTheOwnerWritesNothingIntoTheNewFile) {
+    if (!is_root()) {
+        GTEST_SKIP() << "needs root to give the file an owner that nobody cannot give";
+    }
+    if (std::system("setpriv --reuid=nobody --regid=nogroup --clear-groups true >/dev/null 2>&1") !=
+        0) {
+        GTEST_SKIP() << "setpriv cannot run a command as nobody:nogroup here";
+    }
+    SKIP_WITHOUT_STRACE();
+    Scene s;
+    ASSERT_EQ(::chown(s.dir().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(s.pw().c_str(), 0666), 0);
+    const std::string trace = s.base() + "/trace";
+    Options o = s.options({"strace", "-f", "-qq", "-y", "-o", trace, "-e",
+                           "trace=fchown,write,pwrite64,pwritev,copy_file_range,sendfile", "--"},
+                          true);
+    o.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    const ino_t before = s.inode();
+    Outcome r = run_script({"--stdin", "--method=md5", s.pw(), "alice"}, "secret\n", o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(s.inode(), before);  // in place
+    const std::string new_file = "<" + s.dir() + "/#";  // the unnamed file made there
+    bool refused = false;
+    std::istringstream lines(read_file(trace));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(new_file) == std::string::npos) {
+            continue;
+        }
+        if (line.find("fchown(") != std::string::npos) {
+            refused = line.find("EPERM") != std::string::npos;
+        } else {
+            ADD_FAILURE() << "written into the new file: " << line;
+        }
+    }
+    EXPECT_TRUE(refused) << read_file(trace);
+}
+
 // Runs at the same time, each replacing the file by rename: a run that waited
 // for the lock finds the name leads to a new file and locks that one, so no
 // change is lost and none is written into a file that has lost its name.

@@ -5,6 +5,8 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include "base/processor.hpp"
+
 namespace quillet {
 
 void keep_out_of_dumps() {
@@ -28,7 +30,7 @@ namespace {
 // (by the dynamic linker, or a signal) would put them on the stack again.
 void clear_vector_registers() {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512f")) {
+    if (processor::has_avx512f()) {
         asm volatile(
             "vpxord %%zmm16, %%zmm16, %%zmm16\n\tvpxord %%zmm17, %%zmm17, %%zmm17\n\t"
             "vpxord %%zmm18, %%zmm18, %%zmm18\n\tvpxord %%zmm19, %%zmm19, %%zmm19\n\t"
@@ -49,7 +51,7 @@ void clear_vector_registers() {
             "vzeroupper" ::
                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
                   "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
-    } else if (__builtin_cpu_supports("avx")) {
+    } else if (processor::has_avx()) {
         asm volatile("vzeroall" ::
                          : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
                            "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");

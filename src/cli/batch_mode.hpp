@@ -2,7 +2,7 @@
 // pass.
 #pragma once
 
-#include "cli/modes.hpp"
+#include "cli/mode_settings.hpp"
 
 namespace quillet {
 

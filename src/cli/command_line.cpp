@@ -1,52 +1,16 @@
 #include "cli/command_line.hpp"
 
-#include <algorithm>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "base/failure.hpp"
 #include "cli/ldif_words.hpp"
+#include "cli/option_words.hpp"
 #include "cli/usage_lines.hpp"
 
 namespace quillet {
 namespace {
-
-// What the option words said, before they are checked against each other.
-struct Words {
-    bool create = false;
-    bool verify = false;
-    bool remove = false;
-    bool batch = false;
-    bool lock = false;
-    bool unlock = false;
-    bool hashed = false;
-    bool rehash = false;
-    bool from_stdin = false;
-    bool quiet = false;
-    bool in_place = false;
-    bool help = false;
-    bool version = false;
-    std::optional<std::string_view> method;
-    std::optional<std::string_view> cost;
-    std::optional<std::string_view> print;  // the operations with one operand, after '='
-    std::optional<std::string_view> list;
-    std::optional<std::string_view> check;
-    LdifWords ldif;  // ldif_words.hpp
-};
-
-// Sets `flag` unless it was set before; false for a repeated option.
-bool once(bool& flag) {
-    return !std::exchange(flag, true);
-}
-
-bool once(std::optional<std::string_view>& value, std::string_view given) {
-    const bool first = !value;
-    value = value.value_or(given);
-    return first;
-}
 
 // How many of the operations with one operand the words name.
 int one_operand_operations(const Words& w) {
@@ -78,104 +42,6 @@ Operation one_operand_operation(const Words& w) {
                    : Operation::ldif_export;
     }
     return operation || hashing || w.from_stdin || w.quiet ? Operation::usage : Operation::list;
-}
-
-enum class Taken { ok, invalid, unknown, needs_value };
-
-Taken taken(bool ok) {
-    return ok ? Taken::ok : Taken::invalid;
-}
-
-using Valued = std::optional<std::string_view> Words::*;
-
-// The operation of `name` that takes its operand after '=' (--print=USER,
-// --list=FILE, --check=FILE), or nullptr.
-Valued operand(std::string_view name) {
-    return name == "print"   ? &Words::print
-           : name == "list"  ? &Words::list
-           : name == "check" ? &Words::check
-                             : nullptr;
-}
-
-// The option of `name` that takes a value, or nullptr.
-Valued valued(std::string_view name) {
-    return name == "method" ? &Words::method : name == "cost" ? &Words::cost : nullptr;
-}
-
-struct Flag {
-    std::string_view name;
-    bool Words::*flag;
-};
-constexpr Flag FLAGS[] = {
-    {"verify", &Words::verify},    {"delete", &Words::remove}, {"batch", &Words::batch},
-    {"stdin", &Words::from_stdin}, {"quiet", &Words::quiet},   {"help", &Words::help},
-    {"version", &Words::version},  {"lock", &Words::lock},     {"unlock", &Words::unlock},
-    {"hashed", &Words::hashed},    {"rehash", &Words::rehash}, {"in-place", &Words::in_place},
-};
-
-// Whether `word` is "--" and the name of an option, with or without "=value".
-bool names_option(std::string_view word) {
-    if (!word.starts_with("--")) {
-        return false;
-    }
-    const std::string_view name = word.substr(2, word.find('=') - 2);  // npos - 2: to the end
-    LdifWords scratch;
-    return operand(name) != nullptr || valued(name) != nullptr ||
-           take_ldif_word(name, scratch) != LdifWord::other ||
-           std::any_of(std::begin(FLAGS), std::end(FLAGS),
-                       [name](const Flag& f) { return f.name == name; });
-}
-
-// Takes the option word argv[i] (and for "--method NAME" or "--cost N" the
-// word after it, moving `i` on to it).
-Taken take(int argc, const char* const argv[], int& i, Words& w) {
-    const std::string_view word = argv[i];
-    if (word == "-c") {
-        return taken(once(w.create));
-    }
-    if (!word.starts_with("--")) {
-        return Taken::invalid;
-    }
-    std::string_view name = word.substr(2);
-    std::size_t eq = name.find('=');
-    if (LdifWord l = take_ldif_word(name, w.ldif); l != LdifWord::other) {
-        return l == LdifWord::taken      ? Taken::ok
-               : l == LdifWord::repeated ? Taken::invalid
-                                         : Taken::needs_value;
-    }
-    if (eq != std::string_view::npos) {
-        std::string_view value = name.substr(eq + 1);
-        const std::string_view key = name.substr(0, eq);
-        auto option = valued(key) != nullptr ? valued(key) : operand(key);
-        return option ? taken(once(w.*option, value)) : Taken::unknown;
-    }
-    if (operand(name) != nullptr) {
-        return Taken::needs_value;
-    }
-    if (auto option = valued(name)) {
-        if (i + 1 >= argc) {
-            return Taken::needs_value;
-        }
-        ++i;
-        return taken(once(w.*option, argv[i]));
-    }
-    for (const Flag& f : FLAGS) {
-        if (name == f.name) {
-            return taken(once(w.*f.flag));
-        }
-    }
-    return Taken::unknown;
-}
-
-// The line after the usage lines for an option word that could not be taken.
-std::string why_not(Taken t, std::string_view word) {
-    return t == Taken::unknown       ? unknown_option(word)
-           : t == Taken::needs_value ? option_needs_value(word)
-                                     : std::string();
-}
-
-bool is_option(std::string_view word) {
-    return word.size() > 1 && word[0] == '-';
 }
 
 // The operation the option words ask for, or usage when they do not fit
@@ -214,21 +80,10 @@ Operation operation_of(const Words& w) {
     return w.create ? Operation::create : Operation::update;
 }
 
-Command parse_options(int argc, const char* const argv[]) {
-    Words w;
-    int i = 1;
-    for (; i < argc && is_option(argv[i]); ++i) {
-        if (std::string_view(argv[i]) == "--") {
-            ++i;
-            break;
-        }
-        const char* word = argv[i];
-        if (Taken t = take(argc, argv, i, w); t != Taken::ok) {
-            Command c;
-            c.why = why_not(t, word);
-            return c;
-        }
-    }
+// The operation that the option words `w` and the `argc - i` words after
+// them at argv[i] ask for, with its operands; Operation::usage (and its
+// `why`) when they do not fit together. --help and --version stand alone.
+Command operation_and_operands(const Words& w, int argc, const char* const argv[], int i) {
     Command c;
     if (w.help || w.version) {
         if (argc == 2) {
@@ -253,6 +108,13 @@ Command parse_options(int argc, const char* const argv[]) {
         c.file = argv[i];
         c.name = argv[i + 1];
     }
+    return c;
+}
+
+// The options of an operation that is not usage, --help or --version: its
+// flags, then the method (Failure for an unknown one) and the cost (Failure
+// out of range, unless it is kept as text for the methods entries keep).
+void put_options(const Words& w, Command& c) {
     c.from_stdin = w.from_stdin;
     c.quiet = w.quiet;
     c.in_place = w.in_place;
@@ -273,6 +135,21 @@ Command parse_options(int argc, const char* const argv[]) {
         c.cost_text = w.cost;  // an entry may keep a method other than the default
     } else if (w.cost) {
         c.hash.cost = cost_for(c.hash.method, *w.cost);
+    }
+}
+
+Command parse_options(int argc, const char* const argv[]) {
+    Words w;
+    int i = 1;
+    if (std::optional<std::string> why = take_options(argc, argv, i, w)) {
+        Command c;
+        c.why = std::move(*why);
+        return c;
+    }
+    Command c = operation_and_operands(w, argc, argv, i);
+    if (c.operation != Operation::usage && c.operation != Operation::help &&
+        c.operation != Operation::version) {
+        put_options(w, c);
     }
     return c;
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/failure.hpp"
-#include "cli/modes.hpp"
+#include "cli/mode_settings.hpp"
 #include "cli/progress.hpp"
 #include "lines/entry_line.hpp"
 #include "lines/list_scan.hpp"

@@ -8,7 +8,7 @@
 // without ':' is no entry (it holds no hash that a password could match): it
 // is left as it is. The rest
 // of each line stays as it was. The file is changed through the same rewrite
-// as an update (rewrite_file in modes.hpp).
+// as an update (rewrite_file in rewrite.hpp).
 #pragma once
 
 namespace quillet {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/interrupt.hpp"
-#include "cli/modes.hpp"
+#include "cli/mode_settings.hpp"
 #include "lines/buffered_io.hpp"
 #include "lines/entry_line.hpp"
 #include "password/ask_password.hpp"

@@ -7,7 +7,7 @@
 // yescrypt when --method is not given), the wanted cost settings.hash.cost
 // or, when that is 0, the method's default_cost() (hash_policy.hpp), which
 // the new hash is made with too. The check is verify_mode's,
-// checked_password() (modes.hpp), under a shared lock; the answer rules are
+// checked_password() (checked_password.hpp), under a shared lock; the answer rules are
 // those of the stored hash's method, except that for a des hash the answer
 // ends only at Enter, so that the whole password typed is hashed anew (des
 // looks at its first 8 characters only). The new entry "USER:HASH"

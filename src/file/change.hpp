@@ -11,8 +11,8 @@
 // Calling sequence:
 //     Content next(tmp_fd, "temp file /tmp/quilletXXXXXX");  // or Content(string)
 //     Change c = find_change(pw_fd, "passwd file pw", next);
-//         // (a rewrite takes it from the line loop's Difference instead,
-//         // line_copy.hpp, which holds the same fields; replace.hpp)
+//         // (a rewrite takes it from the line loop instead, line_copy.hpp:
+//         // a Change is that Difference, difference.hpp; replace.hpp)
 //     ...make the change durable elsewhere first (the journal)...
 //     write_change(pw_fd, "passwd file pw", c, next);   // then fsync pw_fd
 //
@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "base/failure.hpp"
+#include "lines/difference.hpp"
 
 namespace quillet {
 
@@ -54,19 +55,9 @@ private:
     off_t shift_ = 0;
 };
 
-// The bytes [offset, end) of the new content go to the same place in the
-// file, which is then cut to new_size.
-struct Change {
-    off_t old_size = 0;
-    off_t new_size = 0;
-    off_t offset = 0;  // the first byte that differs (new_size when none does)
-    off_t end = 0;     // offset <= end <= new_size
-
-    off_t count() const { return end - offset; }
-    // The new content equals the old.
-    bool none() const { return old_size == new_size && offset == end; }
-    bool operator==(const Change&) const = default;
-};
+// What this layer writes over the file: the Difference of the new content
+// from the old (difference.hpp), found by the line loop or by find_change.
+using Change = Difference;
 
 // The change from the content of the file on `fd` to `next`. When `fd` is
 // open for writing only, its content is not read and the change is all of

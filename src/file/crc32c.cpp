@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "base/processor.hpp"
+
 namespace quillet {
 namespace {
 
@@ -98,7 +100,7 @@ __attribute__((target("sse4.2"))) std::uint32_t by_instruction(std::uint32_t c, 
 }
 
 bool has_instruction() {
-    static const bool has = __builtin_cpu_supports("sse4.2");
+    static const bool has = processor::has_sse42();
     return has;
 }
 

@@ -82,6 +82,31 @@ void drop(journal::Journal& journal) {
     }
 }
 
+// Steps 1 to 4: `unjournaled` runs where no journal can be made, before the
+// file is written; `failed` is handed a failure of step 3 and the journal,
+// and may throw a Failure that says more (else the failure goes up as it is).
+template <class Unjournaled, class Failed>
+void journaled(OpenFile& pw, const char* file, const Change& change, const Content& next,
+               const ReadSums* sums, const Unjournaled& unjournaled, const Failed& failed) {
+    reserve(pw, change, file);
+    journal::Journal journal = write_journal(pw, file, change, next, sums);
+    if (!journal.made()) {
+        unjournaled();
+    }
+    try {
+        write_through(pw, file, change, next);
+    } catch (const Failure& failure) {
+        failed(failure, journal);
+        throw;
+    }
+    // The lock goes with the descriptor: the journal is removed first, so
+    // that the next run cannot take it for one left by a crash.
+    journal.finish();
+    if (!pw.close()) {
+        throw cannot_write(file, errno);
+    }
+}
+
 }  // namespace
 
 bool within_size_limit(off_t size) {
@@ -106,40 +131,41 @@ void reserve(const Fd& fd, const Change& change, const char* file) {
     }
 }
 
-void write_in_place(OpenFile& pw, const char* file, const Change& change, const Content& next,
-                    TempFile* tmp, OwnedPath* created, const ReadSums* sums) {
-    reserve(pw, change, file);
-    journal::Journal journal = write_journal(pw, file, change, next, sums);
-    if (!journal.made() && tmp != nullptr) {
-        tmp->sync();
-        tmp->keep();
-    }
-    try {
-        write_through(pw, file, change, next);
-    } catch (const Failure& failure) {
-        if (journal.made() && created != nullptr && created->armed()) {
-            // The file was not there before: it goes, and then its journal.
-            if (created->remove()) {
-                drop(journal);
+void write_in_place(OpenFile& pw, const char* file, const Change& change, TempFile& tmp,
+                    const Content& next, const ReadSums& sums) {
+    journaled(
+        pw, file, change, next, &sums,
+        [&] {
+            tmp.sync();
+            tmp.keep();
+        },
+        [&](const Failure& failure, const journal::Journal& journal) {
+            if (journal.made()) {
+                throw Failure(failure.what() + "; the next run on it completes the change from "s +
+                              printable(journal.path()));
             }
-            throw;
-        }
-        if (journal.made()) {
-            throw Failure(failure.what() + "; the next run on it completes the change from "s +
-                          printable(journal.path()));
-        }
-        if (tmp != nullptr) {
             throw Failure(failure.what() + "; its new content is kept in "s +
-                          printable(tmp->name()));
-        }
-        throw;
-    }
-    // The lock goes with the descriptor: the journal is removed first, so
-    // that the next run cannot take it for one left by a crash.
-    journal.finish();
-    if (!pw.close()) {
-        throw cannot_write(file, errno);
-    }
+                          printable(tmp.name()));
+        });
+}
+
+void write_in_place(OpenFile& pw, const char* file, const Change& change, const Content& next,
+                    OwnedPath& created) {
+    journaled(
+        pw, file, change, next, nullptr, [] {},
+        [&](const Failure& failure, journal::Journal& journal) {
+            if (journal.made() && created.armed()) {
+                // The file was not there before: it goes, and then its journal.
+                if (created.remove()) {
+                    drop(journal);
+                }
+                return;
+            }
+            if (journal.made()) {
+                throw Failure(failure.what() + "; the next run on it completes the change from "s +
+                              printable(journal.path()));
+            }
+        });
 }
 
 }  // namespace quillet

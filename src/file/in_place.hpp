@@ -1,6 +1,6 @@
 // Writing the new content over the old in place, through the journal: the
 // way that keeps the file's inode, and so its links, its mounts and
-// everything about it. replace.hpp chooses it; this unit does it.
+// everything about it. replace_way.hpp chooses it; this unit does it.
 //
 // The steps, once the change from the old content is found (change.hpp) and
 // the signals are held until the process ends:
@@ -49,14 +49,20 @@ bool within_size_limit(off_t size);
 // is reserved and nothing fails.
 void reserve(const Fd& fd, const Change& change, const char* file);
 
-// Steps 1 to 4 for `change` to `next` on the locked file `pw`. `tmp` is the
-// temporary file that holds `next`, or null; `created` is the path of a file
-// this run made, or null: a failure at step 3 then removes the file and then
-// its journal (the file was not there before; a crash instead leaves both,
-// and the next run completes the file). `tmp` is not removed here. `sums`,
-// when given, holds the checksums of the line loop's reads of the file, from
-// which the journal's are joined (read_sums.hpp).
+// Steps 1 to 4 for `change` to `next` on the locked file `pw`, `next` being
+// the content of the temporary file `tmp` (the holes that the change's bytes
+// meet completed: tempfile.hpp). `tmp` is the one kept where no journal can
+// be made, and is not removed here. `sums` holds the checksums of the line
+// loop's reads of the file, from which the journal's are joined where they
+// cover it (read_sums.hpp).
+void write_in_place(OpenFile& pw, const char* file, const Change& change, TempFile& tmp,
+                    const Content& next, const ReadSums& sums);
+
+// Steps 1 to 4 for `change` to `next` in memory (-c), with no temporary file
+// to keep. When this run made the file (`created` armed), a failure at step 3
+// removes the file and then its journal (the file was not there before; a
+// crash instead leaves both, and the next run completes the file).
 void write_in_place(OpenFile& pw, const char* file, const Change& change, const Content& next,
-                    TempFile* tmp, OwnedPath* created, const ReadSums* sums = nullptr);
+                    OwnedPath& created);
 
 }  // namespace quillet

@@ -2,26 +2,22 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "base/failure.hpp"
 #include "base/io.hpp"
 #include "base/page_buffer.hpp"
 #include "file/directory_sync.hpp"
 #include "file/file_flags.hpp"
+#include "file/file_metadata.hpp"
 #include "file/file_names.hpp"
 #include "file/in_place.hpp"
-#include "file/mounts.hpp"
 #include "file/passwd_file.hpp"
 #include "file/tempfile.hpp"
 
@@ -30,101 +26,6 @@ namespace {
 
 constexpr const char* UNFINISHED = ".quillet-new";
 constexpr std::size_t CHUNK = BULK_SIZE;
-
-// The names of the extended attributes of `fd`; nullopt when they cannot be
-// listed (none where the file system has none).
-std::optional<std::vector<std::string>> attribute_names(int fd) {
-    for (;;) {
-        ssize_t size = ::flistxattr(fd, nullptr, 0);
-        if (size < 0) {
-            if (errno == ENOTSUP) {
-                return std::vector<std::string>{};
-            }
-            return std::nullopt;
-        }
-        std::string list(static_cast<std::size_t>(size), '\0');
-        ssize_t got = ::flistxattr(fd, list.data(), list.size());
-        if (got < 0 && errno == ERANGE) {
-            continue;  // it grew meanwhile
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        std::vector<std::string> names;
-        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-            const char* from = list.data() + at;
-            std::string name(from, ::strnlen(from, static_cast<std::size_t>(got) - at));
-            at += name.size() + 1;
-            names.push_back(std::move(name));
-        }
-        return names;
-    }
-}
-
-// The value of attribute `name` of `fd`; nullopt when it cannot be read.
-std::optional<std::string> attribute(int fd, const std::string& name) {
-    for (;;) {
-        ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-        if (size < 0) {
-            return std::nullopt;
-        }
-        std::string value(static_cast<std::size_t>(size), '\0');
-        ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
-        if (got >= 0) {
-            value.resize(static_cast<std::size_t>(got));
-            return value;
-        }
-        if (errno != ERANGE) {
-            return std::nullopt;
-        }
-    }
-}
-
-// Gives `made` exactly the extended attributes of `old`; false when it
-// cannot.
-bool same_attributes(int old, int made) {
-    const auto wanted = attribute_names(old);
-    const auto present = attribute_names(made);
-    if (!wanted || !present) {
-        return false;
-    }
-    for (const std::string& name : *present) {
-        if (std::find(wanted->begin(), wanted->end(), name) == wanted->end() &&
-            ::fremovexattr(made, name.c_str()) != 0) {
-            return false;
-        }
-    }
-    for (const std::string& name : *wanted) {
-        const auto value = attribute(old, name);
-        if (!value) {
-            return false;
-        }
-        if (attribute(made, name) != value &&
-            ::fsetxattr(made, name.c_str(), value->data(), value->size(), 0) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Gives `made` the owner, group, mode and attributes of the file of `st`,
-// open on `old`; false when it cannot.
-bool same_as(int old, const struct stat& st, int made) {
-    struct stat now {};
-    if (::fstat(made, &now) != 0) {
-        return false;
-    }
-    if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
-        ::fchown(made, st.st_uid, st.st_gid) != 0) {
-        return false;
-    }
-    if (!same_attributes(old, made) || ::fchmod(made, st.st_mode & 07777) != 0 ||
-        ::fstat(made, &now) != 0) {
-        return false;
-    }
-    return now.st_uid == st.st_uid && now.st_gid == st.st_gid &&
-           (now.st_mode & 07777) == (st.st_mode & 07777);
-}
 
 // Writes all of `next` to `fd`.
 void write_all(int fd, const Content& next, const char* file) {
@@ -180,66 +81,96 @@ Fd make_new_file(int dir, const std::string& unfinished, const std::string& show
     return made;
 }
 
-}  // namespace
-
-bool replace_by_rename(OpenFile& pw, const char* file, const Content& next, const TempFile* tmp) {
-    struct stat st {};
-    if (::fstat(pw.get(), &st) != 0) {
-        throw cannot_write(file, errno);
-    }
-    if (st.st_nlink > 1 || mounted(pw.get())) {
-        return false;
-    }
-    if (!within_size_limit(next.size())) {
-        throw cannot_write(file, EFBIG);
-    }
-    const int dir = pw.at.dir.get();
-    const std::string unfinished = unfinished_name(pw.at.name, st);
-    const std::string shown = directory_of(pw.at.shown) + "/" + unfinished;
+// The new file while it is made: its descriptor, the name it gets just
+// before the rename (armed in `named` once it has it) and how messages show
+// that name.
+struct NewFile {
+    Fd fd;
     OwnedPath named;
-    Fd made = make_new_file(dir, unfinished, shown, named, file);
-    if (!made.valid()) {
-        return false;
-    }
-    const bool unnamed = !named.armed();
-    if (!same_flags(pw.get(), made.get())) {
-        return false;
-    }
-    if (tmp == nullptr) {
-        write_all(made.get(), next, file);
-    } else {
-        tmp->copy_to(made.get(), next.size(), passwd_file(file));
-    }
-    if (!same_as(pw.get(), st, made.get())) {
-        return false;
-    }
-    if (::fsync(made.get()) != 0) {
+    std::string unfinished;
+    std::string shown;
+};
+
+// Step 1: the new file in the locked file's directory, with the old one's
+// chattr flags, owner and group, still empty. False where the run may not make
+// a file there or cannot give it those (what was made goes with `made`).
+bool make(const OpenFile& pw, const struct stat& st, NewFile& made, const char* file) {
+    made.unfinished = unfinished_name(pw.at.name, st);
+    made.shown = directory_of(pw.at.shown) + "/" + made.unfinished;
+    made.fd = make_new_file(pw.at.dir.get(), made.unfinished, made.shown, made.named, file);
+    return made.fd.valid() && same_flags(pw.get(), made.fd.get()) &&
+           give_owner(made.fd.get(), st);
+}
+
+// Step 3: the new file synced, named, checked to be renamed over the locked
+// file still, renamed, and the directory synced; the lock let go. False, with
+// nothing renamed and the new file gone, where the name is no longer the
+// locked file or the rename is refused with EBUSY.
+bool commit(OpenFile& pw, const struct stat& st, NewFile& made, const char* file) {
+    const int dir = pw.at.dir.get();
+    if (::fsync(made.fd.get()) != 0) {
         throw cannot_write(file, errno);
     }
-    if (unnamed) {
-        name_unnamed(made.get(), dir, unfinished, passwd_file(file), IfTaken::replace);
-        named.arm(dir, unfinished, shown, made.get());
+    if (!made.named.armed()) {
+        name_unnamed(made.fd.get(), dir, made.unfinished, passwd_file(file), IfTaken::replace);
+        made.named.arm(dir, made.unfinished, made.shown, made.fd.get());
     }
     // The name must still be the file locked: a link or another file put
     // there since is not written through, nor replaced.
     if (!still_there(dir, pw.at.name, st)) {
-        named.remove();
+        made.named.remove();
         return false;
     }
-    if (::renameat(dir, unfinished.c_str(), dir, pw.at.name.c_str()) != 0) {
+    if (::renameat(dir, made.unfinished.c_str(), dir, pw.at.name.c_str()) != 0) {
         const int err = errno;
-        named.remove();
+        made.named.remove();
         if (err == EBUSY) {
             return false;
         }
         throw cannot_write(file, err);
     }
-    named.keep();
-    sync_directory(dir, made.get(), "write " + passwd_file(file));
+    made.named.keep();
+    sync_directory(dir, made.fd.get(), "write " + passwd_file(file));
     if (!pw.close()) {
         throw cannot_write(file, errno);
     }
     return true;
+}
+
+// The three steps, `fill` writing the `size` bytes of the new content into
+// the file it is given between the first and the second: the metadata that a
+// write would undo (file_metadata.hpp) comes after it.
+template <class Fill>
+bool by_rename(OpenFile& pw, const char* file, off_t size, const Fill& fill) {
+    struct stat st {};
+    if (::fstat(pw.get(), &st) != 0) {
+        throw cannot_write(file, errno);
+    }
+    if (!within_size_limit(size)) {
+        throw cannot_write(file, EFBIG);
+    }
+    NewFile made;
+    if (!make(pw, st, made, file)) {
+        return false;
+    }
+    fill(made.fd.get());
+    // Step 2: the rest of the old file's metadata.
+    if (!give_attributes_and_mode(pw.get(), st, made.fd.get())) {
+        return false;
+    }
+    return commit(pw, st, made, file);
+}
+
+}  // namespace
+
+bool replace_by_rename(OpenFile& pw, const char* file, const Content& next) {
+    return by_rename(pw, file, next.size(), [&](int made) { write_all(made, next, file); });
+}
+
+bool replace_by_rename(OpenFile& pw, const char* file, const TempFile& tmp, off_t size) {
+    return by_rename(pw, file, size, [&](int made) {
+        tmp.copy_to(made, size, passwd_file(file));
+    });
 }
 
 void remove_unfinished(const Located& at, const struct stat& st) {

@@ -1,19 +1,15 @@
-// How the new content of the password file replaces the old, chosen per run,
-// so that readers that take no lock (web servers, proxies, PAM modules) only
-// ever see a whole file:
-//   - in place (in_place.hpp), through the journal, writing only the bytes
-//     that change, when the change moves no byte that stays: the same
-//     length, an append, or a cut at the end;
-//   - otherwise by rename (renamed.hpp): a complete new file, with the old
-//     one's owner, group, mode and attributes, renamed over it;
-//   - in place all the same where a rename would lose something (a second
-//     hard link, a mount, attributes the run cannot give, a directory it may
-//     not write: renamed.hpp), or when the caller asks for it (--in-place).
+// The new content of the password file put in the place of the old, by the
+// way that replace_way.hpp chooses (in place, through the journal, or by
+// rename), from one of two sources:
+//   - the update through a temporary file that the line loop wrote, holes
+//     and all (rewrite.hpp drives it: every mode that edits lines);
+//   - the whole content in memory (-c, and --batch -c), for a file this run
+//     may have made.
 //
 // Calling sequence (file_lock.hpp opens and locks):
 //   OpenFile pw = lock_for_update(file);
 //   ... read pw, write the new content into tmp ...
-//   replace_content(pw, file, tmp, difference, in_place);
+//   replace_content(pw, file, tmp, difference, in_place, sums);
 //                                 // or (pw, file, content, created, in_place)
 // The signals that interrupt::Hold holds are held from the start of
 // replace_content until the process ends. The descriptor is closed, which
@@ -26,13 +22,13 @@
 
 #include "base/fd.hpp"
 #include "file/passwd_file.hpp"
+#include "lines/difference.hpp"
 
 namespace quillet {
 
 class OwnedPath;
 class ReadSums;
 class TempFile;
-struct Difference;
 
 // The content of `tmp` (written, not synced) replaces the file's, which is on
 // disk before this returns. `difference` is where `tmp` differs from the
@@ -44,11 +40,11 @@ struct Difference;
 // new file, straight from the file; for a change in place, those that the
 // change's bytes meet. `tmp` is removed at the end (TempFile::remove tells
 // of one that will not go; the run has succeeded), and on a failure before
-// the file changes by its destructor. `sums`, when given, holds the checksums
-// of the line loop's reads of the file (read_sums.hpp): a journal's are then
-// joined from them, without a second read of the file.
+// the file changes by its destructor. `sums` holds the checksums of the line
+// loop's reads of the file (read_sums.hpp): a journal's are joined from them,
+// without a second read of the file, where they cover it.
 void replace_content(OpenFile& pw, const char* file, TempFile& tmp, const Difference& difference,
-                     bool in_place = false, const ReadSums* sums = nullptr);
+                     bool in_place, const ReadSums& sums);
 
 // `content` replaces the file's and is on disk before this returns. When this
 // run made the file (`created` is armed), its directory entry is put on disk

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/processor.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -49,7 +51,7 @@ __attribute__((target("avx2"))) std::size_t by_avx2(std::string_view hay,
 }
 
 bool has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = processor::has_avx2();
     return has;
 }
 

@@ -1,8 +1,9 @@
 // The copy loop of the password file's lines: copies lines from a Reader to
 // a Writer (buffered_io.hpp) byte for byte, stops at the lines a caller looks
 // for, so that it replaces or removes them or appends lines (with the line
-// ends of line_rules.hpp), and keeps the Difference of the output from the
-// input, which a rewrite writes over the old content (replace.hpp).
+// ends of line_rules.hpp), and keeps the Difference (difference.hpp) of the
+// output from the input, which a rewrite writes over the old content
+// (replace.hpp).
 //
 // Calling sequence:
 //   LineCopy copy(in, out);                 // LineCopy copy(in) only finds lines
@@ -29,24 +30,10 @@
 #include <string_view>
 
 #include "lines/buffered_io.hpp"
+#include "lines/difference.hpp"
 #include "lines/line_rules.hpp"
 
 namespace quillet {
-
-// Where the output of a copy differs from its input, byte `at` of the one
-// against byte `at` of the other: what a caller must write over the old
-// content to make it the new one, found while the lines are copied (with the
-// fields and meaning of a rewrite's change).
-struct Difference {
-    off_t old_size = 0;  // bytes read
-    off_t new_size = 0;  // bytes written
-    off_t offset = 0;    // the first byte that differs (min of the sizes when none does)
-    off_t end = 0;       // same sizes: one past the last that differs (offset when
-                         // none does); else new_size
-    // The output equals the input.
-    bool none() const { return old_size == new_size && offset == end; }
-    bool operator==(const Difference&) const = default;
-};
 
 // Copies lines from a Reader to a Writer byte for byte, stopping at the lines
 // a Match picks, and keeps the Difference of the output from the input as the

@@ -6,7 +6,7 @@
 // first 8 characters count (see console.hpp). Every other method takes
 // answers of up to ANSWER_CAPACITY bytes, and a password from standard input
 // is taken whole for every method; at a terminal every answer ends only at
-// Enter. A password that the method cannot take (see refusal() in hash.hpp:
+// Enter. A password that the method cannot take (see refusal() in methods.hpp:
 // too long, or holding a NUL byte, for des as well) is the Failure of
 // refusal()'s text, before anything is hashed or written; a new password is
 // checked right after its first answer.

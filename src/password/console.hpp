@@ -31,11 +31,11 @@
 
 #include <cstddef>
 
+#include "password/methods.hpp"
 #include "password/terminal.hpp"
 
 namespace quillet {
 
-inline constexpr std::size_t ANSWER_LIMIT = 8;
 // The largest limit an Answer can have.
 inline constexpr std::size_t ANSWER_CAPACITY = 255;
 

@@ -64,11 +64,6 @@ void to64(char* s, std::int32_t v, int n) {
     }
 }
 
-std::string make_salt() {
-    return make_setting({Method::des, 0});
-}
-
-// The setting for `choice` made from RANDOM_BYTES random `bytes`.
 std::string setting_from(const HashChoice& choice, const char* bytes) {
     if (choice.method == Method::des) {
         std::int32_t v = 0;

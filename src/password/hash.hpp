@@ -33,9 +33,6 @@ void random_bytes(char* out, std::size_t size);
 // significant first, shifting arithmetically; no terminator.
 void to64(char* s, std::int32_t v, int n);
 
-// Two random salt characters from the system's random source.
-std::string make_salt();
-
 // The setting for `choice` made from RANDOM_BYTES random `bytes`. Throws
 // "Could not make a salt for NAME: ERROR" when libcrypt refuses.
 std::string setting_from(const HashChoice& choice, const char* bytes);

@@ -11,8 +11,8 @@
 namespace quillet {
 
 // The cost a new hash of `method` gets when no --cost is given: the rounds
-// of sha256 and sha512 (5000), bcrypt's cost (BCRYPT_DEFAULT_COST, hash.hpp) and
-// yescrypt's (5); 0 for des and md5, which take none.
+// of sha256 and sha512 (5000), bcrypt's cost (BCRYPT_DEFAULT_COST,
+// methods.hpp) and yescrypt's (5); 0 for des and md5, which take none.
 unsigned long default_cost(Method method);
 
 // For a hash `stored` (the hash field, without a lock) that `read` says is

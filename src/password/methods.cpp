@@ -6,7 +6,6 @@
 
 #include "base/failure.hpp"
 #include "base/printable.hpp"
-#include "password/console.hpp"
 
 namespace quillet {
 namespace {
@@ -69,18 +68,8 @@ std::string refusal(Method method, const char* password, std::size_t size) {
 }
 
 Method method_of(std::string_view stored) {
-    if (stored.size() == 13 && stored.find('$') == std::string_view::npos) {
-        return Method::des;
-    }
-    for (const MethodInfo& m : METHODS) {
-        if (m.method != Method::des && stored.starts_with(m.prefix)) {
-            return m.method;
-        }
-    }
-    if (stored.starts_with("$2a$") || stored.starts_with("$2y$")) {
-        return Method::bcrypt;
-    }
-    return Method::sha512;
+    const std::optional<Method> method = method_in(stored);
+    return method && !stored.starts_with("$2x$") ? *method : Method::sha512;
 }
 
 }  // namespace quillet

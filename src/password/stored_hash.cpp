@@ -116,26 +116,31 @@ void read_yescrypt(std::string_view rest, StoredHash& out) {
     out.well_formed = !params.empty() && in_alphabet(params) && salt_and_hash(rest, 86, 43);
 }
 
-void read_method(std::string_view hash, StoredHash& out) {
-    if (hash.size() == 13 && hash.find('$') == std::string_view::npos) {
-        out.method = Method::des;
-        out.well_formed = in_alphabet(hash);
-    } else if (hash.starts_with("$1$")) {
-        out.method = Method::md5;
-        out.well_formed = salt_and_hash(hash.substr(3), 8, 22);
-    } else if (hash.starts_with("$5$")) {
-        out.method = Method::sha256;
-        read_sha(hash.substr(3), 43, out);
-    } else if (hash.starts_with("$6$")) {
-        out.method = Method::sha512;
-        read_sha(hash.substr(3), 86, out);
-    } else if (hash.size() >= 4 && hash.starts_with("$2") && hash[3] == '$' &&
-               std::string_view("abxy").find(hash[2]) != std::string_view::npos) {
-        out.method = Method::bcrypt;
-        read_bcrypt(hash.substr(4), out);
-    } else if (hash.starts_with("$y$")) {
-        out.method = Method::yescrypt;
-        read_yescrypt(hash.substr(3), out);
+// The form of `hash` (without a lock's "!") by the method it begins as.
+void read_form(std::string_view hash, StoredHash& out) {
+    out.method = method_in(hash);
+    if (!out.method) {
+        return;
+    }
+    switch (*out.method) {
+        case Method::des:
+            out.well_formed = in_alphabet(hash);
+            break;
+        case Method::md5:
+            out.well_formed = salt_and_hash(hash.substr(3), 8, 22);
+            break;
+        case Method::sha256:
+            read_sha(hash.substr(3), 43, out);
+            break;
+        case Method::sha512:
+            read_sha(hash.substr(3), 86, out);
+            break;
+        case Method::bcrypt:
+            read_bcrypt(hash.substr(4), out);
+            break;
+        case Method::yescrypt:
+            read_yescrypt(hash.substr(3), out);
+            break;
     }
 }
 
@@ -152,7 +157,7 @@ StoredHash read_stored_hash(std::string_view stored) {
     if (!stored.empty() && stored[0] == '!') {
         stored.remove_prefix(1);
     }
-    read_method(stored, out);
+    read_form(stored, out);
     return out;
 }
 

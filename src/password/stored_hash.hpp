@@ -17,8 +17,9 @@ namespace quillet {
 
 struct StoredHash {
     // The method, when the hash (after a lock's "!") begins as one of the
-    // methods quillet makes: 13 bytes without '$' for des, "$1$", "$5$",
-    // "$6$", "$2b$" ("$2a$", "$2x$" and "$2y$" too) or "$y$".
+    // methods quillet makes (method_in, methods.hpp): 13 bytes without '$'
+    // for des, "$1$", "$5$", "$6$", "$2b$" ("$2a$", "$2x$" and "$2y$" too)
+    // or "$y$".
     std::optional<Method> method;
     // The cost the hash was made with: sha256 and sha512 their rounds (5000
     // without "rounds="), bcrypt its two digits, yescrypt the cost whose

@@ -134,7 +134,8 @@ TEST(UpdateLines, TellsWhereAnEntryOfTheSameLengthDiffers) {
     Writer w2(again);
     update_lines(
         same, w2, "bob", [](Placement, std::string_view) { return "bob:abcd\n"; }, &d);
-    EXPECT_TRUE(d.none());
+    EXPECT_EQ(d.new_size, d.old_size);
+    EXPECT_EQ(d.end, d.offset);
     EXPECT_EQ(d.offset, 10);
 }
 

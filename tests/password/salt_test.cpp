@@ -50,10 +50,10 @@ bool in_alphabet(std::string_view s) {
     return s.find_first_not_of(itoa64) == std::string_view::npos;
 }
 
-TEST(MakeSalt, GivesTwoAlphabetCharactersThatVary) {
+TEST(DesSetting, GivesTwoAlphabetCharactersThatVary) {
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
-        std::string salt = make_salt();
+        std::string salt = make_setting({Method::des, 0});
         ASSERT_EQ(salt.size(), 2U);
         EXPECT_TRUE(in_alphabet(salt)) << salt;
         seen.insert(salt);
@@ -73,7 +73,7 @@ TEST(DesHash, IsLibcryptsTraditionalHash) {
 }
 
 TEST(EntryLine, IsNameColonHashLineEnd) {
-    std::string hash = hash_with(Method::des, "secret", make_salt());
+    std::string hash = hash_with(Method::des, "secret", make_setting({Method::des, 0}));
     std::string line = entry_line("alice", hash);
     ASSERT_EQ(line.size(), 5 + 1 + 13 + 1);
     EXPECT_EQ(line.substr(0, 6), "alice:");

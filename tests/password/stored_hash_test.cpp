@@ -111,5 +111,50 @@ TEST(StoredHash, KnowsTheCostsOfOtherWriters) {
     EXPECT_EQ(odd.cost, std::nullopt);
 }
 
+// The method as the answer rules take it (method_of, from the whole field:
+// sha512's rules for anything else) and as read_stored_hash reads it (after
+// a lock's "!"; none for anything else), side by side on the edges of each
+// prefix.
+TEST(StoredHash, MethodAsTheRulesAndTheReaderSeeIt) {
+    struct Case {
+        std::string stored;
+        Method rules;
+        std::optional<Method> read;
+    };
+    const std::string des = "abcdefghijklm";
+    const Case cases[] = {
+        {des, Method::des, Method::des},
+        {"!" + des, Method::sha512, Method::des},
+        {"!" + des.substr(1), Method::des, std::nullopt},
+        {des.substr(1), Method::sha512, std::nullopt},
+        {"abcdefghijkl$", Method::sha512, std::nullopt},
+        {std::string("abcdefghijkl\0", 13), Method::des, Method::des},
+        {"$1$", Method::md5, Method::md5},
+        {"!$1$x", Method::sha512, Method::md5},
+        {"$1", Method::sha512, std::nullopt},
+        {"$5$", Method::sha256, Method::sha256},
+        {"$6$", Method::sha512, Method::sha512},
+        {"$7$", Method::sha512, std::nullopt},
+        {"$y$", Method::yescrypt, Method::yescrypt},
+        {"$Y$", Method::sha512, std::nullopt},
+        {"$2b$", Method::bcrypt, Method::bcrypt},
+        {"$2a$", Method::bcrypt, Method::bcrypt},
+        {"$2y$", Method::bcrypt, Method::bcrypt},
+        {"$2x$", Method::sha512, Method::bcrypt},
+        {"$2$", Method::sha512, std::nullopt},
+        {"$2b", Method::sha512, std::nullopt},
+        {"$2c$", Method::sha512, std::nullopt},
+        {std::string("$2\0$", 4), Method::sha512, std::nullopt},
+        {"$2bb$", Method::sha512, std::nullopt},
+        {"*", Method::sha512, std::nullopt},
+        {"", Method::sha512, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(method_of(c.stored), c.rules);
+        EXPECT_EQ(read_stored_hash(c.stored).method, c.read);
+    }
+}
+
 }  // namespace
 }  // namespace quillet
