@@ -1,5 +1,6 @@
-// Fuzz target for the list of a batch run (batch_list.hpp, and the list of
-// hashes of hashed_list.hpp): parse_list (then check_hashes for hashes) reads
+// Fuzz target for the list of a batch run (batch_list.hpp, and a list of
+// hashes, given_hash.hpp): parse_list and check_passwords (then check_hashes
+// for hashes) read
 // the input, and its answer is compared with a plain model of the list's
 // rules written here: the same entries in the same order, or a refusal naming
 // the same line with the same message. An accepted list, written out again
@@ -24,9 +25,8 @@
 
 #include "base/failure.hpp"
 #include "base/printable.hpp"
-#include "cli/hashed_list.hpp"
-#include "cli/mode_settings.hpp"
 #include "lines/batch_list.hpp"
+#include "password/given_hash.hpp"
 #include "password/hash_cost.hpp"
 #include "password/stored_hash.hpp"
 #include "show_bytes.hpp"
@@ -180,11 +180,10 @@ Verdict run_parse(std::string_view text, Method method, bool hashed) {
     buffer.append(text);
     Verdict v;
     try {
-        quillet::Settings settings;
-        settings.hash.method = method;
-        settings.hashed = hashed;
-        const std::vector<quillet::ListEntry> listed =
-            quillet::parse_list(buffer, "list", quillet::list_method(settings));
+        const std::vector<quillet::ListEntry> listed = quillet::parse_list(buffer, "list");
+        quillet::check_passwords(
+            listed, "list",
+            std::vector<Method>(listed.size(), hashed ? quillet::GIVEN_HASH_RULES : method));
         if (hashed) {
             quillet::check_hashes(listed, "list");
         }

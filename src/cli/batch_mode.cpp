@@ -10,9 +10,9 @@
 #include "base/fd.hpp"
 #include "base/interrupt.hpp"
 #include "base/secrets.hpp"
-#include "cli/hashed_list.hpp"
-#include "cli/ldif_list.hpp"
+#include "cli/batch_entries.hpp"
 #include "cli/hash_choice.hpp"
+#include "cli/ldif_list.hpp"
 #include "cli/progress.hpp"
 #include "cli/user_messages.hpp"
 #include "file/file_lock.hpp"
@@ -33,20 +33,6 @@ namespace {
 
 bool same(const HashChoice& a, const HashChoice& b) {
     return a.method == b.method && a.cost == b.cost;
-}
-
-// `create`: the file gets exactly `entries`.
-void batch_create(const char* file, const std::vector<NewEntry>& entries, OwnedPath& created,
-                  OpenFile& pw, const Settings& settings) {
-    std::string content;
-    for (const NewEntry& e : entries) {
-        content += e.line;
-    }
-    for (const NewEntry& e : entries) {
-        announce_user(settings, "Adding password for %s.\n", e.user.c_str());
-    }
-    replace_content(pw, file, content, created, settings.in_place);
-    created.keep();
 }
 
 std::vector<std::string> users_of(const std::vector<ListEntry>& listed) {
@@ -112,43 +98,62 @@ std::vector<ListEntry> listed_entries(const char* name, SecretBuffer& text,
     return std::move(list.entries);
 }
 
-}  // namespace
-
-int batch_mode(const char* file, const char* list, bool create, const Settings& settings) {
-    interrupt::install();
-    SecretBuffer text;
-    const std::string title = list_title(list);
-    const std::vector<ListEntry> listed = listed_entries(list, text, title, settings);
+// The entries of the list, each checked as far as it can be before the file
+// is read: all of them when the method of every entry is known already.
+std::vector<ListEntry> checked_list(const char* list, SecretBuffer& text,
+                                    const std::string& title, bool create,
+                                    const Settings& settings) {
+    std::vector<ListEntry> listed = listed_entries(list, text, title, settings);
     if (listed.empty()) {
         throw Failure("List " + title + " holds no entries.");
     }
-    if (settings.hashed) {
+    if (settings.hashed || create) {
         check_passwords(listed, title, std::vector<Method>(listed.size(), list_method(settings)));
+    }
+    if (settings.hashed) {
         check_hashes(listed, title);
     }
-    if (create) {
-        if (!settings.hashed) {
-            check_passwords(listed, title,
-                            std::vector<Method>(listed.size(), settings.hash.method));
-        }
-        const std::vector<NewEntry> entries = new_entries(listed, settings, text);
-        OpenFile pw;  // before `created`, as in create_mode
-        OwnedPath created;
-        pw = lock_for_create(file, created);
-        batch_create(file, entries, created, pw, settings);
-        return 0;
+    return listed;
+}
+
+// With `create`: the file gets exactly the listed entries.
+void create_from_list(const char* file, const std::vector<ListEntry>& listed, SecretBuffer& text,
+                      const Settings& settings) {
+    const std::vector<NewEntry> entries = new_entries(listed, settings, text);
+    OpenFile pw;  // before `created`, as in create_mode
+    OwnedPath created;
+    pw = lock_for_create(file, created);
+    std::string content;
+    for (const NewEntry& e : entries) {
+        content += e.line;
     }
+    for (const NewEntry& e : entries) {
+        announce_user(settings, "Adding password for %s.\n", e.user.c_str());
+    }
+    replace_content(pw, file, content, created, settings.in_place);
+    created.keep();
+}
+
+// A list of hashes: each listed entry set to its hash as given.
+void update_with_hashes(const char* file, const std::vector<ListEntry>& listed,
+                        SecretBuffer& text, const Settings& settings) {
     const std::vector<std::string> users = users_of(listed);
-    if (settings.hashed) {
-        (void)open_for_update(file);  // told as update mode tells it
-        const std::vector<NewEntry> entries = new_entries(listed, settings, text);
-        rewrite_file(file, settings.in_place, [&](Reader& in, Writer& out) {
-            Difference difference;
-            announce_placements(settings, users, update_many(in, out, entries, &difference));
-            return difference;
-        });
-        return 0;
-    }
+    (void)open_for_update(file);  // told as update mode tells it
+    const std::vector<NewEntry> entries = new_entries(listed, settings, text);
+    rewrite_file(file, settings.in_place, [&](Reader& in, Writer& out) {
+        Difference difference;
+        announce_placements(settings, users, update_many(in, out, entries, &difference));
+        return difference;
+    });
+}
+
+// A list of passwords: each hashed by the method its user's entry asks for
+// (see choice_for), all before the exclusive lock; an entry whose method
+// changed meanwhile is hashed again inside it, by the method it has now.
+void update_with_passwords(const char* file, const std::vector<ListEntry>& listed,
+                           SecretBuffer& text, const std::string& title,
+                           const Settings& settings) {
+    const std::vector<std::string> users = users_of(listed);
     std::vector<HashChoice> choices = planned_choices(file, users, settings);
     check_passwords(listed, title, methods_of(choices));
     std::vector<std::string> hashes;
@@ -161,8 +166,6 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
             const HashChoice now = choice_for(
                 settings, replaced ? std::optional(hash_field(*replaced)) : std::nullopt);
             if (!same(now, choices[i])) {
-                // The entry changed since its method was read: hashed again,
-                // by the method it has now, inside the lock.
                 check_passwords({listed[i]}, title, {now.method});
                 hashes[i] = new_hash(now, listed[i].password);
                 choices[i] = now;
@@ -174,6 +177,22 @@ int batch_mode(const char* file, const char* list, bool create, const Settings& 
         return difference;
     });
     text.wipe();
+}
+
+}  // namespace
+
+int batch_mode(const char* file, const char* list, bool create, const Settings& settings) {
+    interrupt::install();
+    SecretBuffer text;
+    const std::string title = list_title(list);
+    const std::vector<ListEntry> listed = checked_list(list, text, title, create, settings);
+    if (create) {
+        create_from_list(file, listed, text, settings);
+    } else if (settings.hashed) {
+        update_with_hashes(file, listed, text, settings);
+    } else {
+        update_with_passwords(file, listed, text, title, settings);
+    }
     return 0;
 }
 

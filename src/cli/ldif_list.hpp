@@ -1,6 +1,6 @@
 // The list of `quillet --batch --ldif`: the entries of an LDIF (see
 // ldif_read.hpp) taken as the lines "user:hash" of a list of hashes
-// (hashed_list.hpp).
+// (batch_entries.hpp).
 //
 // An entry with one "uid" and one "userPassword" whose value begins with
 // "{CRYPT}" (in any case) gives the user and the hash after the scheme; its

@@ -19,7 +19,7 @@ struct Settings {
     // method and cost of its stored hash (see stored_hash.hpp; a method that
     // quillet cannot make, or none, gives `hash`), and new entries get `hash`.
     bool method_given = false;
-    bool hashed = false;      // a batch list holds hashes, taken as given (hashed_list.hpp)
+    bool hashed = false;      // a batch list holds hashes, taken as given (batch_entries.hpp)
     bool in_place = false;    // the new content is always written in place (replace_way.hpp)
     bool ldif = false;        // a batch list is an LDIF (ldif_list.hpp); hashed is set too
     bool skip_other = false;  // its entries of other schemes are skipped, with a count

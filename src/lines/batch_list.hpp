@@ -1,6 +1,6 @@
 // The list of a batch run: lines "user:password", read into memory that is
-// wiped when it goes (secret_buffer.hpp), and checked line by line as it is
-// read, so that the first bad line ends the run before the rest is read.
+// wiped when it goes (SecretBuffer, secrets.hpp), and checked line by line as
+// it is read, so that the first bad line ends the run before the rest is read.
 //
 // A UTF-8 byte-order mark at the very start is skipped. A line ends at LF; a
 // CR right before the LF, or at the very end of the last line (which may lack
@@ -10,28 +10,25 @@
 // (its line end not counted), a line without ':', a user name that the file
 // format cannot hold or a user listed twice (read_list, parse_list), or a
 // password that its method cannot take (check_passwords, see refusal() in
-// hash.hpp) throws a Failure "Line N of LIST: <reason>". (A user name with a
+// methods.hpp) throws a Failure "Line N of LIST: <reason>". (A user name with a
 // NUL byte is refused too: no command line could name that user afterwards.)
 // A list of more than LIST_SIZE_LIMIT bytes or LIST_ENTRY_LIMIT entries throws
 // "List LIST is too large: at most 256 MiB." or "...: at most 1000000
 // entries." So what a list costs is bounded whoever wrote it: a line is
 // refused once LIST_LINE_LIMIT bytes of it are read without its end.
 //
-// Calling sequence: read_list() (or parse_list() on a list in memory),
-// check_passwords() once the method of each entry is known, then
-// hash_listed() (or hash_entries(), which wipes the passwords from memory
-// once they are hashed).
+// Calling sequence: read_list() (or parse_list() on a list in memory), then
+// check_passwords() once the method of each entry is known (or, for a list of
+// hashes, check_passwords() with the rules of the long methods and
+// check_hashes()). The hashing is the caller's (cli/batch_entries.hpp).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lines/many_entries.hpp"
-#include "lines/secret_buffer.hpp"
+#include "base/secrets.hpp"
 #include "password/methods.hpp"
 
 namespace quillet {
@@ -57,11 +54,10 @@ inline constexpr std::size_t LIST_SIZE_LIMIT = std::size_t{256} * 1024 * 1024;
 
 // Reads the file `list` ("-": standard input) into `text`, splitting its
 // lines and checking their user names, in their order, as they come; the
-// entries. Waits for input also when standard input is non-blocking. A
-// standard input that is a terminal is read with its echo (and its signal
-// keys) off, as --stdin reads a password there (see terminal.hpp), up to an
-// end of input (Ctrl-D). Throws "Could not read list LIST: <error>" when it
-// cannot be read, and the refusals above at the first bad line.
+// entries. The reading is read_list_bytes() (password/list_read.hpp): a
+// terminal without echo, a file or pipe bounded by LIST_SIZE_LIMIT. Throws
+// "Could not read list LIST: <error>" when it cannot be read, and the
+// refusals above at the first bad line.
 // With ListForm::bytes the list is read whole, within LIST_SIZE_LIMIT, and
 // not split (an LDIF, ldif_list.hpp): no entries.
 enum class ListForm { lines, bytes };
@@ -77,22 +73,10 @@ std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title);
 void check_passwords(const std::vector<ListEntry>& listed, std::string_view title,
                      const std::vector<Method>& methods);
 
-// parse_list, then check_passwords with `method` for every entry.
-std::vector<ListEntry> parse_list(SecretBuffer& text, std::string_view title, Method method);
-
-// The hashes of the passwords of `listed`, in order, each made with its own
-// choice (`choices`, one for each entry) and a salt of its own, on all
-// processors (see hash_all). The passwords stay in `text`. Each finished
-// hash adds one to `done`, when given.
-std::vector<std::string> hash_listed(const std::vector<ListEntry>& listed,
-                                     const std::vector<HashChoice>& choices,
-                                     std::atomic<std::size_t>* done = nullptr);
-
-// The entry lines of `listed`, in order, each password hashed with `choice`
-// and a salt of its own, on all processors (see hash_all); then `text`, which
-// holds the passwords, is wiped. On a failure `text` is wiped by its owner.
-// Each finished hash adds one to `done`, when given.
-std::vector<NewEntry> hash_entries(const std::vector<ListEntry>& listed, const HashChoice& choice,
-                                   SecretBuffer& text, std::atomic<std::size_t>* done = nullptr);
+// Throws "Line N of TITLE: not a hash of des, md5, sha256, sha512, bcrypt or
+// yescrypt." for the first of `listed` whose hash is not taken as given
+// (is_given_hash() in password/given_hash.hpp), or "Line N of TITLE:
+// <too_costly()>." for the first that costs more.
+void check_hashes(const std::vector<ListEntry>& listed, std::string_view title);
 
 }  // namespace quillet

@@ -1,6 +1,8 @@
 #include "lines/list_scan.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "base/failure.hpp"
@@ -31,6 +33,8 @@ Failure too_large(std::string_view title, const std::string& most) {
     return Failure("List "s + std::string(title) + " is too large: at most " + most + ".");
 }
 
+constexpr std::size_t GUESS_MOST = std::size_t{1} << 17;
+
 const std::string LONGER = "longer than " + std::to_string(LIST_LINE_LIMIT) + " bytes.";
 
 }  // namespace
@@ -42,16 +46,68 @@ Failure list_line_failure(int line, std::string_view title, std::string_view rea
 
 void ListedUsers::check(const ListEntry& e) {
     check_entry(e, title_);
-    auto [at, fresh] = first_line_.emplace(e.user, e.line);
-    if (!fresh) {
+    if (const int first = first_line(e.user, e.line); first != 0) {
         throw list_line_failure(e.line, title_,
                                 "user " + printable(e.user) + " is listed twice (first on line " +
-                                    std::to_string(at->second) + ").");
+                                    std::to_string(first) + ").");
     }
-    if (count_ == LIST_ENTRY_LIMIT) {
+    if (listed_.size() > LIST_ENTRY_LIMIT) {
         throw too_large(title_, std::to_string(LIST_ENTRY_LIMIT) + " entries");
     }
-    ++count_;
+}
+
+namespace {
+
+constexpr std::uint64_t HIGH = 0xFFFFFFFF00000000U;
+
+// Where a fingerprint's search begins, in a table of `mask` + 1 slots.
+std::size_t home(std::uint64_t slot_or_fingerprint, std::size_t mask) {
+    return static_cast<std::size_t>(slot_or_fingerprint >> 32) & mask;
+}
+
+}  // namespace
+
+int ListedUsers::first_line(std::string_view user, int line) {
+    if (2 * (listed_.size() + 1) > slots_.size()) {
+        grow();
+    }
+    const std::uint64_t fingerprint = std::hash<std::string_view>{}(user) & HIGH;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = home(fingerprint, mask);
+    for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+        if ((slots_[slot] & HIGH) == fingerprint) {
+            const Listed& l = listed_[(slots_[slot] & ~HIGH) - 1];
+            if (std::string_view(names_).substr(l.at, l.size) == user) {
+                return l.line;
+            }
+        }
+    }
+    listed_.push_back({names_.size(), user.size(), line});
+    names_ += user;
+    slots_[slot] = fingerprint | listed_.size();
+    return 0;
+}
+
+// Twice the slots (at first 1024), the users placed again.
+void ListedUsers::grow() {
+    std::vector<std::uint64_t> slots(slots_.empty() ? 1024 : 2 * slots_.size(), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (const std::uint64_t s : slots_) {
+        if (s != 0) {
+            std::size_t slot = home(s, mask);
+            while (slots[slot] != 0) {
+                slot = (slot + 1) & mask;
+            }
+            slots[slot] = s;
+        }
+    }
+    slots_ = std::move(slots);
+}
+
+void ListedUsers::clear() {
+    slots_ = {};
+    listed_ = {};
+    names_ = {};
 }
 
 ListScan::ListScan(SecretBuffer& text, std::string_view title, bool lines)
@@ -63,6 +119,14 @@ void ListScan::scan(bool at_end) {
     }
     if (!lines_) {
         return;
+    }
+    if (entries_.capacity() == 0) {
+        // Room for the entries the buffer's room suggests (a line of 16
+        // bytes each, at most GUESS_MOST), so that a list read at once is
+        // split without moves.
+        const std::size_t guess = std::min(GUESS_MOST, text_.capacity() / 16);
+        entries_.reserve(guess);
+        passwords_.reserve(guess);
     }
     char* const data = text_.data();
     const std::size_t size = text_.size();

@@ -15,12 +15,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "lines/secret_buffer.hpp"
+#include "base/secrets.hpp"
 
 namespace quillet {
 
@@ -32,18 +32,32 @@ Failure list_line_failure(int line, std::string_view title, std::string_view rea
 
 // The checks of each entry of a list, whatever its form (its lines here, an
 // LDIF's entries in ldif_list.hpp), in their order: the user name, a user
-// listed before, the number of entries (LIST_ENTRY_LIMIT).
+// listed before, the number of entries (LIST_ENTRY_LIMIT). The users are
+// kept as a compact set: a fingerprint of each name in an open table, the
+// names themselves compared only where the fingerprints match.
 class ListedUsers {
 public:
     explicit ListedUsers(std::string_view title) : title_(title) {}
     // Throws "Line N of TITLE: <reason>", or that the list is too large, for `e`.
     void check(const ListEntry& e);
-    void clear() { first_line_.clear(); }
+    void clear();
 
 private:
+    struct Listed {
+        std::size_t at;  // where the name is in names_
+        std::size_t size;
+        int line;
+    };
+    // The first line of `user` when it was listed before; else 0, and it is
+    // kept with `line`.
+    int first_line(std::string_view user, int line);
+    void grow();
+
     std::string title_;
-    std::unordered_map<std::string, int> first_line_;
-    std::size_t count_ = 0;
+    // 0: empty; else the fingerprint's high half, and 1 + an index of listed_
+    std::vector<std::uint64_t> slots_;
+    std::vector<Listed> listed_;
+    std::string names_;
 };
 
 class ListScan {

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "password/crypt_area.hpp"
 #include "password/hash.hpp"
@@ -87,11 +89,6 @@ void for_each_index(std::size_t count, unsigned threads,
     }
 }
 
-void for_each_index(std::size_t count, unsigned threads,
-                    const std::function<void(std::size_t)>& job) {
-    for_each_index(count, threads, [&job](std::size_t i, unsigned) { job(i); });
-}
-
 unsigned workers(std::size_t count, unsigned threads) {
     if (threads == 0) {
         threads = processors();
@@ -117,6 +114,34 @@ std::vector<std::string> hash_all(const HashChoice& choice, const std::vector<co
             ++*done;
         }
     });
+    return hashes;
+}
+
+std::vector<std::string> hash_each(const std::vector<const char*>& keys,
+                                   const std::vector<HashChoice>& choices,
+                                   std::atomic<std::size_t>* done) {
+    auto same = [&](const HashChoice& c) {
+        return c.method == choices[0].method && c.cost == choices[0].cost;
+    };
+    if (!keys.empty() && std::all_of(choices.begin(), choices.end(), same)) {
+        return hash_all(choices[0], keys, 0, done);  // one group: no sorting out
+    }
+    std::map<std::pair<Method, unsigned long>, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        groups[{choices[i].method, choices[i].cost}].push_back(i);
+    }
+    std::vector<std::string> hashes(keys.size());
+    for (const auto& [choice, at] : groups) {
+        std::vector<const char*> some;
+        some.reserve(at.size());
+        for (std::size_t i : at) {
+            some.push_back(keys[i]);
+        }
+        std::vector<std::string> made = hash_all({choice.first, choice.second}, some, 0, done);
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            hashes[at[k]] = std::move(made[k]);
+        }
+    }
     return hashes;
 }
 

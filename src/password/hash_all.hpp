@@ -1,9 +1,10 @@
 // Hashing many passwords at once, on as many threads as the processors and
 // the memory allow, and the thread pool that does it.
 //
-// Calling sequence: hash_all() with the passwords of a batch; for_each_index()
-// for any other work to share out the same way. A failure of any one hash is
-// thrown once every thread has ended; nothing is left running.
+// Calling sequence: hash_all() (or hash_each(), a choice for each password)
+// with the passwords of a batch; for_each_index() for any other work to
+// share out the same way. A failure of any one hash is thrown once every
+// thread has ended; nothing is left running.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,13 @@ namespace quillet {
 std::vector<std::string> hash_all(const HashChoice& choice, const std::vector<const char*>& keys,
                                   unsigned threads = 0, std::atomic<std::size_t>* done = nullptr);
 
+// The hashes of `keys`, in their order, each made with its own choice
+// (`choices`, one for each key) as hash_all makes them: the keys of each
+// choice are hashed together, on all processors.
+std::vector<std::string> hash_each(const std::vector<const char*>& keys,
+                                   const std::vector<HashChoice>& choices,
+                                   std::atomic<std::size_t>* done = nullptr);
+
 // The number of processors this process may run on (at least 1).
 unsigned processors();
 
@@ -42,9 +50,5 @@ unsigned workers(std::size_t count, unsigned threads);
 // is thrown once all have ended.
 void for_each_index(std::size_t count, unsigned threads,
                     const std::function<void(std::size_t, unsigned)>& job);
-
-// The same for a job that needs no thread number: job(i).
-void for_each_index(std::size_t count, unsigned threads,
-                    const std::function<void(std::size_t)>& job);
 
 }  // namespace quillet

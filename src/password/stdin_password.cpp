@@ -1,19 +1,11 @@
 #include "password/stdin_password.hpp"
 
-#include <termios.h>
-
 #include "base/failure.hpp"
 #include "password/console.hpp"
 #include "password/terminal.hpp"
 
 namespace quillet {
 namespace {
-
-// No echo, and no signal keys, which would stop or end the run with the echo
-// off; line editing stays as the terminal has it.
-void echo_off(termios& t) {
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ISIG);
-}
 
 // Reads the line into `answer`; false when the run was continued after a
 // stop before the line was complete.

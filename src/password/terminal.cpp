@@ -14,6 +14,10 @@ constexpr int IN = STDIN_FILENO;
 
 }  // namespace
 
+void echo_off(termios& t) {
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ISIG);
+}
+
 Terminal::Terminal(Change change, int action) {
     if (tcgetattr(IN, &saved_) != 0) {
         seen_ = interrupt::continues();

@@ -37,6 +37,11 @@ namespace quillet {
 inline constexpr int END_OF_INPUT = -1;
 inline constexpr int CONTINUED = -2;
 
+// The change for reading a secret: no echo, and no signal keys, which would
+// stop or end the run with the echo off; line editing stays as the terminal
+// has it (Ctrl-D ends the input).
+void echo_off(termios& t);
+
 class Terminal {
 public:
     using Change = void (*)(termios&);

@@ -27,7 +27,9 @@ std::vector<Parsed> parse(std::string_view text, Method method = Method::sha512)
     SecretBuffer buffer;
     buffer.append(text);
     std::vector<Parsed> out;
-    for (const ListEntry& e : parse_list(buffer, "list", method)) {
+    const std::vector<ListEntry> listed = parse_list(buffer, "list");
+    check_passwords(listed, "list", std::vector<Method>(listed.size(), method));
+    for (const ListEntry& e : listed) {
         out.push_back({e.user, std::string(e.password, e.size), e.line});
         EXPECT_EQ(e.password[e.size], '\0');  // each password ends in place
     }
@@ -142,6 +144,22 @@ INSTANTIATE_TEST_SUITE_P(
             "Line 2 of list: user \\x1b[2J\\xe2\\x80\\xae is listed twice (first on line 1)."}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The users are kept in a table that grows as the list goes on: a user
+// listed again long after (past several growths) is still found.
+TEST(ListedTwice, IsFoundInALongList) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "user" + std::to_string(i) + ":pw\n";
+    }
+    EXPECT_EQ(parse(text).size(), 5000U);
+    try {
+        parse(text + "user7:again\n");
+        ADD_FAILURE() << "accepted";
+    } catch (const Failure& failure) {
+        EXPECT_STREQ(failure.what(), "Line 5001 of list: user user7 is listed twice (first on line 8).");
+    }
+}
+
 TEST(ListLimits, AreTakenThemselves) {
     EXPECT_EQ(parse("a:" + std::string(255, 'p') + "\n").at(0).password.size(), 255U);
     EXPECT_EQ(parse("a:" + std::string(72, 'p') + "\n", Method::bcrypt).at(0).password.size(), 72U);
@@ -160,22 +178,6 @@ TEST(SecretBuffer, KeepsItsContentAsItGrowsAndIsEmptyAfterWipe) {
     EXPECT_EQ(b.data()[b.size()], '\0');
     b.wipe();
     EXPECT_EQ(b.size(), 0U);
-}
-
-TEST(HashEntries, MakesTheEntryLinesAndWipesThePasswords) {
-    SecretBuffer text;
-    const std::string list = "alice:first secret\nbob:second secret\n";
-    text.append(list);
-    std::vector<ListEntry> listed = parse_list(text, "list", Method::sha512);
-    std::vector<NewEntry> entries = hash_entries(listed, {Method::sha512, 1000}, text);
-    ASSERT_EQ(entries.size(), 2U);
-    EXPECT_EQ(entries[0].user, "alice");
-    EXPECT_TRUE(entries[0].line.starts_with("alice:$6$rounds=1000$")) << entries[0].line;
-    EXPECT_TRUE(entries[1].line.starts_with("bob:$6$rounds=1000$")) << entries[1].line;
-    EXPECT_EQ(entries[1].line.back(), '\n');
-    EXPECT_EQ(text.size(), 0U);
-    // The bytes that held the list are zero now, not merely forgotten.
-    EXPECT_EQ(std::string(text.data(), list.size()), std::string(list.size(), '\0'));
 }
 
 TEST(ListTitle, NamesStandardInputForDash) {

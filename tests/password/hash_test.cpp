@@ -252,7 +252,7 @@ TEST(ForEachIndex, RunsTheJobsOnAsManyThreadsAtOnce) {
 
 TEST(ForEachIndex, CallsEveryIndexOnce) {
     std::vector<std::atomic<int>> calls(1000);
-    for_each_index(calls.size(), 0, [&](std::size_t i) { ++calls[i]; });
+    for_each_index(calls.size(), 0, [&](std::size_t i, unsigned) { ++calls[i]; });
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i], 1) << i;
     }
@@ -262,7 +262,7 @@ TEST(ForEachIndex, StopsAfterAFailureAndPassesItOn) {
     // On one thread: the jobs up to the failing one, and no other.
     std::atomic<int> calls{0};
     try {
-        for_each_index(100000, 1, [&](std::size_t i) {
+        for_each_index(100000, 1, [&](std::size_t i, unsigned) {
             ++calls;
             if (i == 10) {
                 throw Failure("tenth");
@@ -282,7 +282,7 @@ TEST(ForEachIndex, StopsAfterAFailureAndPassesItOn) {
     std::condition_variable cv;
     bool tenth_failed = false;
     EXPECT_THROW(for_each_index(100000, 4,
-                                [&](std::size_t i) {
+                                [&](std::size_t i, unsigned) {
                                     ++calls;
                                     std::unique_lock lock(m);
                                     if (i == 10) {
