@@ -39,7 +39,7 @@ std::vector<std::string> split_lines(const std::string& file) {
     std::vector<std::string> lines;
     quillet::Reader in{std::string_view(file)};
     std::string line;
-    while (quillet::getline(line, in) == 0) {
+    while (!quillet::getline_hit_end(line, in)) {
         lines.emplace_back(quillet::line_text(line));
     }
     return lines;
@@ -56,7 +56,7 @@ void read_lines(benchmark::State& state, const std::string& file) {
     for (auto _ : state) {
         quillet::Reader in{std::string_view(file)};
         long count = 0;
-        while (quillet::getline(line, in) == 0) {
+        while (!quillet::getline_hit_end(line, in)) {
             ++count;
         }
         benchmark::DoNotOptimize(count);
@@ -86,7 +86,8 @@ void BM_putline(benchmark::State& state) {
         out.clear();
         quillet::Writer w(out);
         for (const std::string& line : lines) {
-            quillet::putline(w, line);
+            w.write(line);
+            w.put('\n');
         }
         w.flush();
         benchmark::DoNotOptimize(out.data());

@@ -1,14 +1,13 @@
 // Fuzz target for the operations on many users' entries and the other passes
-// over the whole file (many_entries.hpp, user_entry.hpp, and the loops of
-// --lock, --unlock and --list): update_many, delete_lines, find_hashes and find_hash, the lock
-// loop of lock_mode.cpp (LineCopy and EntryOf, every entry of the user
-// replaced) and the list loop of list_mode.cpp (getline, entry_name,
-// hash_field) run over the input from memory, and one of them (by the
+// over the whole file (many_entries.hpp, user_entry.hpp, entry_lines.hpp):
+// update_many, delete_lines, find_hashes, find_hash, lock_lines (--lock and
+// --unlock) and the entry lines that --list and --check read (EntryLines,
+// with hash_field) run over the input from memory, and one of them (by the
 // input's size) also through a descriptor that hands the bytes out in small
 // reads (chunked.hpp). Each result is compared with a plain model written
-// here on the line rules of model_lines.hpp, and the difference each loop
+// here on the line rules of model_lines.hpp, and the difference each pass
 // tells with the bytes that differ: exactly for delete_lines, covering them
-// for update_many and the lock loop, which replace several lines.
+// for update_many and lock_lines, which replace several lines.
 //
 // Input: user names separated by LF, one NUL, then the password file's bytes
 // (without a NUL the whole input is the file, and there are no names). Names
@@ -28,8 +27,8 @@
 #include "chunked.hpp"
 #include "lines/buffered_io.hpp"
 #include "lines/entry_line.hpp"
+#include "lines/entry_lines.hpp"
 #include "lines/line_copy.hpp"
-#include "lines/line_rules.hpp"
 #include "lines/many_entries.hpp"
 #include "lines/user_entry.hpp"
 #include "model_lines.hpp"
@@ -119,7 +118,7 @@ std::optional<std::string> model_find(std::string_view file, std::string_view us
     return std::nullopt;
 }
 
-// The lock loop: every entry of the user, its hash field given a '!' first
+// lock_lines: every entry of the user, its hash field given a '!' first
 // (lock) unless it begins with '!' or '*', or one '!' taken from its front
 // (unlock); an entry without ':' as it is. Every entry line is written anew
 // (so a last one without a line end gets one); the count of entries and of
@@ -127,10 +126,12 @@ std::optional<std::string> model_find(std::string_view file, std::string_view us
 struct Locked {
     std::string output;
     std::size_t found = 0;
+    std::size_t entries = 0;  // of those found, the lines with a ':'
     std::size_t changed = 0;
     Difference difference;
     bool operator==(const Locked& o) const {
-        return output == o.output && found == o.found && changed == o.changed;
+        return output == o.output && found == o.found && entries == o.entries &&
+               changed == o.changed;
     }
 };
 
@@ -145,6 +146,7 @@ Locked model_lock(std::string_view file, std::string_view user, bool lock) {
         ++l.found;
         const std::size_t colon = text.find(':');
         if (colon != std::string::npos) {
+            ++l.entries;
             const char first = colon + 1 < text.size() ? text[colon + 1] : '\0';
             if (lock && first != '!' && first != '*') {
                 text.insert(colon + 1, "!");
@@ -217,52 +219,23 @@ Deleted run_delete(quillet::Reader& in, std::string_view user) {
     return d;
 }
 
-// As lock_mode.cpp's edit does, without the file around it.
 Locked run_lock(quillet::Reader& in, std::string_view user, bool lock) {
     Locked l;
     quillet::Writer out(l.output);
-    quillet::LineCopy copy(in, out);
-    quillet::EntryOf entry(user);
-    std::string line;
-    while (copy.copy_until(entry, line)) {
-        ++l.found;
-        std::string text(quillet::line_text(line));
-        const std::size_t colon = text.find(':');
-        if (colon != std::string::npos) {
-            const std::size_t at = colon + 1;
-            const bool locked = at < text.size() && (text[at] == '!' || text[at] == '*');
-            if (lock && !locked) {
-                text.insert(at, 1, '!');
-                ++l.changed;
-            } else if (!lock && at < text.size() && text[at] == '!') {
-                text.erase(at, 1);
-                ++l.changed;
-            }
-        }
-        copy.replace(line, text + "\n");
-    }
-    copy.copy_rest();
-    l.difference = copy.difference();
+    const quillet::LockOutcome outcome = quillet::lock_lines(in, out, user, lock, &l.difference);
+    l.found = outcome.lines;
+    l.entries = outcome.entries;
+    l.changed = outcome.changed;
     out.flush();
     return l;
 }
 
-// As list_mode.cpp's loop does.
+// Every entry line, kept whole.
 Listed run_list(quillet::Reader& in) {
     Listed rows;
-    std::string line;
-    for (;;) {
-        const bool end = quillet::getline(line, in) == 1;
-        if (end && line.empty()) {
-            break;
-        }
-        const std::string_view text = quillet::line_text(line);
-        if (const std::optional<std::string_view> name = quillet::entry_name(text)) {
-            rows.emplace_back(std::string(*name), std::string(quillet::hash_field(text)));
-        }
-        if (end) {
-            break;
-        }
+    quillet::EntryLines entries(in, std::string::npos);
+    while (entries.next()) {
+        rows.emplace_back(std::string(entries.name()), std::string(quillet::hash_field(entries.text())));
     }
     return rows;
 }
@@ -360,7 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Locked locked = model_lock(file, last, lock);
     const Difference lock_exact = model_difference(file, locked.output);
     both_ways(
-        lock ? "the lock loop" : "the unlock loop", file, locked,
+        lock ? "lock_lines (lock)" : "lock_lines (unlock)", file, locked,
         [&](quillet::Reader& in) { return run_lock(in, last, lock); }, in_reads == 3,
         [&](const Locked& got) {
             return locked.found > 1 ? fuzz::model_covers(got.difference, lock_exact)
@@ -368,7 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         });
 
     both_ways(
-        "the list loop", file, model_list(file), [](quillet::Reader& in) { return run_list(in); },
+        "the entry lines", file, model_list(file), [](quillet::Reader& in) { return run_list(in); },
         in_reads == 4, [](const auto&) { return true; });
     return 0;
 }

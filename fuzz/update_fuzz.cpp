@@ -1,5 +1,6 @@
-// Fuzz target for the line handling of update mode, --delete and --verify:
-// update_lines, delete_lines and find_hash run over the input, once from
+// Fuzz target for the line handling of update mode, --delete, --verify and
+// --rehash: update_lines, delete_lines, find_hash and replace_unchanged run
+// over the input, once from
 // memory and once through a descriptor that hands the bytes out in small
 // reads (chunked.hpp), and what they give is compared with a plain model of
 // the file format (model_lines.hpp: a line ends only at LF, every line that
@@ -216,6 +217,46 @@ std::string found_hash(quillet::Reader& in, std::string_view user) {
     return hash ? *hash : "(none)";
 }
 
+// replace_unchanged, in small reads when `chunked`: given the hash field the
+// user's first entry holds, what update_lines gives when it replaces (and
+// the same difference); given another, or without an entry, false.
+void check_rehash(std::string_view file, std::string_view user, const Expected& want,
+                  bool chunked) {
+    const std::string stored = model_hash(file, user);
+    for (const bool other : {false, true}) {
+        const std::string asked = other ? stored + "x" : stored;
+        struct Rehashed {
+            bool done = false;
+            std::string output;
+            quillet::Difference difference;
+        };
+        const auto run = [&](quillet::Reader& in) {
+            Rehashed r;
+            quillet::Writer out(r.output);
+            r.done = quillet::replace_unchanged(in, out, user, asked, fake_entry(user),
+                                                &r.difference);
+            out.flush();
+            return r;
+        };
+        quillet::Reader memory(file);
+        const Rehashed got = chunked ? fuzz::with_chunked_reader(file, run) : run(memory);
+        const bool replaced = want.where == quillet::Placement::replaced && !other;
+        if (got.done == replaced &&
+            (!replaced || (got.output == want.output &&
+                           got.difference == model_difference(file, want.output)))) {
+            continue;
+        }
+        std::fprintf(stderr, "replace_unchanged (%s) differs from the model\n",
+                     chunked ? "in small reads" : "from memory");
+        std::fprintf(stderr, "user:     %s\nhash:     %s\n", shown(user).c_str(),
+                     shown(asked).c_str());
+        std::fprintf(stderr, "file:\n    %s\n", shown(file).c_str());
+        std::fprintf(stderr, "expected: %s\ngot:      %s\n    %s\n", replaced ? "replaced" : "false",
+                     got.done ? "replaced" : "false", shown(got.output).c_str());
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -248,5 +289,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         file, [user](quillet::Reader& in) { return found_hash(in, user); });
     check_delete("in small reads", file, user, deleted);
 
+    check_rehash(file, user, want, size % 2 == 0);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "file/passwd_file.hpp"
 #include "lines/buffered_io.hpp"
 #include "lines/entry_line.hpp"
+#include "lines/entry_lines.hpp"
 #include "lines/first_lines.hpp"
 #include "lines/line_marks.hpp"
 #include "lines/line_rules.hpp"
@@ -30,28 +31,63 @@ namespace {
 
 using namespace std::string_literals;
 
-// The reasons of one entry: strings kept from entry to entry, so that their
-// memory is reused.
+// Appends `n` in decimal.
+void append_number(std::string& s, long n) {
+    std::array<char, 24> digits;
+    const auto [end, err] = std::to_chars(digits.begin(), digits.end(), n);
+    s.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+}
+
+// The report lines of one entry's findings, "Line N: user USER: REASON.",
+// made in one string whose memory is kept from entry to entry.
 class Findings {
 public:
-    void clear() { used_ = 0; }
-    bool empty() const { return used_ == 0; }
-    // A new reason, empty, to append to.
-    std::string& add() {
-        if (used_ == kept_.size()) {
-            kept_.emplace_back();
-        }
-        std::string& s = kept_[used_++];
-        s.clear();
-        return s;
+    // For the entry on line `number` named `name` (cut: `cut`).
+    void start(int number, std::string_view name, bool cut) {
+        number_ = number;
+        name_ = name;
+        cut_ = cut;
+        count_ = 0;
+        open_ = false;
+        rows_.clear();
     }
-    void add(std::string_view reason) { add().assign(reason); }
-    auto begin() const { return kept_.begin(); }
-    auto end() const { return kept_.begin() + static_cast<std::ptrdiff_t>(used_); }
+    bool empty() const { return count_ == 0; }
+    // A new finding: the string to append its reason to.
+    std::string& add() {
+        close();
+        if (count_++ == 0) {
+            head_.assign("Line ");
+            append_number(head_, number_);
+            head_.append(": user ");
+            append_shown(head_, name_, cut_);
+            head_.append(": ");
+        }
+        rows_.append(head_);
+        open_ = true;
+        return rows_;
+    }
+    void add(std::string_view reason) { add().append(reason); }
+    // Every finding's report line.
+    std::string_view rows() {
+        close();
+        return rows_;
+    }
 
 private:
-    std::vector<std::string> kept_;
-    std::size_t used_ = 0;
+    void close() {
+        if (open_) {
+            rows_.append(".\n");
+            open_ = false;
+        }
+    }
+
+    int number_ = 0;
+    std::string_view name_;
+    bool cut_ = false;
+    std::size_t count_ = 0;
+    bool open_ = false;  // the last row wants its end
+    std::string head_;   // "Line N: user USER: "
+    std::string rows_;
 };
 
 // The findings of the hash `field` of an entry that is not locked.
@@ -87,13 +123,6 @@ void judge_hash(std::string_view field, const StoredHash& stored, const Audit& a
     }
 }
 
-// Appends `n` in decimal.
-void append_number(std::string& s, long n) {
-    std::array<char, 24> digits;
-    const auto [end, err] = std::to_chars(digits.begin(), digits.end(), n);
-    s.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
-}
-
 // Room for the names of the file `fd` that `in` reads, not yet read from:
 // as many as its size and the lines in the reader's first buffer foretell,
 // in a table of at most one slot per 16 bytes of the file (its memory at
@@ -117,29 +146,33 @@ public:
     Report(const Audit& audit, LineMarks& marks)
         : audit_(audit), marks_(marks), out_(STDOUT_FILENO, "to standard output") {}
 
-    FirstLines& names() { return first_line_; }
+    FirstLines& first_lines() { return first_line_; }
 
-    // One entry line, number `number`, named `name`; `cut` when only the
-    // first REPORT_LINE_LIMIT bytes of it were read. Its findings are
-    // written when the next entry comes, or at finish(): until then the
-    // bytes of `name` and `line` must stay (so the slot of its name is
-    // fetched from memory while the entry before it is judged).
+    // One entry line, number `number`, named `name`, its text `line`; `cut`
+    // when only the first REPORT_LINE_LIMIT bytes of it were read. Its
+    // findings are written when HELD more entries have come, or at finish():
+    // until then the bytes of `name` and `line` must stay (so the slot of its
+    // name is fetched from memory while the entries before it are judged).
     void entry(int number, std::string_view name, std::string_view line, bool cut) {
-        Entry next{number, name, line, cut, cut && line.find(':') == std::string_view::npos, {}};
+        Entry next{number, name, line, cut, cut && name.size() == line.size(), {}};
         // A name that was cut is not the user's: it is not counted.
         if (!next.name_cut) {
             next.ahead = first_line_.ahead(name);
         }
-        if (held_) {
-            judge(*held_);
+        if (waiting_ == HELD) {
+            judge(held_[first_]);
+            held_[first_] = next;
+            first_ = first_ + 1 == HELD ? 0 : first_ + 1;
+        } else {
+            held_[(first_ + waiting_++) % HELD] = next;
         }
-        held_ = next;
     }
 
     // The summary; the status.
     int finish() {
-        if (held_) {
-            judge(*held_);
+        for (; waiting_ > 0; --waiting_) {
+            judge(held_[first_]);
+            first_ = first_ + 1 == HELD ? 0 : first_ + 1;
         }
         if (!audit_.quiet) {
             out_.write(attention_ == 0
@@ -165,10 +198,9 @@ private:
 
     void judge(const Entry& e) {
         ++entries_;
-        findings_.clear();
+        findings_.start(e.number, e.name, e.name_cut);
         const std::optional<std::string_view> field =
-            e.line.find(':') == std::string_view::npos ? std::nullopt
-                                                       : std::optional(hash_field(e.line));
+            e.name.size() == e.line.size() ? std::nullopt : std::optional(hash_field(e.line));
         const StoredHash stored = read_stored_hash(field.value_or(""));
         const std::uint32_t first = e.name_cut ? 0 : first_line(e.ahead, e.name, e.number);
         if (e.cut) {
@@ -187,7 +219,7 @@ private:
             }
         }
         if (!findings_.empty()) {
-            write_findings(e.number, shown_name(e.name, e.name_cut));
+            out_.write(findings_.rows());
         }
         attention_ += findings_.empty() ? 0 : 1;
     }
@@ -202,22 +234,17 @@ private:
                                         });
     }
 
-    void write_findings(int number, std::string_view shown) {
-        for (const std::string& f : findings_) {
-            row_.assign("Line ");
-            append_number(row_, number);
-            row_.append(": user ").append(shown).append(": ").append(f).append(".\n");
-            out_.write(row_);
-        }
-    }
-
     const Audit& audit_;
     LineMarks& marks_;
     Writer out_;
     FirstLines first_line_;
-    std::optional<Entry> held_;  // the entry not yet judged
+    // The entries not yet judged, in file order: while they wait, the slots
+    // of their names are fetched from memory.
+    static constexpr std::size_t HELD = EntryLines::KEPT;
+    std::array<Entry, HELD> held_{};
+    std::size_t first_ = 0;    // the first of them in held_
+    std::size_t waiting_ = 0;  // how many
     Findings findings_;
-    std::string row_;  // the report line being made
     long entries_ = 0;
     long attention_ = 0;
 };
@@ -241,24 +268,12 @@ int check_mode(const char* file, const Audit& audit) {
     Reader in(pw.get(), passwd_file(file));
     LineMarks marks(pw.get(), passwd_file(file));
     Report report(audit, marks);
-    reserve_names(report.names(), in, pw.get());
-    std::array<std::string, 2> lines;  // the entry the report holds, and the next line
-    std::size_t next = 0;
-    bool cut = false;
-    for (int number = 1;; ++number) {
-        marks.mark(static_cast<std::uint32_t>(number), in.offset());
-        std::string& line = lines[next];
-        const bool end = getline_cut(line, in, REPORT_LINE_LIMIT, cut) == 1;
-        if (end && line.empty()) {
-            break;
-        }
-        if (const std::optional<std::string_view> name = entry_name(line_text(line))) {
-            report.entry(number, *name, line_text(line), cut);
-            next = 1 - next;
-        }
-        if (end) {
-            break;
-        }
+    reserve_names(report.first_lines(), in, pw.get());
+    EntryLines entries(in, REPORT_LINE_LIMIT);
+    const auto mark = [&marks](std::uint32_t number, off_t at) { marks.mark(number, at); };
+    while (entries.next(mark)) {
+        report.entry(static_cast<int>(entries.number()), entries.name(), entries.text(),
+                     entries.cut());
     }
     return report.finish();
 }

@@ -102,7 +102,7 @@ int ldif_export_mode(const char* file, const LdifExport& how) {
     Export ex(file, how);
     std::string line;
     for (int number = 1;; ++number) {
-        const bool end = getline(line, in) == 1;
+        const bool end = getline_hit_end(line, in);
         if (end && line.empty()) {
             break;
         }

@@ -2,7 +2,8 @@
 
 #include <unistd.h>
 
-#include <string>
+#include <optional>
+#include <string_view>
 
 #include "base/fd.hpp"
 #include "base/interrupt.hpp"
@@ -10,18 +11,18 @@
 #include "file/file_lock.hpp"
 #include "file/passwd_file.hpp"
 #include "lines/buffered_io.hpp"
-#include "lines/entry_line.hpp"
-#include "lines/line_rules.hpp"
+#include "lines/entry_lines.hpp"
 #include "password/stored_hash.hpp"
 
 namespace quillet {
 namespace {
 
 // A line that was cut (`cut`) has a method nobody knows: its hash may be cut.
-void write_row(Writer& out, std::string_view name, std::string_view line, bool cut) {
-    StoredHash stored = read_stored_hash(hash_field(line));
+void write_row(Writer& out, std::string_view name, std::optional<std::string_view> field,
+               bool cut) {
+    StoredHash stored = read_stored_hash(field.value_or(""));
     stored.well_formed = stored.well_formed && !cut;
-    out.write(shown_name(name, cut && line.find(':') == std::string_view::npos));
+    append_shown(out, name, cut && !field);
     out.put('\t');
     out.write(method_name(stored));
     out.put('\t');
@@ -37,19 +38,9 @@ int list_mode(const char* file) {
     OpenFile pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
     Writer out(STDOUT_FILENO, "to standard output");
-    std::string line;
-    bool cut = false;
-    for (;;) {
-        const bool end = getline_cut(line, in, REPORT_LINE_LIMIT, cut) == 1;
-        if (end && line.empty()) {
-            break;
-        }
-        if (const std::optional<std::string_view> name = entry_name(line_text(line))) {
-            write_row(out, *name, line_text(line), cut);
-        }
-        if (end) {
-            break;
-        }
+    EntryLines entries(in, REPORT_LINE_LIMIT);
+    while (entries.next()) {
+        write_row(out, entries.name(), entries.field(), entries.cut());
     }
     out.flush();
     return 0;

@@ -15,7 +15,7 @@
 #include "file/rewrite.hpp"
 #include "lines/entry_line.hpp"
 #include "lines/line_copy.hpp"
-#include "lines/line_rules.hpp"
+#include "lines/user_entry.hpp"
 #include "password/console.hpp"
 #include "password/hash.hpp"
 #include "password/hash_policy.hpp"
@@ -37,16 +37,12 @@ void replace_entry(const char* file, const char* user, const std::string& stored
                    const std::string& line, bool in_place) {
     const std::string_view name = user;
     rewrite_file(file, in_place, [&](Reader& in, Writer& out) {
-        LineCopy copy(in, out);
-        EntryOf entry(name);
-        std::string old;
-        if (!copy.copy_until(entry, old) || hash_field(line_text(old)) != stored) {
+        Difference difference;
+        if (!replace_unchanged(in, out, name, stored, line, &difference)) {
             throw Failure("The entry of user "s + printable(user) +
                           " changed while it was checked; it was not rehashed.");
         }
-        copy.replace(old, line);
-        copy.copy_rest();
-        return copy.difference();
+        return difference;
     });
 }
 

@@ -23,7 +23,7 @@ PasswdIndex PasswdIndex::read(Reader& in) {
     PasswdIndex index;
     std::string line;
     for (;;) {
-        const bool end = getline(line, in) == 1;
+        const bool end = getline_hit_end(line, in);
         if (end && line.empty()) {
             break;
         }

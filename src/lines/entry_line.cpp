@@ -19,7 +19,7 @@ void check_user_name(std::string_view user) {
 
 // The bytes at both ends of the name are looked at first, as most lines
 // differ there.
-bool names(std::string_view line, std::string_view user) {
+bool has_name(std::string_view line, std::string_view user) {
     const std::size_t n = user.size();
     if (line.size() < n || (line.size() > n && line[n] != ':') ||
         (n > 0 && (line[0] != user[0] || line[n - 1] != user[n - 1]))) {
@@ -63,7 +63,7 @@ std::size_t EntryOf::candidate(std::string_view w, std::size_t p) const {
 }
 
 bool EntryOf::operator()(std::string_view text) const {
-    return !text.empty() && text[0] != '#' && names(text, user_);
+    return !text.empty() && text[0] != '#' && has_name(text, user_);
 }
 
 }  // namespace quillet

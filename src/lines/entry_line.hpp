@@ -27,7 +27,7 @@ void check_user_name(std::string_view user);
 
 // Whether the name of the entry line whose text is `line` is `user`. A name with a ':' matches
 // no line. (Whether the line is an entry line at all is the caller's test.)
-bool names(std::string_view line, std::string_view user);
+bool has_name(std::string_view line, std::string_view user);
 
 // The name of the line whose text is `line`, when it is an entry.
 std::optional<std::string_view> entry_name(std::string_view line);

@@ -3,9 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <functional>
 #include <new>
 #include <utility>
+
+#include "lines/name_hash.hpp"
 
 namespace quillet {
 namespace {
@@ -15,7 +16,7 @@ constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 }  // namespace
 
 std::uint32_t FirstLines::fingerprint(std::string_view name) {
-    const std::uint64_t h = std::hash<std::string_view>{}(name);
+    const std::uint64_t h = name_hash(name);
     return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 

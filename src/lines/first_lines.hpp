@@ -46,7 +46,9 @@ public:
 
     // The same in two steps, so that other work can be done while the slot
     // of `name` is fetched from memory: ahead(name) before that work, then
-    // first_or_add with what it gave.
+    // first_or_add with what it gave. Several may wait between the two (the
+    // names in file order through both): the table then passes LOAD_PERCENT
+    // by at most as many names, and never fills (it has 1024 slots or more).
     struct Ahead {
         std::uint32_t tag;
     };

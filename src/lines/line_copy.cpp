@@ -21,11 +21,11 @@ std::size_t same_at_end(std::string_view a, std::string_view b, std::size_t n) {
 }  // namespace
 
 void LineCopy::replace(std::string_view old, std::string_view entry) {
-    const std::string now = replacing(entry, old);
+    replacing(made_, entry, old);
     const off_t old_at = in_.offset() - static_cast<off_t>(old.size());
     const off_t now_at = out_->offset();
-    out_->write(now);
-    changed(old, now, old_at, now_at);
+    out_->write(made_);
+    changed(old, made_, old_at, now_at);
 }
 
 void LineCopy::remove(std::string_view old) {

@@ -104,6 +104,7 @@ private:
     std::string old_ahead_;
     std::string now_ahead_;
     off_t last_end_ = 0;  // no byte at or after it differs, for equal sizes
+    std::string made_;    // the line replace() writes, its memory kept from line to line
 };
 
 template <class Match>
@@ -144,7 +145,7 @@ bool LineCopy::copy_until(Match& match, std::string& line) {
         pass(w.substr(0, p), in_.offset());
         in_.consume(p);
         // The line that goes on past the window.
-        const bool end = getline(line, in_) == 1;
+        const bool end = getline_hit_end(line, in_);
         if (line.empty()) {
             return false;
         }

@@ -6,7 +6,7 @@
 //
 // Calling sequence, with the lines read in order from 1 through a Reader:
 //   LineMarks marks(fd, "passwd file /etc/pw");
-//   for each line: marks.mark(number, in.offset()); getline_cut(...) ...
+//   for each line: marks.mark(number, in.offset()); getline_cut_hit_end(...) ...
 //   marks.line(m, most)      the first `most` bytes of an earlier line m
 // Failures: a read error throws "Could not read <what>: <error>". Of a file
 // that ends before line m (it was changed under the lock), line() gives what
@@ -37,7 +37,7 @@ public:
     }
 
     // The first `most` bytes (at least 1) of line `number`, a line already
-    // marked, its line end counted: what getline_cut (line_rules.hpp) gave.
+    // marked, its line end counted: what getline_cut_hit_end (line_rules.hpp) gave.
     std::string line(std::uint32_t number, std::size_t most) const;
 
 private:

@@ -10,12 +10,12 @@ constexpr char LF = '\n';
 
 }  // namespace
 
-int getline(std::string& s, Reader& f) {
+bool getline_hit_end(std::string& s, Reader& f) {
     s.clear();
     for (;;) {
         std::string_view w = f.window();
         if (w.empty()) {
-            return 1;
+            return true;
         }
         const void* lf = std::memchr(w.data(), LF, w.size());
         if (lf == nullptr) {
@@ -26,17 +26,17 @@ int getline(std::string& s, Reader& f) {
         const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(lf) - w.data()) + 1;
         s.append(w.data(), n);
         f.consume(n);
-        return 0;
+        return false;
     }
 }
 
-int getline_cut(std::string& s, Reader& f, std::size_t most, bool& cut) {
+bool getline_cut_hit_end(std::string& s, Reader& f, std::size_t most, bool& cut) {
     s.clear();
     cut = false;
     for (;;) {
         std::string_view w = f.window();
         if (w.empty()) {
-            return 1;
+            return true;
         }
         const void* lf = std::memchr(w.data(), LF, w.size());
         const std::size_t n =
@@ -47,59 +47,39 @@ int getline_cut(std::string& s, Reader& f, std::size_t most, bool& cut) {
         s.append(w.data(), kept);
         f.consume(n);
         if (lf != nullptr) {
-            return 0;
+            return false;
         }
     }
 }
 
-std::string_view line_end(std::string_view line) {
-    if (!line.ends_with(LF)) {
-        return {};
-    }
-    return line.substr(line.size() - (line.ends_with("\r\n") ? 2 : 1));
-}
-
-std::string_view line_text(std::string_view line) {
-    return line.substr(0, line.size() - line_end(line).size());
-}
-
-void getword(std::string& word, std::string& line, char stop) {
-    std::size_t at = line.find(stop);
-    if (at == std::string::npos) {
-        word.assign(line);
-        line.clear();
-        return;
-    }
-    word.assign(line, 0, at);
-    line.erase(0, at + 1);
-}
-
-void putline(Writer& f, std::string_view l) {
-    f.write(l);
-    f.put('\n');
-}
-
 namespace {
 
-// `entry` without its LF, then `end` (LF when `end` is empty).
-std::string ended(std::string_view entry, std::string_view end) {
+// `entry` without its LF, then `end` (LF when `end` is empty), after what
+// `line` holds.
+void append_ended(std::string& line, std::string_view entry, std::string_view end) {
     if (entry.ends_with(LF)) {
         entry.remove_suffix(1);
     }
-    std::string line(entry);
-    line += end.empty() ? std::string_view("\n") : end;
-    return line;
+    line.append(entry);
+    line.append(end.empty() ? std::string_view("\n") : end);
 }
 
 }  // namespace
 
 std::string replacing(std::string_view entry, std::string_view old) {
-    return ended(entry, line_end(old));
+    std::string line;
+    replacing(line, entry, old);
+    return line;
+}
+
+void replacing(std::string& line, std::string_view entry, std::string_view old) {
+    line.clear();
+    append_ended(line, entry, line_end(old));
 }
 
 std::string appending(std::string_view entry, std::string_view last) {
     std::string bytes = !last.empty() && !last.ends_with(LF) ? "\n" : "";
-    bytes += ended(entry, last == "\r\n" ? "\r\n" : "\n");
+    append_ended(bytes, entry, last == "\r\n" ? "\r\n" : "\n");
     return bytes;
 }
 
@@ -109,17 +89,6 @@ void put_replacing(Writer& out, std::string_view entry, std::string_view old) {
 
 void put_appended(Writer& out, std::string_view entry) {
     out.write(appending(entry, out.last_bytes()));
-}
-
-void copy_all(Reader& in, Writer& out) {
-    for (;;) {
-        std::string_view w = in.window();
-        if (w.empty()) {
-            return;
-        }
-        out.write(w);
-        in.consume(w.size());
-    }
 }
 
 }  // namespace quillet

@@ -1,8 +1,10 @@
 #include "lines/many_entries.hpp"
 
-#include <unordered_map>
+#include <cstdint>
+#include <cstring>
 
 #include "lines/entry_line.hpp"
+#include "lines/name_hash.hpp"
 #include "lines/line_copy.hpp"
 #include "lines/line_rules.hpp"
 
@@ -10,43 +12,91 @@ namespace quillet {
 namespace {
 
 // The first entries of the users in a list, as a Match for
-// LineCopy::copy_until: every line is a candidate, and a match is taken off
-// the list.
+// LineCopy::copy_until: the candidates are the entry lines (entry_name) of
+// the users still waiting, found in the buffer, line by line, by a look-up
+// of the name in an open-addressing table of the users' indexes; a match is
+// taken off the list.
 class Listed {
 public:
     // The users user_of(0) ... user_of(count - 1), views that outlive it.
     template <class UserOf>
-    Listed(std::size_t count, const UserOf& user_of) {
-        waiting_.reserve(count);
+    Listed(std::size_t count, const UserOf& user_of) : waiting_(count), taken_(count, false) {
+        std::size_t size = 16;
+        while (size < 2 * count) {
+            size *= 2;
+        }
+        slots_.assign(size, 0);
+        users_.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
-            waiting_.emplace(user_of(i), i);
+            users_.push_back(user_of(i));
+            std::size_t at = name_hash(users_[i]) & (size - 1);
+            while (slots_[at] != 0) {
+                at = (at + 1) & (size - 1);
+            }
+            slots_[at] = static_cast<std::uint32_t>(i + 1);
         }
     }
     explicit Listed(const std::vector<std::string>& users)
         : Listed(users.size(), [&users](std::size_t i) { return std::string_view(users[i]); }) {}
 
-    bool done() const { return waiting_.empty(); }
+    bool done() const { return waiting_ == 0; }
     // The index of the user of the last match.
     std::size_t found() const { return found_; }
 
-    static std::size_t candidate(std::string_view /*w*/, std::size_t p) { return p; }
+    std::size_t candidate(std::string_view w, std::size_t p) {
+        while (p < w.size()) {
+            const void* lf = std::memchr(w.data() + p, '\n', w.size() - p);
+            if (lf == nullptr) {
+                break;
+            }
+            const std::size_t end =
+                static_cast<std::size_t>(static_cast<const char*>(lf) - w.data()) + 1;
+            if (const std::optional<std::size_t> i = waiting(line_text(w.substr(p, end - p)))) {
+                candidate_at_ = w.data() + p;  // operator() need not look it up again
+                candidate_ = *i;
+                return p;
+            }
+            p = end;
+        }
+        return std::string_view::npos;
+    }
     bool operator()(std::string_view text) {
-        std::optional<std::string_view> name = entry_name(text);
-        if (!name) {
+        const std::optional<std::size_t> i =
+            text.data() == candidate_at_ ? std::optional(candidate_) : waiting(text);
+        candidate_at_ = nullptr;
+        if (!i) {
             return false;
         }
-        auto at = waiting_.find(*name);
-        if (at == waiting_.end()) {
-            return false;
-        }
-        found_ = at->second;
-        waiting_.erase(at);
+        found_ = *i;
+        taken_[*i] = true;
+        --waiting_;
         return true;
     }
 
 private:
-    std::unordered_map<std::string_view, std::size_t> waiting_;
+    // The index of the waiting user whose entry line has the text `text`.
+    std::optional<std::size_t> waiting(std::string_view text) const {
+        const std::optional<std::string_view> name = entry_name(text);
+        if (!name) {
+            return std::nullopt;
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = name_hash(*name) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+            const std::size_t i = slots_[at] - 1;
+            if (users_[i] == *name) {
+                return taken_[i] ? std::nullopt : std::optional(i);
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::string_view> users_;
+    std::vector<std::uint32_t> slots_;  // a user's index + 1; 0: free
+    std::size_t waiting_;
+    std::vector<bool> taken_;
     std::size_t found_ = 0;
+    const char* candidate_at_ = nullptr;  // the line candidate() found last, and its user
+    std::size_t candidate_ = 0;
 };
 
 }  // namespace

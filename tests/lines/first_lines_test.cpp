@@ -89,7 +89,7 @@ TEST(FirstLines, ReservedRoomKeepsEveryName) {
               20000U);
 }
 
-// Every line, read again by its number, is what getline_cut gave on the
+// Every line, read again by its number, is what getline_cut_hit_end gave on the
 // first read: across marks, across the blocks of the reading again, with
 // lines longer than the limit, CR LF, and a last line without a LF.
 TEST(LineMarks, GiveEachLineAsItWasRead) {
@@ -115,7 +115,7 @@ TEST(LineMarks, GiveEachLineAsItWasRead) {
     bool cut = false;
     for (std::uint32_t number = 1;; ++number) {
         marks.mark(number, in.offset());
-        const bool end = getline_cut(line, in, most, cut) == 1;
+        const bool end = getline_cut_hit_end(line, in, most, cut);
         if (end && line.empty()) {
             break;
         }

@@ -11,9 +11,14 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "kit_lines.hpp"
 
 namespace quillet {
 namespace {
+
+using testing::copy_all;
+using testing::getword;
+using testing::putline;
 
 struct Read {
     std::string line;
@@ -25,13 +30,13 @@ void PrintTo(const Read& r, std::ostream* os) {
     *os << ::testing::PrintToString(r.line) << " -> " << r.result;
 }
 
-// Every getline call up to and including the first that reports the end.
+// Every getline_hit_end call up to and including the first that reports the end.
 std::vector<Read> read_all(std::string_view input) {
     Reader f(input);
     std::vector<Read> calls;
     std::string s;
     for (;;) {
-        int r = getline(s, f);
+        int r = getline_hit_end(s, f) ? 1 : 0;
         calls.push_back({s, r});
         if (r == 1) {
             return calls;
@@ -116,11 +121,11 @@ TEST(Getline, LinesLongerThanTheBufferComeWhole) {
     ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
     Reader f(fd, "test file");
     std::string s;
-    EXPECT_EQ(getline(s, f), 0);
+    EXPECT_FALSE(getline_hit_end(s, f));
     EXPECT_EQ(s, "a\r\n");
-    EXPECT_EQ(getline(s, f), 0);
+    EXPECT_FALSE(getline_hit_end(s, f));
     EXPECT_EQ(s, big + "\r\n");
-    EXPECT_EQ(getline(s, f), 1);
+    EXPECT_TRUE(getline_hit_end(s, f));
     EXPECT_EQ(s, big + "b");
     ::close(fd);
 }
@@ -166,7 +171,7 @@ TEST(Getline, ReadErrorIsAFailureThatNamesTheFile) {
     Reader f(fd, "passwd file /tmp");
     std::string s;
     try {
-        getline(s, f);
+        getline_hit_end(s, f);
         ADD_FAILURE() << "no failure";
     } catch (const Failure& e) {
         EXPECT_STREQ(e.what(), "Could not read passwd file /tmp: Is a directory");
