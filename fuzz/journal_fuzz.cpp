@@ -369,9 +369,14 @@ void put_journal(std::string_view bytes) {
 std::string written_journal(int fd, std::string_view next, const Change& c) {
     const quillet::journal::Record r = quillet::journal::record_of(c, fd, "passwd file pw");
     int j = ::open(journal_path().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (j < 0 ||
-        !quillet::journal::write_record(j, r, quillet::Content(next),
-                                        quillet::Content(fd, "passwd file pw", c.old_size))) {
+    if (j < 0) {
+        die("write_record");
+    }
+    try {
+        quillet::journal::write_record(j, r, quillet::Content(next),
+                                       quillet::Content(fd, "passwd file pw", c.old_size),
+                                       "journal j");
+    } catch (const quillet::Failure&) {
         die("write_record");
     }
     const std::string bytes = content_of(j);

@@ -1,7 +1,5 @@
 #include "base/failure.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -12,18 +10,32 @@ std::string error_text(int err) {
     return std::strerror(err);
 }
 
+namespace {
+
+Printer printer = nullptr;
+
+}  // namespace
+
 Failure could_not(std::string_view what, int err) {
     std::string message("Could not ");
     message.append(what).append(": ").append(error_text(err));
+    return Failure(message, err);
+}
+
+Failure could_not(std::string_view what, std::string_view why) {
+    std::string message("Could not ");
+    message.append(what).append(": ").append(why);
     return Failure(message);
 }
 
-void write_failed(int fd, std::string_view what, int err) {
-    const Failure failure = could_not("write " + std::string(what), err);
-    if (fd == STDOUT_FILENO && err == EPIPE) {
-        throw OutputClosed(failure.what());
+void tell(const Failure& failure) {
+    if (printer != nullptr) {
+        printer(failure.what());
     }
-    throw failure;
+}
+
+void print_told_through(Printer to) {
+    printer = to;
 }
 
 }  // namespace quillet

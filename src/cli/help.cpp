@@ -1,31 +1,15 @@
 #include "cli/help.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
-#include "base/failure.hpp"
+#include "base/io.hpp"
 
 #ifndef QUILLET_VERSION
 #error "QUILLET_VERSION comes from the build (CMakeLists.txt)"
 #endif
 
 namespace quillet {
-namespace {
-
-// Status 0 once standard output has taken the text.
-int flushed() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        write_failed(STDOUT_FILENO, "to standard output", errno);
-    }
-    return 0;
-}
-
-}  // namespace
 
 int help() {
-    std::fputs(
+    to_standard_output(
         "Usage: quillet [-c] passwordfile username\n"
         "The -c flag creates a new file.\n"
         "\n"
@@ -93,14 +77,13 @@ int help() {
         "  --help         print this text\n"
         "  --version      print the version\n"
         "  --             end of the options\n"
-        "--method and --cost also take their value as the next word.\n",
-        stdout);
-    return flushed();
+        "--method and --cost also take their value as the next word.\n");
+    return 0;
 }
 
 int version() {
-    std::fputs("quillet " QUILLET_VERSION "\n", stdout);
-    return flushed();
+    to_standard_output("quillet " QUILLET_VERSION "\n");
+    return 0;
 }
 
 }  // namespace quillet

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/io.hpp"
 #include "base/screen_line.hpp"
 
 namespace quillet {
@@ -13,22 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto INTERVAL = 100ms;
-
-void show_text(const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
 
 }  // namespace
 
@@ -64,7 +49,7 @@ void Progress::show() {
     if (length < shown_) {
         text.append(shown_ - length, ' ');
     }
-    show_text("\r" + text);
+    write_shown(STDERR_FILENO, "\r" + text);
     shown_ = length;
     screen_line::show(static_cast<unsigned>(text.size()));
 }
@@ -87,7 +72,7 @@ void Progress::finish() noexcept {
     wake_.notify_all();
     thread_.join();
     if (shown_ > 0) {
-        show_text("\r" + std::string(shown_ + 1, ' ') + "\r");
+        write_shown(STDERR_FILENO, "\r" + std::string(shown_ + 1, ' ') + "\r");
         shown_ = 0;
         screen_line::show(0);
     }

@@ -50,6 +50,7 @@ int output_closed() {
 }
 
 int run_reporting(const std::function<int()>& mode, bool& closed) {
+    print_told_through(say);
     try {
         open_standard_streams();
         keep_out_of_dumps();  // before any password is read

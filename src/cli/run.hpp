@@ -1,9 +1,13 @@
 // How a run ends: one call that runs the operation the command line asks
 // for, and turns what it throws into one line on standard error and status 1;
-// and the usage lines.
+// and the usage lines. Only run() prints an error (a failure that does not
+// end the run, failure.hpp's tell(), through the same printer).
 //
 //     int main(int argc, char* argv[]) {
-//         return run([&] { return ...the mode...; });   // or run(usage)
+//         return run([argc, argv] {
+//             const Command c = parse_command_line(argc, argv);  // inside: its failures too
+//             ...return the status of the mode c asks for, or usage(c.why)...
+//         });
 //     }
 #pragma once
 
@@ -17,7 +21,9 @@ namespace quillet {
 // secrets.hpp), then runs `mode` and returns its status. A Failure
 // is printed on standard error as its message, std::bad_alloc as "Out of
 // memory.", any other std::exception as "Unexpected failure: <what>" and
-// anything else as "Unexpected failure."; each gives 1. An OutputClosed
+// anything else as "Unexpected failure."; each gives 1. A failure told on
+// the way (tell()) is printed as a Failure is, at once, and changes nothing
+// else. An OutputClosed
 // (standard output lost its reader, failure.hpp) says nothing and ends the
 // process by SIGPIPE, after the rest of this. Nothing escapes, so
 // the destructors on the way always run. Standard output is flushed before

@@ -1,8 +1,9 @@
 #include "cli/user_messages.hpp"
 
-#include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "base/io.hpp"
 #include "base/printable.hpp"
 #include "file/passwd_file.hpp"
 
@@ -11,8 +12,16 @@ using namespace std::string_literals;
 
 void announce_user(const Settings& settings, const char* format, const char* user) {
     if (!settings.quiet) {
-        std::printf(format, printable(user).c_str());
-        std::fflush(stdout);
+        const std::string name = printable(user);
+        const std::string_view text = format;
+        const std::size_t at = text.find("%s");  // the one conversion of every format
+        std::string line(text.substr(0, at));
+        line.append(name).append(text.substr(at + 2));
+        try {
+            to_standard_output(line);
+        } catch (const Failure&) {
+            // An announcement that cannot be shown is no failure of the run.
+        }
     }
 }
 

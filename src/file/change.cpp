@@ -11,55 +11,13 @@
 #include <new>
 
 #include "base/failure.hpp"
+#include "base/io.hpp"
 #include "base/page_buffer.hpp"
 
 namespace quillet {
 namespace {
 
 constexpr std::size_t CHUNK = BULK_SIZE;
-
-IoFailure cannot(const char* verb, const std::string& what, int err) {
-    return IoFailure(std::string("Could not ") + verb + " " + what + ": " + error_text(err), err);
-}
-
-off_t size_of(int fd, const std::string& what) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        throw cannot("read", what, errno);
-    }
-    return st.st_size;
-}
-
-// Reads `n` bytes at `at`, all of them.
-void read_fully(int fd, char* into, std::size_t n, off_t at, const std::string& what) {
-    while (n > 0) {
-        ssize_t got = ::pread(fd, into, n, at);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            throw cannot("read", what, got < 0 ? errno : EIO);
-        }
-        into += got;
-        n -= static_cast<std::size_t>(got);
-        at += got;
-    }
-}
-
-void write_fully(int fd, const char* from, std::size_t n, off_t at, const std::string& what) {
-    while (n > 0) {
-        ssize_t put = ::pwrite(fd, from, n, at);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            throw cannot("write", what, put < 0 ? errno : EIO);
-        }
-        from += put;
-        n -= static_cast<std::size_t>(put);
-        at += put;
-    }
-}
 
 // The index of the last byte at which a and b (of length n) differ.
 std::size_t last_difference(const char* a, const char* b, std::size_t n) {
@@ -82,7 +40,7 @@ void Content::read(char* into, std::size_t n, off_t at) const {
         std::memcpy(into, memory_.data() + at, n);
         return;
     }
-    read_fully(fd_, into, n, at + shift_, what_);
+    read_all_at(fd_, into, n, at + shift_, what_);
 }
 
 Change find_change(int fd, const std::string& what, const Content& next) {
@@ -101,7 +59,7 @@ Change find_change(int fd, const std::string& what, const Content& next) {
     off_t at = 0;
     while (at < common) {
         std::size_t n = static_cast<std::size_t>(std::min<off_t>(CHUNK, common - at));
-        read_fully(fd, old.get(), n, at, what);
+        read_all_at(fd, old.get(), n, at, what);
         next.read(now.get(), n, at);
         if (std::memcmp(old.get(), now.get(), n) != 0) {
             if (!found) {
@@ -128,17 +86,17 @@ void write_change(int fd, const std::string& what, const Change& change, const C
     // changed; should the writing fail after it, the journal completes it.
     const bool shorter = change.new_size < change.old_size;
     if (shorter && ::ftruncate(fd, change.new_size) != 0) {
-        throw cannot("write", what, errno);
+        throw could_not("write " + what, errno);
     }
     PageBuffer chunk = page_buffer_for(change.count());
     for (off_t at = change.offset; at < change.end;) {
         std::size_t n = static_cast<std::size_t>(std::min<off_t>(CHUNK, change.end - at));
         next.read(chunk.get(), n, at);
-        write_fully(fd, chunk.get(), n, at, what);
+        write_all_at(fd, {chunk.get(), n}, at, what);
         at += static_cast<off_t>(n);
     }
     if (!shorter && ::ftruncate(fd, change.new_size) != 0) {
-        throw cannot("write", what, errno);
+        throw could_not("write " + what, errno);
     }
 }
 

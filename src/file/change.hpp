@@ -16,7 +16,7 @@
 //     ...make the change durable elsewhere first (the journal)...
 //     write_change(pw_fd, "passwd file pw", c, next);   // then fsync pw_fd
 //
-// Failures throw an IoFailure naming the file ("Could not read <what>: <error>",
+// Failures throw a Failure naming the file ("Could not read <what>: <error>",
 // "Could not write <what>: <error>"). find_change changes nothing;
 // write_change may have written part of the change, which the caller's
 // journal (or kept temporary file) completes.
@@ -32,17 +32,6 @@
 #include "lines/difference.hpp"
 
 namespace quillet {
-
-// The failure of a read or a write, which keeps the system's error number for
-// a caller that tells it in its own words.
-class IoFailure : public Failure {
-public:
-    IoFailure(const std::string& message, int err) : Failure(message), err_(err) {}
-    int error() const { return err_; }
-
-private:
-    int err_;
-};
 
 // Bytes that can be read at any offset: those of a file (byte `at` being the
 // file's byte at + shift) or of memory. The content does not own the file.

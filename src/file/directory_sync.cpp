@@ -5,26 +5,16 @@
 
 #include <cerrno>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 
 namespace quillet {
 
-namespace {
-
-bool sync_through(Fd d, int fd) {
-    if (d.valid() ? ::fsync(d.get()) == 0 : ::syncfs(fd) == 0) {
-        return true;
+void sync_directory(int dir, int fd, std::string_view doing) {
+    const Fd d(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.valid() ? ::fsync(d.get()) != 0 : ::syncfs(fd) != 0) {
+        throw could_not(doing, errno);  // before the close can change errno
     }
-    const int err = errno;
-    d.reset();
-    errno = err;  // the close keeps the sync's error
-    return false;
-}
-
-}  // namespace
-
-bool sync_directory(int dir, int fd) {
-    return sync_through(Fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), fd);
 }
 
 }  // namespace quillet

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/failure.hpp"
+#include "base/io.hpp"
 #include "base/printable.hpp"
 #include "file/journal.hpp"
 #include "file/passwd_file.hpp"

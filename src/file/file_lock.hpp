@@ -3,16 +3,16 @@
 // that the name, in the directory found for it (passwd_file.hpp's pw.at),
 // is still the file it locked, and else finds, opens and locks the one the
 // name leads to now. From then on the run works on that file only: every
-// step is taken through its descriptor and that directory's. Each mode gets the file open (passwd_file.hpp),
-// locked and recovered (recovery.hpp) from one call. How the new content
-// replaces the old is replace.hpp's.
+// step is taken through its descriptor and that directory's. Each mode gets
+// the file open (passwd_file.hpp), locked and recovered (recovery.hpp) from
+// one call. How the new content replaces the old is replace.hpp's.
 //
 // Calling sequence:
 //   OpenFile pw = lock_for_update(file);             // update mode, or
 //   OpenFile pw = lock_for_create(file, created);    // create mode, or
 //   OpenFile pw = lock_for_reading(file);            // reading only (a shared lock)
 //   ... read pw, get the new content ready (the dialogue runs here) ...
-//   replace_content(pw, file, tmp);            // replace.hpp
+//   replace_content(pw, file, ...);                  // replace.hpp, which closes pw
 // The lock is held from lock_for_*() until replace_content closes the
 // descriptor, which it does only once the new content is on disk; on a
 // failure, until the process ends.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/failure.hpp"
+#include "base/io.hpp"
 #include "base/printable.hpp"
 #include "file/journal.hpp"
 #include "file/passwd_file.hpp"
@@ -19,10 +20,6 @@ namespace quillet {
 namespace {
 
 using namespace std::string_literals;
-
-Failure cannot_write(const char* file, int err) {
-    return could_not("write " + passwd_file(file), err);
-}
 
 // Writes `change` into the file and puts it on disk.
 void write_through(const Fd& pw, const char* file, const Change& change, const Content& next) {
@@ -40,11 +37,8 @@ journal::Journal write_shared(const Fd& pw, const struct stat& st, const char* f
     std::string why;
     const std::string path = journal::state_path();
     if (!journal::open_place(path, !journal::state_path_given(), place, why)) {
-        std::fflush(stdout);
-        std::fprintf(stderr,
-                     "Could not use journal directory %s: %s; writing passwd file %s without a "
-                     "journal.\n",
-                     printable(path).c_str(), why.c_str(), printable(file).c_str());
+        tell(could_not("use journal directory " + printable(path),
+                       why + "; writing " + passwd_file(file) + " without a journal."));
         return {};
     }
     return journal::Journal::write(place.spot(st), change, next, pw.get(), passwd_file(file),
@@ -127,7 +121,7 @@ void reserve(const Fd& fd, const Change& change, const char* file) {
     }
     if (change.count() > 0 &&
         ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, change.offset, change.count()) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        no_room(errno)) {
         int err = errno;
         // Gives back what part of the room was got; the old content is whole.
         if (::ftruncate(fd.get(), change.old_size) != 0) {

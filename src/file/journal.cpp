@@ -10,6 +10,7 @@
 
 #include "base/failure.hpp"
 #include "base/fd.hpp"
+#include "base/io.hpp"
 #include "base/printable.hpp"
 #include "file/directory_sync.hpp"
 #include "file/file_names.hpp"
@@ -18,19 +19,13 @@
 namespace quillet::journal {
 namespace {
 
-Failure cannot(const std::string& what, const std::string& path, int err) {
-    return could_not(what + " journal " + printable(path), err);
+// "journal <path>", as messages name it.
+std::string journal_named(const std::string& path) {
+    return "journal " + printable(path);
 }
 
-Failure cannot(const std::string& what, const std::string& path, const std::string& why) {
-    return Failure("Could not " + what + " journal " + printable(path) + ": " + why);
-}
-
-// No room for a journal is like no leave to make one: the run can do without.
-// A journal past the file size limit (EFBIG) is a few bytes longer than the
-// new content, which fits.
-bool no_room(int err) {
-    return err == ENOSPC || err == EDQUOT || err == EFBIG;
+Failure cannot(const std::string& doing, const std::string& path, int err) {
+    return could_not(doing + " " + journal_named(path), err);
 }
 
 // Whether a journal of `st` may be acted on for a password file of `owner`.
@@ -40,9 +35,10 @@ bool trusted(const struct stat& st, uid_t owner) {
 }
 
 void remove(int dir, const std::string& name, const std::string& path, int fd) {
-    if (::unlinkat(dir, name.c_str(), 0) != 0 || !sync_directory(dir, fd)) {
+    if (::unlinkat(dir, name.c_str(), 0) != 0) {
         throw cannot("remove", path, errno);
     }
+    sync_directory(dir, fd, "remove " + journal_named(path));
 }
 
 // The spot of `path`, its directory opened into `dir`; where that cannot be
@@ -67,6 +63,83 @@ int reading(int fd, Fd& owned) {
     owned.reset(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
                        O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     return owned.get();
+}
+
+// Opens the journal at `spot` into `j`, its status into `js` and the status
+// of the password file open on `fd` into `fs`; the outcome, when there is no
+// journal to act on. A journal that cannot be opened or trusted fails (beside
+// the file) or is untrusted (in the `shared` place).
+std::optional<Recovery> open_journal(const Spot& spot, int fd, bool shared, Fd& j,
+                                     struct stat& js, struct stat& fs) {
+    const std::string& path = spot.shown;
+    j.reset(::openat(spot.dir, spot.name.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!j.valid()) {
+        const int err = errno;
+        // Out of descriptors: none to read when none is there (lstat needs no
+        // descriptor), and the run goes on to the step that needs one.
+        struct stat there {};
+        if (err == ENOENT || err == ENAMETOOLONG ||  // none, or none can be made
+            ((err == EMFILE || err == ENFILE) && ::lstat(path.c_str(), &there) != 0 &&
+             errno == ENOENT)) {
+            return Recovery::none;
+        }
+        if (shared) {
+            return Recovery::untrusted;
+        }
+        throw cannot("read", path, err);
+    }
+    if (::fstat(j.get(), &js) != 0 || ::fstat(fd, &fs) != 0) {
+        throw cannot("read", path, errno);
+    }
+    if (!trusted(js, fs.st_uid)) {
+        if (shared) {
+            return Recovery::untrusted;
+        }
+        throw could_not("read " + journal_named(path),
+                        "it is not a regular file of this user, root or the file's owner that "
+                        "no one else may write");
+    }
+    return std::nullopt;
+}
+
+Failure recovery_failed(const std::string& what, const std::string& path, int err) {
+    return could_not("recover " + what + " from " + journal_named(path), err);
+}
+
+// Writes the change `c` again from the journal open on `j` into the file open
+// on `fd`, and puts the file on disk.
+void apply(int fd, const std::string& what, const std::string& path, int j, const Change& c) {
+    try {
+        write_change(fd, what, c,
+                     Content(j, journal_named(path), c.new_size, HEADER_SIZE - c.offset));
+    } catch (const Failure& failure) {
+        throw recovery_failed(what, path, failure.error());
+    }
+    if (::fsync(fd) != 0) {
+        throw recovery_failed(what, path, errno);
+    }
+}
+
+// What the journal open on `j` (of status `js`) does to the file open on `fd`
+// (of status `fs`), the journal's removal left to the caller: nothing when it
+// is incomplete or does not fit; else its change is applied.
+Recovery act_on(int fd, const std::string& what, const std::string& path, int j,
+                const struct stat& js, const struct stat& fs) {
+    const std::optional<Record> record = read_record(j, js.st_size, path);
+    if (!record) {
+        return Recovery::discarded;
+    }
+    Fd owned;
+    const int current = reading(fd, owned);
+    if (current < 0) {
+        throw recovery_failed(what, path, errno);
+    }
+    if (!fits(*record, current, fs, j, what, path)) {
+        return Recovery::unfit;
+    }
+    apply(fd, what, path, j, record->change);
+    return Recovery::applied;
 }
 
 }  // namespace
@@ -111,28 +184,28 @@ Journal Journal::write(const Spot& spot, const Change& change, const Content& ne
                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         // ENAMETOOLONG: the file's name leaves no room for the journal's.
-        if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG ||
-            no_room(errno) ||
+        if (refused(errno) || errno == ENAMETOOLONG || no_room(errno) ||
             (shared && (errno == EEXIST || errno == ENOENT || errno == ENOTDIR))) {
             return {};
         }
         throw cannot("write", shown, errno);
     }
-    bool written = false;
     try {
-        written = write_record(fd.get(), record, next, Content(old, what, change.old_size)) &&
-                  sync_directory(spot.dir, fd.get()) && fd.close();
-    } catch (const Failure&) {
+        write_record(fd.get(), record, next, Content(old, what, change.old_size),
+                     journal_named(shown));
+        sync_directory(spot.dir, fd.get(), "write " + journal_named(shown));
+        if (!fd.close()) {
+            throw cannot("write", shown, errno);
+        }
+    } catch (const Failure& failure) {
         ::unlinkat(spot.dir, spot.name.c_str(), 0);
-        throw;
-    }
-    if (!written) {
-        const int err = errno;
-        ::unlinkat(spot.dir, spot.name.c_str(), 0);
-        if (no_room(err)) {
+        // No room for a journal is like no leave to make one: the run can do
+        // without. One past the file size limit (EFBIG) is a few bytes longer
+        // than the new content, which fits.
+        if (no_room(failure.error())) {
             return {};
         }
-        throw cannot("write", shown, err);
+        throw;
     }
     return Journal(std::move(dir), spot.name, shown, file);
 }
@@ -150,69 +223,15 @@ Recovery recover(int fd, const std::string& what, const std::string& path, bool 
 }
 
 Recovery recover(int fd, const std::string& what, const Spot& spot, bool shared) {
-    const std::string& path = spot.shown;
-    auto remove = [&spot, &path](int file) { journal::remove(spot.dir, spot.name, path, file); };
-    Fd j(::openat(spot.dir, spot.name.c_str(),
-                  O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!j.valid()) {
-        const int err = errno;
-        // Out of descriptors: none to read when none is there (lstat needs no
-        // descriptor), and the run goes on to the step that needs one.
-        struct stat there {};
-        if (err == ENOENT || err == ENAMETOOLONG ||  // none, or none can be made
-            ((err == EMFILE || err == ENFILE) && ::lstat(path.c_str(), &there) != 0 &&
-             errno == ENOENT)) {
-            return Recovery::none;
-        }
-        if (shared) {
-            return Recovery::untrusted;
-        }
-        throw cannot("read", path, err);
-    }
+    Fd j;
     struct stat js {};
     struct stat fs {};
-    if (::fstat(j.get(), &js) != 0 || ::fstat(fd, &fs) != 0) {
-        throw cannot("read", path, errno);
+    if (const std::optional<Recovery> ended = open_journal(spot, fd, shared, j, js, fs)) {
+        return *ended;
     }
-    if (!trusted(js, fs.st_uid)) {
-        if (shared) {
-            return Recovery::untrusted;
-        }
-        throw cannot("read", path,
-                     "it is not a regular file of this user, root or the file's owner that "
-                     "no one else may write");
-    }
-    std::optional<Record> record = read_record(j.get(), js.st_size, path);
-    if (!record) {
-        remove(fd);
-        return Recovery::discarded;
-    }
-    const Change& c = record->change;
-    auto fail = [&](int err) {
-        return Failure("Could not recover " + what + " from journal " + printable(path) + ": " +
-                       error_text(err));
-    };
-    Fd owned;
-    const int current = reading(fd, owned);
-    if (current < 0) {
-        throw fail(errno);
-    }
-    if (!fits(*record, current, fs, j.get(), what, path)) {
-        remove(fd);
-        return Recovery::unfit;
-    }
-    try {
-        write_change(
-            fd, what, c,
-            Content(j.get(), "journal " + printable(path), c.new_size, HEADER_SIZE - c.offset));
-    } catch (const IoFailure& failure) {
-        throw fail(failure.error());
-    }
-    if (::fsync(fd) != 0) {
-        throw fail(errno);
-    }
-    remove(fd);
-    return Recovery::applied;
+    const Recovery outcome = act_on(fd, what, spot.shown, j.get(), js, fs);
+    remove(spot.dir, spot.name, spot.shown, fd);
+    return outcome;
 }
 
 }  // namespace quillet::journal

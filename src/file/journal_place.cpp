@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/failure.hpp"
+#include "base/io.hpp"
 #include "file/file_names.hpp"
 
 namespace quillet::journal {
@@ -57,8 +58,7 @@ std::string state_path() {
 }
 
 std::string old_place_path() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    return temp_dir();
 }
 
 bool open_place(const std::string& path, bool make, Place& place, std::string& why) {

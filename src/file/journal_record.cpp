@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 
+#include "base/failure.hpp"
+#include "base/io.hpp"
 #include "base/page_buffer.hpp"
 #include "base/printable.hpp"
 #include "file/crc32c.hpp"
@@ -66,29 +68,6 @@ std::array<char, CHECKSUM_SIZE> checksum_bytes(std::uint32_t crc) {
     return b;
 }
 
-// Writes all of `bytes` at `at`; false with errno set when it cannot.
-bool put_at(int fd, std::string_view bytes, off_t at) {
-    while (!bytes.empty()) {
-        ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        at += n;
-    }
-    return true;
-}
-
-void get_at(int fd, char* into, std::size_t n, off_t at, const std::string& path) {
-    Content(fd, "journal " + printable(path), at + static_cast<off_t>(n)).read(into, n, at);
-}
-
 // The CRC-32C of the bytes [from, to) of `c`, on top of `crc`.
 std::uint32_t crc_of(const Content& c, off_t from, off_t to, std::uint32_t crc = 0) {
     const PageBuffer chunk = page_buffer_for(to - from);
@@ -101,21 +80,19 @@ std::uint32_t crc_of(const Content& c, off_t from, off_t to, std::uint32_t crc =
     return crc;
 }
 
-// Copies [from, to) of `c` to `fd` at `at`, adding it to `crc`; false with
-// errno set when a write fails.
-bool copy_out(int fd, const Content& c, off_t from, off_t to, off_t& at, std::uint32_t& crc) {
+// Copies [from, to) of `c` to `fd` (named `what`) at `at`, adding it to
+// `crc`.
+void copy_out(int fd, const Content& c, off_t from, off_t to, off_t& at, std::uint32_t& crc,
+              const std::string& what) {
     const PageBuffer chunk = page_buffer_for(to - from);
     while (from < to) {
         std::size_t n = static_cast<std::size_t>(std::min<off_t>(CHUNK, to - from));
         c.read(chunk.get(), n, from);
         crc = crc32c(crc, {chunk.get(), n});
-        if (!put_at(fd, {chunk.get(), n}, at)) {
-            return false;
-        }
+        write_all_at(fd, {chunk.get(), n}, at, what);
         from += static_cast<off_t>(n);
         at += static_cast<off_t>(n);
     }
-    return true;
 }
 
 // Whether every byte of the file from the offset on is one that writing the
@@ -157,28 +134,27 @@ bool bytes_fit(const Record& r, const Content& file, off_t size, int journal,
 
 }  // namespace
 
-// Writes the journal's content to `fd` and syncs it; false with errno set
-// when that fails. A failure to read `next` or `old` throws.
-bool write_record(int fd, const Record& r, const Content& next, const Content& old) {
+void write_record(int fd, const Record& r, const Content& next, const Content& old,
+                  const std::string& what) {
     const Header header = header_of(r);
     std::uint32_t crc = crc32c(0, {header.data(), header.size()});
     off_t at = HEADER_SIZE;
-    if (!put_at(fd, {header.data(), header.size()}, 0) ||
-        !copy_out(fd, next, r.change.offset, r.change.end, at, crc) ||
-        !copy_out(fd, old, r.change.offset, r.old_end, at, crc)) {
-        return false;
-    }
+    write_all_at(fd, {header.data(), header.size()}, 0, what);
+    copy_out(fd, next, r.change.offset, r.change.end, at, crc, what);
+    copy_out(fd, old, r.change.offset, r.old_end, at, crc, what);
     const auto sum = checksum_bytes(crc);
-    return put_at(fd, {sum.data(), sum.size()}, at) && ::fsync(fd) == 0;
+    write_all_at(fd, {sum.data(), sum.size()}, at, what);
+    if (::fsync(fd) != 0) {
+        throw could_not("write " + what, errno);
+    }
 }
 
-// The record of a journal of `size` bytes on `fd`, when it is complete.
 std::optional<Record> read_record(int fd, off_t size, const std::string& path) {
     if (size < HEADER_SIZE + CHECKSUM_SIZE) {
         return std::nullopt;
     }
     Header h{};
-    get_at(fd, h.data(), h.size(), 0, path);
+    read_all_at(fd, h.data(), h.size(), 0, "journal " + printable(path));
     if (std::string_view(h.data(), MAGIC.size()) != MAGIC) {
         return std::nullopt;
     }
@@ -217,8 +193,6 @@ std::optional<Record> read_record(int fd, off_t size, const std::string& path) {
     return r;
 }
 
-// Whether the journal `r` was made for the file of `fs` and the file is in a
-// state that writing its change can leave.
 bool fits(const Record& r, int fd, const struct stat& fs, int journal, const std::string& what,
           const std::string& path) {
     const Change& c = r.change;

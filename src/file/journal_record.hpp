@@ -35,10 +35,12 @@ struct Record {
 Record record_of(const Change& change, int file, const std::string& what,
                  const ReadSums* sums = nullptr);
 
-// Writes the journal of `r` to `fd`, its new bytes from `next` and its old
-// ones from `old`, and syncs it; false with errno set when that fails. A
-// failure to read `next` or `old` throws.
-bool write_record(int fd, const Record& r, const Content& next, const Content& old);
+// Writes the journal of `r` to `fd` (named `what`: "journal <path>"), its new
+// bytes from `next` and its old ones from `old`, and syncs it. A failure
+// throws as the I/O functions do (base/io.hpp): "Could not write <what>:
+// <error>", or the failure to read `next` or `old`.
+void write_record(int fd, const Record& r, const Content& next, const Content& old,
+                  const std::string& what);
 
 // The record of the journal of `size` bytes on `fd` (at `path`), when it is
 // complete; reading failures throw "Could not read journal <path>: ...".

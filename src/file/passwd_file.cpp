@@ -144,7 +144,10 @@ std::string passwd_file(const char* file) {
     return "passwd file "s + printable(file);
 }
 
-// Update mode reads the file and later writes it through the same descriptor.
+Failure cannot_write(const char* file, int err) {
+    return could_not("write " + passwd_file(file), err);
+}
+
 OpenFile open_for_update(const char* file) {
     OpenFile pw;
     int err = 0;
@@ -158,10 +161,6 @@ OpenFile open_for_update(const char* file) {
     throw cannot_open_to_write(file, err);
 }
 
-// Create mode opens without emptying: the old content goes only once the new
-// entry is ready. A file that this run creates is removed if the run fails;
-// through a symbolic link that points nowhere, that is the file the link
-// names, which is made in its own directory (never through the link).
 OpenFile open_for_create(const char* file, OwnedPath& created) {
     created.keep();
     const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
@@ -211,8 +210,6 @@ OpenFile open_for_reading(const char* file) {
     return pw;
 }
 
-// A journal found under the shared lock is recovered through a descriptor
-// open for writing.
 OpenFile open_for_recovery(const char* file, const std::string& journal) {
     OpenFile pw;
     int err = 0;
@@ -221,14 +218,6 @@ OpenFile open_for_recovery(const char* file, const std::string& journal) {
                         err);
     }
     return pw;
-}
-
-off_t size_of(int fd, const std::string& what) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        throw could_not("read " + what, errno);
-    }
-    return st.st_size;
 }
 
 }  // namespace quillet

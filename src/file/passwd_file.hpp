@@ -36,6 +36,7 @@
 #include <string>
 #include <utility>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "file/located.hpp"
 
@@ -54,6 +55,8 @@ public:
 
 // "passwd file <file>".
 std::string passwd_file(const char* file);
+// The Failure "Could not write passwd file <file>: <error of err>".
+Failure cannot_write(const char* file, int err);
 
 // Update mode: the file open for reading and writing (so that an unwritable
 // file is found before any prompt). When it cannot be read either, fails with
@@ -80,8 +83,5 @@ OpenFile open_for_reading(const char* file);
 // open for reading and writing. Fails with "Could not recover passwd file
 // <file> from journal <journal>: <error>".
 OpenFile open_for_recovery(const char* file, const std::string& journal);
-
-// The size of the file open on `fd`; fails with "Could not read <what>: ...".
-off_t size_of(int fd, const std::string& what);
 
 }  // namespace quillet

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/failure.hpp"
+#include "base/io.hpp"
 #include "base/page_buffer.hpp"
 #include "file/directory_sync.hpp"
 #include "file/file_flags.hpp"
@@ -26,51 +27,16 @@ namespace {
 constexpr const char* UNFINISHED = ".quillet-new";
 constexpr std::size_t CHUNK = BULK_SIZE;
 
-Failure cannot_write(const char* file, int err) {
-    return could_not("write " + passwd_file(file), err);
-}
-
-// Errors that mean this run may not make or change a file here.
-bool refused(int err) {
-    return err == EACCES || err == EPERM || err == EROFS;
-}
-
 // Writes all of `next` to `fd`.
 void write_all(int fd, const Content& next, const char* file) {
     const PageBuffer chunk = page_buffer();
+    const std::string what = passwd_file(file);
     for (off_t at = 0; at < next.size();) {
         std::size_t n = static_cast<std::size_t>(std::min<off_t>(CHUNK, next.size() - at));
         next.read(chunk.get(), n, at);
-        for (std::size_t done = 0; done < n;) {
-            ssize_t put = ::pwrite(fd, chunk.get() + done, n - done, at + static_cast<off_t>(done));
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put <= 0) {
-                throw cannot_write(file, put < 0 ? errno : EIO);
-            }
-            done += static_cast<std::size_t>(put);
-        }
+        write_all_at(fd, {chunk.get(), n}, at, what);
         at += static_cast<off_t>(n);
     }
-}
-
-// Gives the unnamed file on `fd` the name `name` in the directory open on
-// `dir`, where a killed run may have left a file of that name (the lock keeps
-// other runs away). Without /proc, through AT_EMPTY_PATH (which needs
-// CAP_DAC_READ_SEARCH).
-void name_it(int fd, int dir, const std::string& name, const char* file) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (int tries = 0; tries < 2; ++tries) {
-        if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            (errno == ENOENT && ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0)) {
-            return;
-        }
-        if (errno != EEXIST || ::unlinkat(dir, name.c_str(), 0) != 0) {
-            break;
-        }
-    }
-    throw cannot_write(file, errno);
 }
 
 // The name the new file has just before its rename: ".<name>.quillet-new",
@@ -146,7 +112,7 @@ bool commit(OpenFile& pw, const struct stat& st, NewFile& made, const char* file
         throw cannot_write(file, errno);
     }
     if (!made.named.armed()) {
-        name_it(made.fd.get(), dir, made.unfinished, file);
+        name_unnamed(made.fd.get(), dir, made.unfinished, passwd_file(file), IfTaken::replace);
         made.named.arm(dir, made.unfinished, made.shown, made.fd.get());
     }
     // The name must still be the file locked: a link or another file put
@@ -164,9 +130,7 @@ bool commit(OpenFile& pw, const struct stat& st, NewFile& made, const char* file
         throw cannot_write(file, err);
     }
     made.named.keep();
-    if (!sync_directory(dir, made.fd.get())) {
-        throw cannot_write(file, errno);
-    }
+    sync_directory(dir, made.fd.get(), "write " + passwd_file(file));
     if (!pw.close()) {
         throw cannot_write(file, errno);
     }
@@ -205,9 +169,7 @@ bool replace_by_rename(OpenFile& pw, const char* file, const Content& next) {
 
 bool replace_by_rename(OpenFile& pw, const char* file, const TempFile& tmp, off_t size) {
     return by_rename(pw, file, size, [&](int made) {
-        if (!tmp.copy_to(made, size)) {
-            throw cannot_write(file, errno);
-        }
+        tmp.copy_to(made, size, passwd_file(file));
     });
 }
 

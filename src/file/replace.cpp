@@ -6,6 +6,7 @@
 
 #include "base/failure.hpp"
 #include "base/interrupt.hpp"
+#include "base/io.hpp"
 #include "file/change.hpp"
 #include "file/directory_sync.hpp"
 #include "file/in_place.hpp"
@@ -64,8 +65,8 @@ void replace_content(OpenFile& pw, const char* file, TempFile& tmp, const Differ
 void replace_content(OpenFile& pw, const char* file, std::string_view content, OwnedPath& created,
                      bool in_place) {
     interrupt::hold_until_exit();
-    if (created.armed() && !sync_directory(created.directory(), pw.get())) {
-        throw could_not("write " + passwd_file(file), errno);  // the new file's entry
+    if (created.armed()) {
+        sync_directory(created.directory(), pw.get(), "write " + passwd_file(file));  // its entry
     }
     const Content next(content);
     const Change change = find_change(pw.get(), passwd_file(file), next);

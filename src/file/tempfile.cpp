@@ -8,14 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "base/failure.hpp"
+#include "base/io.hpp"
 #include "base/page_buffer.hpp"
 #include "base/interrupt.hpp"
 #include "base/printable.hpp"
@@ -84,12 +83,6 @@ bool OwnedPath::remove() {
 
 namespace {
 
-// The directory of temporary files: $TMPDIR, or /tmp when it is unset or empty.
-std::string temp_dir() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
 // "quillet" and six random letters and digits.
 std::string random_name() {
     static constexpr char LETTERS[] =
@@ -111,15 +104,6 @@ std::string random_name() {
         name.push_back(LETTERS[b % (sizeof LETTERS - 1)]);
     }
     return name;
-}
-
-// Gives the unnamed file open on `fd` the name `path`; false with errno set.
-bool link_unnamed(int fd, const std::string& path) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        return true;
-    }
-    return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
 }
 
 }  // namespace
@@ -151,14 +135,13 @@ std::string TempFile::description() const {
 
 void TempFile::keep() {
     owned_.keep();
+    const std::string what = description();
     for (int tries = 0; name_.empty() && tries < 100; ++tries) {
         std::string path = dir_ + "/" + random_name();
-        if (link_unnamed(fd_.get(), path)) {
+        if (name_unnamed(fd_.get(), AT_FDCWD, path, what, IfTaken::give_up)) {
             name_ = path;
             owned_.arm(path, fd_.get());
             owned_.keep();
-        } else if (errno != EEXIST) {
-            throw could_not("write " + description(), errno);
         }
     }
     if (name_.empty()) {
@@ -168,10 +151,7 @@ void TempFile::keep() {
 
 void TempFile::remove() {
     if (!owned_.remove()) {
-        const int err = errno;
-        const Failure failure = could_not("remove " + description(), err);
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", failure.what());
+        tell(could_not("remove " + description(), errno));
     }
 }
 
@@ -185,8 +165,10 @@ namespace {
 constexpr std::size_t CHUNK = BULK_SIZE;
 
 // Copies `n` bytes of `source` at `from` to `fd` at `at`, in the kernel
-// where it can (`by_kernel`), else through a buffer; false with errno set.
-bool copy_bytes(int source, off_t from, int fd, off_t at, off_t n, bool by_kernel = true) {
+// where it can (`by_kernel`), else through a buffer; a failure to read or to
+// write throws "Could not write <what>: <error>".
+void copy_bytes(int source, off_t from, int fd, off_t at, off_t n, const std::string& what,
+                bool by_kernel = true) {
     PageBuffer chunk;
     while (n > 0) {
         const auto want = static_cast<std::size_t>(std::min<off_t>(n, CHUNK));
@@ -204,18 +186,7 @@ bool copy_bytes(int source, off_t from, int fd, off_t at, off_t n, bool by_kerne
             }
             got = ::pread(source, chunk.get(), want, from);
             if (got > 0) {
-                for (ssize_t done = 0; done < got;) {
-                    ssize_t put = ::pwrite(fd, chunk.get() + done,
-                                           static_cast<std::size_t>(got - done), at + done);
-                    if (put < 0 && errno == EINTR) {
-                        continue;
-                    }
-                    if (put <= 0) {
-                        errno = put < 0 ? errno : EIO;
-                        return false;
-                    }
-                    done += put;
-                }
+                write_all_at(fd, {chunk.get(), static_cast<std::size_t>(got)}, at, what);
                 from += got;
                 at += got;
             }
@@ -224,12 +195,10 @@ bool copy_bytes(int source, off_t from, int fd, off_t at, off_t n, bool by_kerne
             continue;
         }
         if (got <= 0) {
-            errno = got < 0 ? errno : EIO;  // the source ended early
-            return false;
+            throw could_not("write " + what, got < 0 ? errno : EIO);  // or the source ended early
         }
         n -= got;
     }
-    return true;
 }
 
 }  // namespace
@@ -242,9 +211,7 @@ void TempFile::complete(off_t from, off_t to) {
             continue;
         }
         // The whole hole is copied, so that none is copied twice.
-        if (!copy_bytes(source_, h.from, fd_.get(), h.at, h.size)) {
-            throw could_not("write " + description(), errno);
-        }
+        copy_bytes(source_, h.from, fd_.get(), h.at, h.size, description());
         h.size = 0;
     }
 }
@@ -254,19 +221,17 @@ void TempFile::complete() {
     holes_.clear();
 }
 
-bool TempFile::copy_to(int fd, off_t size) const {
+void TempFile::copy_to(int fd, off_t size, const std::string& what) const {
     off_t at = 0;
     for (const Hole& h : holes_) {
         if (h.size == 0) {
             continue;  // completed: in this file
         }
-        if (!copy_bytes(fd_.get(), at, fd, at, h.at - at, false) ||
-            !copy_bytes(source_, h.from, fd, h.at, h.size, false)) {
-            return false;
-        }
+        copy_bytes(fd_.get(), at, fd, at, h.at - at, what, false);
+        copy_bytes(source_, h.from, fd, h.at, h.size, what, false);
         at = h.at + h.size;
     }
-    return copy_bytes(fd_.get(), at, fd, at, size - at, false);
+    copy_bytes(fd_.get(), at, fd, at, size - at, what, false);
 }
 
 void TempFile::sync() {

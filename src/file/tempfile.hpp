@@ -127,11 +127,11 @@ public:
     // <error>" when that fails.
     void complete(off_t from, off_t to);
     void complete();
-    // Copies the whole content, `size` bytes, to the file open on `fd` at
-    // the same offsets (pread and pwrite), the holes straight from their
-    // source, the rest from this file. False with errno set when a read or a
-    // write fails.
-    bool copy_to(int fd, off_t size) const;
+    // Copies the whole content, `size` bytes, to the file open on `fd` (named
+    // `what` in messages) at the same offsets (pread and pwrite), the holes
+    // straight from their source, the rest from this file. A read or a write
+    // that fails throws "Could not write <what>: <error>".
+    void copy_to(int fd, off_t size, const std::string& what) const;
 
     // Completes the content and puts it on disk; a Failure "Could not write
     // temp file <name>: <error>" if the system refuses (the file is still
@@ -141,8 +141,9 @@ public:
     // <error>" when it cannot be linked), then keeps it.
     void keep();
     // Called once the password file holds the new content: the run has
-    // succeeded, so a file that will not go is only told of on standard error
-    // ("Could not remove temp file <name>: <error>"), and the status stays 0.
+    // succeeded, so a file that will not go is only told (failure.hpp's
+    // tell(): run() puts "Could not remove temp file <name>: <error>" on
+    // standard error), and the status stays 0.
     void remove();
 
 private:

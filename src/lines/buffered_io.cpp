@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/failure.hpp"
+#include "base/io.hpp"
 
 namespace quillet {
 namespace {
@@ -27,24 +28,17 @@ bool Reader::fill() {
     if (fd_ < 0) {
         return false;
     }
-    for (;;) {
-        ssize_t n = ::read(fd_, buffer_.get(), BUFFER_SIZE);
-        if (n > 0) {
-            base_ += end_ - start_;
-            start_ = pos_ = buffer_.get();
-            end_ = pos_ + n;
-            if (tap_) {
-                tap_({start_, static_cast<std::size_t>(n)}, base_);
-            }
-            return true;
-        }
-        if (n == 0) {
-            return false;
-        }
-        if (errno != EINTR) {
-            throw could_not("read " + what_, errno);
-        }
+    const std::size_t n = read_some(fd_, buffer_.get(), BUFFER_SIZE, what_);
+    if (n == 0) {
+        return false;
     }
+    base_ += end_ - start_;
+    start_ = pos_ = buffer_.get();
+    end_ = pos_ + n;
+    if (tap_) {
+        tap_({start_, n}, base_);
+    }
+    return true;
 }
 
 Writer::Writer(int fd, std::string what)
@@ -130,18 +124,8 @@ void Writer::emit(std::string_view bytes) {
         }
         position_ = flushed_;
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            write_failed(fd_, what_, n < 0 ? errno : EIO);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    position_ += static_cast<off_t>(done);
+    write_all(fd_, bytes, what_);
+    position_ += static_cast<off_t>(bytes.size());
 }
 
 std::string Writer::last_bytes() const {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/failure.hpp"
+#include "base/io.hpp"
 #include "base/secrets.hpp"
 #include "password/terminal.hpp"
 
@@ -19,21 +20,6 @@ constexpr int IN = STDIN_FILENO;
 constexpr int END = END_OF_INPUT;
 
 int answer_ends = STDOUT_FILENO;
-
-void show(int fd, const char* text) {
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-        ssize_t n = ::write(fd, text, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;  // the dialogue goes on without its decoration
-        }
-        text += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
 
 [[noreturn]] void lost_input() {
     throw Failure("Could not read password: end of input.");
@@ -95,7 +81,7 @@ void Console::ask(const char* prompt, Answer& answer) {
         tcflush(IN, TCIFLUSH);
     }
     for (;;) {
-        show(STDERR_FILENO, prompt);
+        write_shown(STDERR_FILENO, prompt);
         if (!terminal_.active()) {
             read_line(answer);
             break;
@@ -107,7 +93,7 @@ void Console::ask(const char* prompt, Answer& answer) {
         answer.wipe();
     }
     std::fflush(stdout);  // what the caller printed before comes first
-    show(answer_ends, "\r\n");
+    write_shown(answer_ends, "\r\n");  // the dialogue goes on without its decoration
     if (terminal_.active()) {
         tcflush(IN, TCIFLUSH);
     }

@@ -211,7 +211,7 @@ TEST_F(FileFixture, ContentEndingEarlyIsAReadFailure) {
     try {
         write_change(fd.get(), "passwd file pw", Change{3, 100, 0, 100}, next);
         FAIL() << "no failure";
-    } catch (const IoFailure& f) {
+    } catch (const Failure& f) {
         EXPECT_STREQ(f.what(), "Could not read temp file src: Input/output error");
     }
 }
