@@ -51,7 +51,7 @@
 
 namespace {
 
-using quillet::Change;
+using quillet::Difference;
 using quillet::journal::Recovery;
 
 [[noreturn]] void die(const char* what) {
@@ -95,8 +95,8 @@ std::uint32_t crc(std::string_view bytes) {
 // The change a run makes from `old` to `next`: from the first byte that
 // differs; for the same length up to the last one that differs, else to the
 // end of the new content.
-Change model_change(std::string_view old, std::string_view next) {
-    Change c;
+Difference model_change(std::string_view old, std::string_view next) {
+    Difference c;
     c.old_size = static_cast<off_t>(old.size());
     c.new_size = static_cast<off_t>(next.size());
     const std::size_t common = std::min(old.size(), next.size());
@@ -119,7 +119,7 @@ Change model_change(std::string_view old, std::string_view next) {
 // of device `dev` and inode `ino`.
 std::string model_encode(std::uint64_t dev, std::uint64_t ino, std::string_view old,
                          std::string_view next) {
-    const Change c = model_change(old, next);
+    const Difference c = model_change(old, next);
     const bool same = old.size() == next.size();
     const auto offset = static_cast<std::size_t>(c.offset);
     const auto end = static_cast<std::size_t>(c.end);
@@ -237,7 +237,7 @@ struct Random {
 // to a shorter length); the other kinds: any length between the two sizes,
 // each byte from the change on the old one, the new one or, past the old
 // size, a zero not yet written.
-std::string crash_state(std::string_view old, std::string_view next, const Change& c,
+std::string crash_state(std::string_view old, std::string_view next, const Difference& c,
                         std::uint16_t state) {
     const auto offset = static_cast<std::size_t>(c.offset);
     std::string s(old);
@@ -366,7 +366,7 @@ void put_journal(std::string_view bytes) {
 
 // The journal that the program writes for the change from the content of
 // `fd` to `next`.
-std::string written_journal(int fd, std::string_view next, const Change& c) {
+std::string written_journal(int fd, std::string_view next, const Difference& c) {
     const quillet::journal::Record r = quillet::journal::record_of(c, fd, "passwd file pw");
     int j = ::open(journal_path().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (j < 0) {
@@ -443,7 +443,7 @@ void check(int fd, std::string_view file, std::string_view journal, const Expect
     }
 }
 
-void show_change(const char* name, const Change& c) {
+void show_change(const char* name, const Difference& c) {
     std::fprintf(stderr, "%s: %jd -> %jd bytes, [%jd, %jd)\n", name,
                  static_cast<intmax_t>(c.old_size), static_cast<intmax_t>(c.new_size),
                  static_cast<intmax_t>(c.offset), static_cast<intmax_t>(c.end));
@@ -465,7 +465,7 @@ void crash(std::uint8_t mode, std::string_view input) {
     const std::string_view next = rest.substr(std::min(nul + 1, rest.size()));
 
     const int fd = memory_file(old);
-    const Change c = quillet::find_change(fd, "passwd file pw", quillet::Content(next));
+    const Difference c = quillet::find_change(fd, "passwd file pw", quillet::Content(next));
     if (c != model_change(old, next)) {
         show_change("find_change", c);
         show_change("the model", model_change(old, next));

@@ -538,7 +538,7 @@ TEST(ShortWrite, IntoThePasswordFileIsFollowedByTheRest) {
     const std::string old = "# staff\nbob:abcdefghijklm\nalice:nopqrstuvwxyz\ncarol:0123456789ab\n";
     const std::string hash = crypt_of("secret", "ab");
     const std::string next = replaced(old, "alice:nopqrstuvwxyz", "alice:" + hash);
-    Change change;
+    Difference change;
     {
         Fd fd(::open(pw.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         write_file(pw, old);

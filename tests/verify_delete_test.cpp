@@ -244,7 +244,7 @@ TEST(VerifyRuns, RecoversAJournalOnlyUnderTheExclusiveLock) {
     {
         Fd fd(::open(pw.c_str(), O_RDWR | O_CLOEXEC));
         const Content content(next);
-        const Change change = find_change(fd.get(), "passwd file " + pw, content);
+        const Difference change = find_change(fd.get(), "passwd file " + pw, content);
         // Not finished: it stays, as after a run killed while it wrote the file.
         ASSERT_TRUE(
             journal::Journal::write(journal, change, content, fd.get(), "passwd file " + pw, false)

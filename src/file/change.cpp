@@ -43,8 +43,8 @@ void Content::read(char* into, std::size_t n, off_t at) const {
     read_all_at(fd_, into, n, at + shift_, what_);
 }
 
-Change find_change(int fd, const std::string& what, const Content& next) {
-    Change c;
+Difference find_change(int fd, const std::string& what, const Content& next) {
+    Difference c;
     c.old_size = size_of(fd, what);
     c.new_size = next.size();
     c.end = c.new_size;
@@ -81,7 +81,7 @@ Change find_change(int fd, const std::string& what, const Content& next) {
     return c;
 }
 
-void write_change(int fd, const std::string& what, const Change& change, const Content& next) {
+void write_change(int fd, const std::string& what, const Difference& change, const Content& next) {
     // A shorter content is cut first: should the cut fail, nothing has
     // changed; should the writing fail after it, the journal completes it.
     const bool shorter = change.new_size < change.old_size;

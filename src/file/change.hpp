@@ -10,9 +10,9 @@
 //
 // Calling sequence:
 //     Content next(tmp_fd, "temp file /tmp/quilletXXXXXX");  // or Content(string)
-//     Change c = find_change(pw_fd, "passwd file pw", next);
-//         // (a rewrite takes it from the line loop instead, line_copy.hpp:
-//         // a Change is that Difference, difference.hpp; replace.hpp)
+//     Difference c = find_change(pw_fd, "passwd file pw", next);
+//         // (a rewrite takes it from the line loop instead, line_copy.hpp
+//         // and difference.hpp; replace.hpp)
 //     ...make the change durable elsewhere first (the journal)...
 //     write_change(pw_fd, "passwd file pw", c, next);   // then fsync pw_fd
 //
@@ -55,19 +55,15 @@ private:
     off_t shift_ = 0;
 };
 
-// What this layer writes over the file: the Difference of the new content
-// from the old (difference.hpp), found by the line loop or by find_change.
-using Change = Difference;
-
 // The change from the content of the file on `fd` to `next`. When `fd` is
 // open for writing only, its content is not read and the change is all of
 // `next`.
-Change find_change(int fd, const std::string& what, const Content& next);
+Difference find_change(int fd, const std::string& what, const Content& next);
 
 // Writes the bytes of `change`, read from `next`, over the file on `fd` and
 // cuts it to the new size; a content shorter than the old is cut first, so
 // that a failed cut changes nothing. Does not sync. Writing a change twice
 // gives what writing it once does.
-void write_change(int fd, const std::string& what, const Change& change, const Content& next);
+void write_change(int fd, const std::string& what, const Difference& change, const Content& next);
 
 }  // namespace quillet

@@ -22,7 +22,7 @@ namespace {
 using namespace std::string_literals;
 
 // Writes `change` into the file and puts it on disk.
-void write_through(const Fd& pw, const char* file, const Change& change, const Content& next) {
+void write_through(const Fd& pw, const char* file, const Difference& change, const Content& next) {
     write_change(pw.get(), passwd_file(file), change, next);
     if (::fsync(pw.get()) != 0) {
         throw cannot_write(file, errno);
@@ -32,7 +32,7 @@ void write_through(const Fd& pw, const char* file, const Change& change, const C
 // The journal in the shared place (journal.hpp); where that place cannot be
 // used, this is said before the file is written, and there is none.
 journal::Journal write_shared(const Fd& pw, const struct stat& st, const char* file,
-                              const Change& change, const Content& next, const ReadSums* sums) {
+                              const Difference& change, const Content& next, const ReadSums* sums) {
     journal::Place place;
     std::string why;
     const std::string path = journal::state_path();
@@ -49,7 +49,7 @@ journal::Journal write_shared(const Fd& pw, const struct stat& st, const char* f
 // else (or where none can be made there) in the shared place; none where
 // neither can hold one. A failure gives back the room reserved, as the file
 // has not changed.
-journal::Journal write_journal(const OpenFile& pw, const char* file, const Change& change,
+journal::Journal write_journal(const OpenFile& pw, const char* file, const Difference& change,
                                const Content& next, const ReadSums* sums) {
     try {
         struct stat st {};
@@ -86,7 +86,7 @@ void drop(journal::Journal& journal) {
 // file is written; `failed` is handed a failure of step 3 and the journal,
 // and may throw a Failure that says more (else the failure goes up as it is).
 template <class Unjournaled, class Failed>
-void journaled(OpenFile& pw, const char* file, const Change& change, const Content& next,
+void journaled(OpenFile& pw, const char* file, const Difference& change, const Content& next,
                const ReadSums* sums, const Unjournaled& unjournaled, const Failed& failed) {
     reserve(pw, change, file);
     journal::Journal journal = write_journal(pw, file, change, next, sums);
@@ -115,7 +115,7 @@ bool within_size_limit(off_t size) {
            static_cast<rlim_t>(size) <= limit.rlim_cur;
 }
 
-void reserve(const Fd& fd, const Change& change, const char* file) {
+void reserve(const Fd& fd, const Difference& change, const char* file) {
     if (!within_size_limit(change.new_size)) {
         throw cannot_write(file, EFBIG);
     }
@@ -131,7 +131,7 @@ void reserve(const Fd& fd, const Change& change, const char* file) {
     }
 }
 
-void write_in_place(OpenFile& pw, const char* file, const Change& change, TempFile& tmp,
+void write_in_place(OpenFile& pw, const char* file, const Difference& change, TempFile& tmp,
                     const Content& next, const ReadSums& sums) {
     journaled(
         pw, file, change, next, &sums,
@@ -149,7 +149,7 @@ void write_in_place(OpenFile& pw, const char* file, const Change& change, TempFi
         });
 }
 
-void write_in_place(OpenFile& pw, const char* file, const Change& change, const Content& next,
+void write_in_place(OpenFile& pw, const char* file, const Difference& change, const Content& next,
                     OwnedPath& created) {
     journaled(
         pw, file, change, next, nullptr, [] {},

@@ -47,7 +47,7 @@ bool within_size_limit(off_t size);
 // what room was got is given back, and the Failure is "Could not write passwd
 // file <file>: <error>". Where the file system cannot reserve room, nothing
 // is reserved and nothing fails.
-void reserve(const Fd& fd, const Change& change, const char* file);
+void reserve(const Fd& fd, const Difference& change, const char* file);
 
 // Steps 1 to 4 for `change` to `next` on the locked file `pw`, `next` being
 // the content of the temporary file `tmp` (the holes that the change's bytes
@@ -55,14 +55,14 @@ void reserve(const Fd& fd, const Change& change, const char* file);
 // be made, and is not removed here. `sums` holds the checksums of the line
 // loop's reads of the file, from which the journal's are joined where they
 // cover it (read_sums.hpp).
-void write_in_place(OpenFile& pw, const char* file, const Change& change, TempFile& tmp,
+void write_in_place(OpenFile& pw, const char* file, const Difference& change, TempFile& tmp,
                     const Content& next, const ReadSums& sums);
 
 // Steps 1 to 4 for `change` to `next` in memory (-c), with no temporary file
 // to keep. When this run made the file (`created` armed), a failure at step 3
 // removes the file and then its journal (the file was not there before; a
 // crash instead leaves both, and the next run completes the file).
-void write_in_place(OpenFile& pw, const char* file, const Change& change, const Content& next,
+void write_in_place(OpenFile& pw, const char* file, const Difference& change, const Content& next,
                     OwnedPath& created);
 
 }  // namespace quillet

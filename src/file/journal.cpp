@@ -109,7 +109,7 @@ Failure recovery_failed(const std::string& what, const std::string& path, int er
 
 // Writes the change `c` again from the journal open on `j` into the file open
 // on `fd`, and puts the file on disk.
-void apply(int fd, const std::string& what, const std::string& path, int j, const Change& c) {
+void apply(int fd, const std::string& what, const std::string& path, int j, const Difference& c) {
     try {
         write_change(fd, what, c,
                      Content(j, journal_named(path), c.new_size, HEADER_SIZE - c.offset));
@@ -161,13 +161,13 @@ bool pending(const Spot& spot, const struct stat* file) {
     return file == nullptr || trusted(st, file->st_uid);
 }
 
-Journal Journal::write(const std::string& path, const Change& change, const Content& next, int file,
+Journal Journal::write(const std::string& path, const Difference& change, const Content& next, int file,
                        const std::string& what, bool shared, const ReadSums* sums) {
     Fd dir;
     return write(spot_of(path, dir), change, next, file, what, shared, sums);
 }
 
-Journal Journal::write(const Spot& spot, const Change& change, const Content& next, int file,
+Journal Journal::write(const Spot& spot, const Difference& change, const Content& next, int file,
                        const std::string& what, bool shared, const ReadSums* sums) {
     const std::string& shown = spot.shown;
     Fd owned;

@@ -38,7 +38,7 @@
 //
 // Calling sequence of a rewrite in place, with the password file's lock held:
 //     journal::recover(fd, "passwd file " + file, path, false);   // first of all
-//     Change c = find_change(fd, ...);                            // change.hpp
+//     Difference c = find_change(fd, ...);                            // change.hpp
 //     journal::Journal j = journal::Journal::write(path, c, next, fd, what, false);
 //     if (!j.made()) { ...none here: the shared place, or none at all... }
 //     write_change(fd, ..., c, next); fsync(fd);
@@ -97,10 +97,10 @@ public:
     // read <what>: <error>") and leaves no journal. The checksums of the
     // file's bytes around the change are joined from `sums` where it covers
     // the file (read_sums.hpp), else read from it.
-    static Journal write(const Spot& spot, const Change& change, const Content& next, int file,
+    static Journal write(const Spot& spot, const Difference& change, const Content& next, int file,
                          const std::string& what, bool shared, const ReadSums* sums = nullptr);
     // The same at `path`, its directory opened here.
-    static Journal write(const std::string& path, const Change& change, const Content& next,
+    static Journal write(const std::string& path, const Difference& change, const Content& next,
                          int file, const std::string& what, bool shared,
                          const ReadSums* sums = nullptr);
 

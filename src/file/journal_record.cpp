@@ -44,7 +44,7 @@ using Header = std::array<char, HEADER_SIZE>;
 Header header_of(const Record& r) {
     Header h{};
     std::memcpy(h.data(), MAGIC.data(), MAGIC.size());
-    const Change& c = r.change;
+    const Difference& c = r.change;
     const std::array<std::uint64_t, FIELDS> v{r.dev,
                                               r.ino,
                                               static_cast<std::uint64_t>(c.old_size),
@@ -100,7 +100,7 @@ void copy_out(int fd, const Content& c, off_t from, off_t to, off_t& at, std::ui
 // zero not yet written.
 bool bytes_fit(const Record& r, const Content& file, off_t size, int journal,
                const std::string& path) {
-    const Change& c = r.change;
+    const Difference& c = r.change;
     const Content fresh(journal, "journal " + printable(path), HEADER_SIZE + r.body());
     const off_t last = std::min(size, std::max(c.end, r.old_end));  // the suffix is checked apart
     const PageBuffer now = page_buffer_for(last - c.offset);
@@ -195,7 +195,7 @@ std::optional<Record> read_record(int fd, off_t size, const std::string& path) {
 
 bool fits(const Record& r, int fd, const struct stat& fs, int journal, const std::string& what,
           const std::string& path) {
-    const Change& c = r.change;
+    const Difference& c = r.change;
     if (r.dev != static_cast<std::uint64_t>(fs.st_dev) ||
         r.ino != static_cast<std::uint64_t>(fs.st_ino) ||
         fs.st_size < std::min(c.old_size, c.new_size) ||
@@ -212,7 +212,7 @@ bool fits(const Record& r, int fd, const struct stat& fs, int journal, const std
     return bytes_fit(r, file, fs.st_size, journal, path);
 }
 
-Record record_of(const Change& change, int file, const std::string& what, const ReadSums* sums) {
+Record record_of(const Difference& change, int file, const std::string& what, const ReadSums* sums) {
     struct stat st {};
     if (::fstat(file, &st) != 0) {
         throw could_not("read " + what, errno);

@@ -18,7 +18,7 @@ namespace quillet::journal {
 struct Record {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
-    Change change;
+    Difference change;
     off_t old_end = 0;
     std::uint32_t prefix = 0;
     std::uint32_t suffix = 0;
@@ -32,7 +32,7 @@ struct Record {
 // bytes around the change, joined from `sums` where it covers the old content
 // (the line loop's reads), else read. Failures throw "Could not read <what>:
 // <error>".
-Record record_of(const Change& change, int file, const std::string& what,
+Record record_of(const Difference& change, int file, const std::string& what,
                  const ReadSums* sums = nullptr);
 
 // Writes the journal of `r` to `fd` (named `what`: "journal <path>"), its new

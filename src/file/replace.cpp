@@ -30,7 +30,7 @@ bool fits(const Fd& pw, const char* file, const Content& next, const Difference&
 // whatever stops a rename, beforehand or while it is made, leaves the change
 // to go in place. True when the file was replaced by rename.
 template <class Rename>
-bool renamed(const OpenFile& pw, const char* file, const Change& change, const Content& next,
+bool renamed(const OpenFile& pw, const char* file, const Difference& change, const Content& next,
              bool in_place, const Rename& rename) {
     return choose_way(pw, file, change, next, in_place) == Way::by_rename && rename();
 }
@@ -41,7 +41,7 @@ void replace_content(OpenFile& pw, const char* file, TempFile& tmp, const Differ
                      bool in_place, const ReadSums& sums) {
     const std::string what = tmp.description();
     const Content next(tmp.fd(), what, size_of(tmp.fd(), what));
-    Change change = difference;
+    Difference change = difference;
     if (!fits(pw, file, next, difference)) {
         tmp.complete();
         change = find_change(pw.get(), passwd_file(file), next);
@@ -69,7 +69,7 @@ void replace_content(OpenFile& pw, const char* file, std::string_view content, O
         sync_directory(created.directory(), pw.get(), "write " + passwd_file(file));  // its entry
     }
     const Content next(content);
-    const Change change = find_change(pw.get(), passwd_file(file), next);
+    const Difference change = find_change(pw.get(), passwd_file(file), next);
     if (!renamed(pw, file, change, next, in_place,
                  [&] { return replace_by_rename(pw, file, next); })) {
         write_in_place(pw, file, change, next, created);

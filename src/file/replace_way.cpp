@@ -17,7 +17,7 @@ namespace {
 // Whether writing `c` in place leaves every byte that stays where it was, so
 // that a reader sees each line whole: a change of the same length, an
 // append, or a cut at the end.
-bool moves_nothing(const Change& c) {
+bool moves_nothing(const Difference& c) {
     return c.old_size == c.new_size || c.offset >= std::min(c.old_size, c.new_size);
 }
 
@@ -32,7 +32,7 @@ bool reads(const Fd& pw) {
 // offsets, so that writing it in place changes bytes only inside the lines
 // that change (a batch in which one entry grows and another shrinks by as
 // much moves the lines between them, and goes by rename).
-bool lines_stay(const Fd& pw, const char* file, const Content& next, const Change& c) {
+bool lines_stay(const Fd& pw, const char* file, const Content& next, const Difference& c) {
     if (!reads(pw)) {
         return false;
     }
@@ -64,7 +64,7 @@ bool can_rename(const OpenFile& pw, const char* file) {
     return st.st_nlink <= 1 && !mounted(pw.get()) && attributes_readable(pw.get());
 }
 
-Way choose_way(const OpenFile& pw, const char* file, const Change& change, const Content& next,
+Way choose_way(const OpenFile& pw, const char* file, const Difference& change, const Content& next,
                bool in_place) {
     const bool stays =
         in_place || (moves_nothing(change) && (change.old_size != change.new_size ||

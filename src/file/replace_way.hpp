@@ -52,7 +52,7 @@ bool can_rename(const OpenFile& pw, const char* file);
 // cannot read (-c over an existing file opens it for writing only) is not
 // compared, and its change goes by rename. Fails as can_rename, or with
 // "Could not read <what>: <error>" from a read.
-Way choose_way(const OpenFile& pw, const char* file, const Change& change, const Content& next,
+Way choose_way(const OpenFile& pw, const char* file, const Difference& change, const Content& next,
                bool in_place);
 
 }  // namespace quillet

@@ -1,8 +1,7 @@
 // Where a new content differs from the old, byte `at` of the one against byte
 // `at` of the other: what must be written over the old content to make it the
 // new one. The line loop finds it as it copies the lines (line_copy.hpp); the
-// file layer, which calls it a Change, compares the two where the loop gave
-// none (change.hpp) and writes it in place (in_place.hpp) or journals it
+// file layer compares the two where the loop gave none (change.hpp) and writes it in place (in_place.hpp) or journals it
 // (journal.hpp). A header of its own, so that both layers see the one type.
 #pragma once
 

@@ -137,11 +137,11 @@ TEST_P(FindChange, FindsTheBytesThatDifferAndWritesOnlyThem) {
     const ChangeCase& c = GetParam();
     Fd fd = open_with(c.old_content);
     Content next(c.new_content);
-    Change change = find_change(fd.get(), "passwd file pw", next);
+    Difference change = find_change(fd.get(), "passwd file pw", next);
 
     const auto old_size = static_cast<off_t>(c.old_content.size());
     const auto new_size = static_cast<off_t>(c.new_content.size());
-    EXPECT_EQ(change, (Change{old_size, new_size, c.offset, c.end}));
+    EXPECT_EQ(change, (Difference{old_size, new_size, c.offset, c.end}));
 
     // The file, every byte changed to '?' first outside the change: only the
     // change's bytes may be written.
@@ -189,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileFixture, AFileOpenOnlyForWritingIsReplacedWhole) {
     Fd fd = open_with("a:1\nb:2\n", O_WRONLY);
-    Change change = find_change(fd.get(), "passwd file pw", Content("a:1\n"));
-    EXPECT_EQ(change, (Change{8, 4, 0, 4}));
+    Difference change = find_change(fd.get(), "passwd file pw", Content("a:1\n"));
+    EXPECT_EQ(change, (Difference{8, 4, 0, 4}));
 }
 
 TEST_F(FileFixture, ContentFromAFileIsReadAtItsShift) {
@@ -199,7 +199,7 @@ TEST_F(FileFixture, ContentFromAFileIsReadAtItsShift) {
     // Bytes 10.. of the new content are at 6.. of the file.
     Content next(src.get(), "journal src", 19, 6 - 10);
     Fd fd = open_with("0123456789old bytes");
-    write_change(fd.get(), "passwd file pw", Change{19, 19, 10, 19}, next);
+    write_change(fd.get(), "passwd file pw", Difference{19, 19, 10, 19}, next);
     EXPECT_EQ(read_file(path_), "0123456789new bytes");
 }
 
@@ -209,7 +209,7 @@ TEST_F(FileFixture, ContentEndingEarlyIsAReadFailure) {
     Content next(src.get(), "temp file src", 100);
     Fd fd = open_with("old");
     try {
-        write_change(fd.get(), "passwd file pw", Change{3, 100, 0, 100}, next);
+        write_change(fd.get(), "passwd file pw", Difference{3, 100, 0, 100}, next);
         FAIL() << "no failure";
     } catch (const Failure& f) {
         EXPECT_STREQ(f.what(), "Could not read temp file src: Input/output error");
@@ -241,10 +241,10 @@ protected:
     const std::string what_ = "passwd file pw";
 
     // Writes the journal of OLD -> NEW beside a file holding OLD.
-    Change write_journal(Fd& fd) {
+    Difference write_journal(Fd& fd) {
         fd = open_with(OLD);
         Content next(NEW);
-        Change c = find_change(fd.get(), what_, next);
+        Difference c = find_change(fd.get(), what_, next);
         journal::Journal j = journal::Journal::write(journal_, c, next, fd.get(), what_, false);
         EXPECT_TRUE(j.made());
         return c;
@@ -334,7 +334,7 @@ TEST_F(JournalTest, APlaceIsMadeAndTrustedOnlyWhenItIsThisUsers) {
 
 TEST_F(JournalTest, IsWrittenInItsFormatWithMode0600) {
     Fd fd;
-    Change c = write_journal(fd);
+    Difference c = write_journal(fd);
     struct stat file {};
     ASSERT_EQ(::fstat(fd.get(), &file), 0);
     const auto at = [](const std::string& s, off_t from, off_t to) {
@@ -370,8 +370,8 @@ TEST_F(JournalTest, OfAChangeOfTheSameLengthHoldsOnlyTheBytesThatChange) {
     Fd fd = open_with("x" + BIG);
     const std::string changed = "y" + BIG;
     Content next(changed);
-    Change c = find_change(fd.get(), what_, next);
-    ASSERT_EQ(c, (Change{c.old_size, c.old_size, 0, 1}));
+    Difference c = find_change(fd.get(), what_, next);
+    ASSERT_EQ(c, (Difference{c.old_size, c.old_size, 0, 1}));
     ASSERT_TRUE(journal::Journal::write(journal_, c, next, fd.get(), what_, false).made());
     const std::string journal = read_file(journal_);
     EXPECT_EQ(journal.size(), static_cast<std::size_t>(journal::HEADER_SIZE + 2 + 4));
@@ -406,7 +406,7 @@ TEST_F(JournalTest, ChecksumsTakenAsTheFileIsReadNeedNoSecondRead) {
         ASSERT_TRUE(sums.covers(size));
         EXPECT_FALSE(sums.covers(size - 1));
         const Content next(changed);
-        const Change c = find_change(fd.get(), what_, next);
+        const Difference c = find_change(fd.get(), what_, next);
         const std::string by_reading = journal_ + ".read";
         ASSERT_TRUE(journal::Journal::write(by_reading, c, next, fd.get(), what_, false).made());
         const std::uint64_t before = bytes_read();
@@ -424,7 +424,7 @@ TEST_F(JournalTest, ChecksumsTakenAsTheFileIsReadNeedNoSecondRead) {
 TEST_F(JournalTest, FinishRemovesIt) {
     Fd fd = open_with(OLD);
     Content next(NEW);
-    Change c = find_change(fd.get(), what_, next);
+    Difference c = find_change(fd.get(), what_, next);
     journal::Journal j = journal::Journal::write(journal_, c, next, fd.get(), what_, false);
     write_change(fd.get(), what_, c, next);
     j.finish();
@@ -435,7 +435,7 @@ TEST_F(JournalTest, FinishRemovesIt) {
 
 TEST_F(JournalTest, AnExistingJournalIsNotOverwritten) {
     Fd fd;
-    Change c = write_journal(fd);
+    Difference c = write_journal(fd);
     EXPECT_THROW(journal::Journal::write(journal_, c, Content(NEW), fd.get(), what_, false),
                  Failure);
     EXPECT_TRUE(testing::exists(journal_));
@@ -445,7 +445,7 @@ TEST_F(JournalTest, AnExistingJournalIsNotOverwritten) {
 // completes each to the new content.
 TEST_F(JournalTest, RecoveryCompletesEveryPartOfTheChange) {
     Fd fd;
-    Change c = write_journal(fd);
+    Difference c = write_journal(fd);
     const std::string journal = read_file(journal_);
     for (off_t written = 0; written <= c.count(); ++written) {
         for (bool cut : {false, true}) {
@@ -671,7 +671,7 @@ TEST_P(UnfitJournal, IsDiscardedAndTheFileLeftAlone) {
     const Unfit& c = GetParam();
     Fd fd = open_with(c.old_content);
     Content next(c.new_content);
-    const Change change = find_change(fd.get(), what_, next);
+    const Difference change = find_change(fd.get(), what_, next);
     ASSERT_TRUE(journal::Journal::write(journal_, change, next, fd.get(), what_, false).made());
     if (c.new_inode) {
         write_file(path_ + ".new", c.state);
@@ -736,7 +736,7 @@ TEST_F(JournalTest, InTheSharedPlaceAnUntrustedOneIsLeftAlone) {
     // Something already at the name: no journal is made there.
     write_file(journal_, "someone's\n");
     Content next(OLD);
-    const Change back = find_change(fd.get(), what_, next);
+    const Difference back = find_change(fd.get(), what_, next);
     EXPECT_FALSE(journal::Journal::write(journal_, back, next, fd.get(), what_, true).made());
     EXPECT_EQ(read_file(journal_), "someone's\n");
     // A TMPDIR that is not there: none either, and no failure.
@@ -768,7 +768,7 @@ TEST_F(JournalTest, ANameTooLongForAJournalMeansNone) {
     const std::string journal = journal::path_for(file);
     EXPECT_EQ(journal::recover(fd.get(), what_, journal, false), journal::Recovery::none);
     Content next(NEW);
-    Change c = find_change(fd.get(), what_, next);
+    Difference c = find_change(fd.get(), what_, next);
     EXPECT_FALSE(journal::Journal::write(journal, c, next, fd.get(), what_, false).made());
 }
 
