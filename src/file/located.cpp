@@ -85,6 +85,54 @@ bool check_owner(int dir, const std::string& held, const struct stat& link,
                   ": its owner does not own " + printable(shown_target) + ".");
 }
 
+// A walk along a path: the directory reached, the components left, the
+// directory as messages show it, the path as they show it, and the links
+// followed so far.
+struct Walk {
+    Fd dir;
+    std::deque<std::string> rest;
+    std::string walked;
+    std::string shown;
+    int links = 0;
+};
+
+// The link `name` in `w.dir` (its status in `st`, read again from the link
+// itself by read_link), the last component when `last`: its target's components go before those left, once its owner is
+// checked (check_owner), from "/" for an absolute one. False, with errno,
+// when that fails; a link that is gone since is looked at again.
+bool follow(Walk& w, std::string& name, struct stat& st, bool last) {
+    if (++w.links > MAX_LINKS) {
+        errno = ELOOP;
+        return false;
+    }
+    std::string target;
+    if (!read_link(w.dir.get(), name, st, target)) {
+        if (errno != EINVAL) {
+            return false;
+        }
+        w.rest.push_front(std::move(name));  // no link any more: looked at again
+        return true;
+    }
+    const bool absolute = target[0] == '/';
+    if (!check_owner(w.dir.get(), target, st, w.walked + name,
+                     absolute ? target : w.walked + target)) {
+        return false;
+    }
+    if (last) {
+        w.shown = link_target_of(w.shown, target);
+    }
+    if (absolute) {
+        w.dir = open_directory(AT_FDCWD, "/");
+        w.walked.assign(1, '/');
+        if (!w.dir.valid()) {
+            return false;
+        }
+    }
+    std::deque<std::string> more = components(target);
+    w.rest.insert(w.rest.begin(), more.begin(), more.end());
+    return true;
+}
+
 }  // namespace
 
 bool locate(const char* file, Located& at) {
@@ -93,69 +141,41 @@ bool locate(const char* file, Located& at) {
         errno = ENOENT;
         return false;
     }
-    Fd dir = open_directory(AT_FDCWD, path[0] == '/' ? "/" : ".");
-    if (!dir.valid()) {
+    const bool absolute = path[0] == '/';
+    Walk w{open_directory(AT_FDCWD, absolute ? "/" : "."), components(path), absolute ? "/" : "",
+           path};
+    if (!w.dir.valid()) {
         return false;
     }
-    std::deque<std::string> rest = components(path);
-    std::string walked = path[0] == '/' ? "/" : "";  // the directory, as messages show it
-    std::string shown = path;
-    int links = 0;
-    while (!rest.empty()) {
-        std::string name = std::move(rest.front());
-        rest.pop_front();
-        const bool last = rest.empty();
+    while (!w.rest.empty()) {
+        std::string name = std::move(w.rest.front());
+        w.rest.pop_front();
+        const bool last = w.rest.empty();
         struct stat st {};
-        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(w.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (!last || errno != ENOENT) {
                 return false;
             }
             st.st_mode = 0;  // nothing there yet: a file to make
         }
         if (S_ISLNK(st.st_mode)) {
-            if (++links > MAX_LINKS) {
-                errno = ELOOP;
+            if (!follow(w, name, st, last)) {
                 return false;
             }
-            std::string target;
-            if (!read_link(dir.get(), name, st, target)) {
-                if (errno != EINVAL) {
-                    return false;
-                }
-                rest.push_front(std::move(name));  // no link any more: looked at again
-                continue;
-            }
-            const bool absolute = target[0] == '/';
-            if (!check_owner(dir.get(), target, st, walked + name,
-                             absolute ? target : walked + target)) {
-                return false;
-            }
-            if (last) {
-                shown = link_target_of(shown, target);
-            }
-            if (absolute) {
-                dir = open_directory(AT_FDCWD, "/");
-                walked.assign(1, '/');
-                if (!dir.valid()) {
-                    return false;
-                }
-            }
-            std::deque<std::string> more = components(target);
-            rest.insert(rest.begin(), more.begin(), more.end());
             continue;
         }
         if (last) {
-            at.dir = std::move(dir);
+            at.dir = std::move(w.dir);
             at.name = std::move(name);
-            at.shown = std::move(shown);
+            at.shown = std::move(w.shown);
             return true;
         }
-        Fd next = open_directory(dir.get(), name.c_str());
+        Fd next = open_directory(w.dir.get(), name.c_str());
         if (!next.valid()) {
             return false;
         }
-        dir = std::move(next);
-        walked += name + "/";
+        w.dir = std::move(next);
+        w.walked += name + "/";
     }
     errno = EISDIR;  // "/" alone
     return false;
