@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "base/failure.hpp"
 #include "base/page_buffer.hpp"
@@ -27,6 +29,36 @@ bool reads(const Fd& pw) {
     return flags >= 0 && (flags & O_ACCMODE) != O_WRONLY;
 }
 
+// The bytes of `word` that are '\n', each as its high bit, exactly: a byte
+// next to a line end is never taken for one.
+std::uint64_t line_ends(std::uint64_t word) {
+    constexpr std::uint64_t LINE_FEEDS = 0x0A0A0A0A0A0A0A0AU;
+    constexpr std::uint64_t LOW_BITS = 0x7F7F7F7F7F7F7F7FU;
+    const std::uint64_t x = word ^ LINE_FEEDS;  // a line end is now a zero byte
+    return ~(((x & LOW_BITS) + LOW_BITS) | x | LOW_BITS);
+}
+
+// Whether the `n` bytes at `a` and those at `b` have their line ends at the
+// same offsets; eight bytes at a time.
+bool same_line_ends(const char* a, const char* b, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (line_ends(x) != line_ends(y)) {
+            return false;
+        }
+    }
+    for (; i < n; ++i) {
+        if ((a[i] == '\n') != (b[i] == '\n')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // For a change of the same length: whether every line keeps its place, the
 // old and the new bytes of the change having their line ends at the same
 // offsets, so that writing it in place changes bytes only inside the lines
@@ -44,10 +76,8 @@ bool lines_stay(const Fd& pw, const char* file, const Content& next, const Diffe
         const auto n = static_cast<std::size_t>(std::min<off_t>(CHUNK, c.end - at));
         old.read(was.get(), n, at);
         next.read(now.get(), n, at);
-        for (std::size_t i = 0; i < n; ++i) {
-            if ((was[i] == '\n') != (now[i] == '\n')) {
-                return false;
-            }
+        if (!same_line_ends(was.get(), now.get(), n)) {
+            return false;
         }
         at += static_cast<off_t>(n);
     }
