@@ -1,5 +1,6 @@
 #include "lines/entry_line.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -8,8 +9,18 @@
 
 namespace quillet {
 
+namespace {
+
+// A byte that no user name may hold: ':', LF, CR, EOT.
+bool forbidden(char c) {
+    return c == ':' || c == '\n' || c == '\r' || c == '\x04';
+}
+
+}  // namespace
+
 void check_user_name(std::string_view user) {
-    if (user.find_first_of(":\n\r\x04") != std::string_view::npos || user.starts_with('#') ||
+    // One pass over the name: it is checked for every line of a list.
+    if (std::any_of(user.begin(), user.end(), forbidden) || user.starts_with('#') ||
         user.starts_with("--")) {
         throw Failure(
             "Invalid user name: it must not contain ':', CR, LF or EOT, nor begin with '#' or "

@@ -88,6 +88,21 @@ int ListedUsers::first_line(std::string_view user, int line) {
     return 0;
 }
 
+void ListedUsers::reserve(std::size_t users) {
+    if (!listed_.empty()) {
+        return;
+    }
+    std::size_t slots = 1024;
+    while (slots < 2 * users) {
+        slots *= 2;
+    }
+    if (slots > slots_.size()) {
+        slots_.assign(slots, 0);
+    }
+    listed_.reserve(users);
+    names_.reserve(users * 8);
+}
+
 // Twice the slots (at first 1024), the users placed again.
 void ListedUsers::grow() {
     std::vector<std::uint64_t> slots(slots_.empty() ? 1024 : 2 * slots_.size(), 0);
@@ -127,6 +142,7 @@ void ListScan::scan(bool at_end) {
         const std::size_t guess = std::min(GUESS_MOST, text_.capacity() / 16);
         entries_.reserve(guess);
         passwords_.reserve(guess);
+        users_.reserve(guess);
     }
     char* const data = text_.data();
     const std::size_t size = text_.size();

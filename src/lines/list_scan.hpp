@@ -40,6 +40,9 @@ public:
     explicit ListedUsers(std::string_view title) : title_(title) {}
     // Throws "Line N of TITLE: <reason>", or that the list is too large, for `e`.
     void check(const ListEntry& e);
+    // Room for about `users` users before the first check, so that the set
+    // does not grow on the way; only a hint (no limit).
+    void reserve(std::size_t users);
     void clear();
 
 private:
