@@ -68,17 +68,6 @@ master=$scratch/master
 work=$scratch/work
 copy=$scratch/copy
 
-# make_file FILE ENTRIES: entry lines "userNNNNNNN:hash", a comment line
-# before every thousandth one.
-make_file() {
-    awk -v n="$2" 'BEGIN {
-        for (i = 0; i < n; i++) {
-            if (i % 1000 == 0) printf "# block %d\n", i / 1000
-            printf "user%07d:aBcDeFgHiJkLm\n", i
-        }
-    }' >"$1"
-}
-
 # fresh: a new copy of the master to work on, on disk, nothing else left.
 fresh() {
     rm -f -- "$work" "$copy"

@@ -36,12 +36,8 @@ trap 'rm -rf -- "$scratch"' EXIT
 export QUILLET_STATE_DIR=$scratch/state
 mkdir -m 0700 "$QUILLET_STATE_DIR"
 
-awk 'BEGIN {
-    for (i = 0; i < 1000000; i++) {
-        if (i % 1000 == 0) printf "# block %d\n", i / 1000
-        printf "user%07d:aBcDeFgHiJkLm\n", i
-    }
-}' >"$scratch/master"
+source "$(dirname -- "$0")/paired.sh"
+make_file "$scratch/master" 1000000
 awk 'BEGIN { for (i = 0; i < 10000; i++) printf "new%05d:pw%d\n", i, i }' >"$scratch/list"
 printf 'secret\nsecret\n' >"$scratch/answers"
 : >"$scratch/none"

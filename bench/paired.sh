@@ -65,3 +65,15 @@ start_bench() {
     trap 'set +e; [[ -z $child ]] || kill "$child" 2>/dev/null; kill "$watchdog" 2>/dev/null
           wait; rm -rf -- "$scratch"' EXIT
 }
+
+# make_file FILE ENTRIES: a password file of ENTRIES entry lines
+# "userNNNNNNN:aBcDeFgHiJkLm" (a des-shaped hash), a comment line before every
+# thousandth one.
+make_file() {
+    awk -v n="$2" 'BEGIN {
+        for (i = 0; i < n; i++) {
+            if (i % 1000 == 0) printf "# block %d\n", i / 1000
+            printf "user%07d:aBcDeFgHiJkLm\n", i
+        }
+    }' >"$1"
+}

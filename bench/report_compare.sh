@@ -41,22 +41,13 @@ read -r timed large <<<"${BENCH_SIZES:-1000000 10000000}"
 start_bench quillet-reports "${BENCH_LIMIT:-600}"
 pw=$scratch/passwd
 
-make_file() {
-    awk -v n="$1" 'BEGIN {
-        for (i = 0; i < n; i++) {
-            if (i % 1000 == 0) printf "# block %d\n", i / 1000
-            printf "user%07d:aBcDeFgHiJkLm\n", i
-        }
-    }' >"$pw"
-}
-
 # --check's status is 2 when it has findings, as it has here.
 check() {
     "$quillet" --check="$pw" && return 0
     (($? == 2))
 }
 
-make_file "$timed"
+make_file "$pw" "$timed"
 if [[ $(check | tail -n 1) != "$timed of $timed entries need attention." ]]; then
     echo "$0: quillet --check did not report every entry" >&2
     exit 1
@@ -67,7 +58,7 @@ for ((round = 0; round < rounds; round++)); do
     wall "$scratch/check" /dev/null check
 done
 
-make_file "$large"
+make_file "$pw" "$large"
 rss=$(/usr/bin/time -f %M bash -c '"$0" --check="$1" >/dev/null; (($? == 2))' "$quillet" "$pw" 2>&1 |
     tail -n 1)
 
