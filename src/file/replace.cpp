@@ -26,15 +26,6 @@ bool fits(const Fd& pw, const char* file, const Content& next, const Difference&
            d.end <= d.new_size && (d.old_size == d.new_size || d.end == d.new_size);
 }
 
-// The way choose_way() gives, and then the rename that `rename` tries:
-// whatever stops a rename, beforehand or while it is made, leaves the change
-// to go in place. True when the file was replaced by rename.
-template <class Rename>
-bool renamed(const OpenFile& pw, const char* file, const Difference& change, const Content& next,
-             bool in_place, const Rename& rename) {
-    return choose_way(pw, file, change, next, in_place) == Way::by_rename && rename();
-}
-
 }  // namespace
 
 void replace_content(OpenFile& pw, const char* file, TempFile& tmp, const Difference& difference,
@@ -54,8 +45,10 @@ void replace_content(OpenFile& pw, const char* file, TempFile& tmp, const Differ
     if (change.old_size == change.new_size) {
         tmp.complete(change.offset, change.end);
     }
-    if (!renamed(pw, file, change, next, in_place,
-                 [&] { return replace_by_rename(pw, file, tmp, next.size()); })) {
+    // Whatever stops a rename, beforehand or while it is made, leaves the
+    // change to go in place.
+    if (choose_way(pw, file, change, next, in_place) != Way::by_rename ||
+        !replace_by_rename(pw, file, tmp, next.size())) {
         tmp.complete(change.offset, change.end);
         write_in_place(pw, file, change, tmp, next, sums);
     }
@@ -70,8 +63,8 @@ void replace_content(OpenFile& pw, const char* file, std::string_view content, O
     }
     const Content next(content);
     const Difference change = find_change(pw.get(), passwd_file(file), next);
-    if (!renamed(pw, file, change, next, in_place,
-                 [&] { return replace_by_rename(pw, file, next); })) {
+    if (choose_way(pw, file, change, next, in_place) != Way::by_rename ||
+        !replace_by_rename(pw, file, next)) {
         write_in_place(pw, file, change, next, created);
     }
 }
