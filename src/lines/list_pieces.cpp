@@ -133,11 +133,12 @@ Twice find_twice(const Checked& c, std::size_t shard, std::size_t shards) {
     // 0: empty; else the fingerprint's high half and 1 + the entry's index
     std::vector<std::uint64_t> table(slots, 0);
     const std::size_t mask = slots - 1;
-    for (std::size_t k = 0; k < c.pieces.size(); ++k) {
+    for (std::size_t k = 0; k < c.pieces.size() && c.pieces[k].first_entry < c.count; ++k) {
         const Piece& p = c.pieces[k];
-        for (std::size_t i = 0; i < p.found.size() && p.first_entry + i < c.count; ++i) {
+        const std::size_t checked = std::min(p.found.size(), c.count - p.first_entry);
+        for (std::size_t i = 0; i < checked; ++i) {
             const std::uint64_t print = p.prints[i];
-            if ((print & ~HIGH) % shards != shard) {
+            if (((print & ~HIGH) * shards) >> 32 != shard) {  // the low half's share
                 continue;
             }
             std::size_t slot = static_cast<std::size_t>(print >> 32) & mask;
