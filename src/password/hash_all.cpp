@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -40,6 +41,27 @@ unsigned threads_that_fit(std::size_t each, unsigned threads) {
                              fit(room.address_space, each, each + thread_address_space()));
     return static_cast<unsigned>(std::min<std::size_t>(threads, n));
 }
+
+// The random bytes of one thread's salts, RANDOM_BYTES for each, drawn from
+// the system SALTS_PER_DRAW salts at a time: the threads draw side by side,
+// and a batch costs one call for that many salts, not one for each.
+class alignas(64) SaltBytes {
+public:
+    const char* next() {
+        if (used_ == bytes_.size()) {
+            random_bytes(bytes_.data(), bytes_.size());
+            used_ = 0;
+        }
+        const char* salt = bytes_.data() + used_;
+        used_ += RANDOM_BYTES;
+        return salt;
+    }
+
+private:
+    static constexpr std::size_t SALTS_PER_DRAW = 64;
+    std::array<char, SALTS_PER_DRAW * RANDOM_BYTES> bytes_{};
+    std::size_t used_ = bytes_.size();
+};
 
 }  // namespace
 
@@ -102,14 +124,15 @@ std::vector<std::string> hash_all(const HashChoice& choice, const std::vector<co
     if (keys.empty()) {
         return hashes;
     }
-    // The random bytes of every salt, from one call.
-    std::vector<char> random(keys.size() * RANDOM_BYTES);
-    random_bytes(random.data(), random.size());
-    auto setting = [&](std::size_t i) { return setting_from(choice, &random[i * RANDOM_BYTES]); };
-    threads = threads_that_fit(hash_memory(setting(0)), workers(keys.size(), threads));
+    // What a hash takes depends on the method and cost only, not on the salt.
+    const std::array<char, RANDOM_BYTES> no_salt{};
+    threads = threads_that_fit(hash_memory(setting_from(choice, no_salt.data())),
+                               workers(keys.size(), threads));
     CryptAreas areas(threads);  // one per thread, wiped when all have ended
+    std::vector<SaltBytes> salts(threads);
     for_each_index(keys.size(), threads, [&](std::size_t i, unsigned worker) {
-        hashes[i] = hash_with(choice.method, keys[i], setting(i), areas, worker);
+        hashes[i] = hash_with(choice.method, keys[i], setting_from(choice, salts[worker].next()),
+                              areas, worker);
         if (done != nullptr) {
             ++*done;
         }

@@ -18,7 +18,8 @@
 namespace quillet {
 
 // The hashes of `keys`, in their order, each with its own fresh setting as
-// make_setting makes it (the random bytes of all of them from one call),
+// make_setting makes it (each thread draws the random bytes of its salts from
+// the system a block of salts at a time),
 // computed on `threads` threads (0: one per processor this process may run
 // on), but on no more than fit into the memory the process may still take
 // when each holds hash_memory() (see memory_room.hpp). Each thread hashes in
