@@ -63,6 +63,27 @@ private:
     std::size_t used_ = bytes_.size();
 };
 
+// The next jobs a thread takes: [the result, end). Each thread takes a run
+// of neighbouring jobs, so that threads seldom write to the same cache line
+// (the hashes of neighbouring jobs lie side by side) and seldom meet at
+// `next`; the runs shrink to one job as the jobs run out, so that all end
+// about together even when each job is slow. An empty run once all are taken.
+std::size_t take(std::atomic<std::size_t>& next, std::size_t count, unsigned threads,
+                 std::size_t& end) {
+    constexpr std::size_t RUN_MOST = 16;
+    std::size_t first = next.load(std::memory_order_relaxed);
+    std::size_t run = 0;
+    do {
+        if (first >= count) {
+            end = first;
+            return first;
+        }
+        run = std::clamp<std::size_t>((count - first) / (std::size_t{8} * threads), 1, RUN_MOST);
+    } while (!next.compare_exchange_weak(first, first + run));
+    end = first + run;
+    return first;
+}
+
 }  // namespace
 
 unsigned processors() {
@@ -80,10 +101,15 @@ void for_each_index(std::size_t count, unsigned threads,
     std::atomic<bool> failed{false};
     std::mutex first_mutex;
     std::exception_ptr first;
+    threads = workers(count, threads);
     auto work = [&](unsigned worker) {
-        for (std::size_t i = next++; i < count && !failed; i = next++) {
+        std::size_t end = 0;
+        for (std::size_t i = take(next, count, threads, end); i < end && !failed;
+             i = take(next, count, threads, end)) {
             try {
-                job(i, worker);
+                for (; i < end && !failed; ++i) {
+                    job(i, worker);
+                }
             } catch (...) {
                 std::lock_guard lock(first_mutex);
                 if (!first) {
@@ -93,7 +119,6 @@ void for_each_index(std::size_t count, unsigned threads,
             }
         }
     };
-    threads = workers(count, threads);
     std::vector<std::thread> helpers;
     try {
         for (unsigned t = 1; t < threads; ++t) {

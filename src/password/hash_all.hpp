@@ -47,8 +47,10 @@ unsigned workers(std::size_t count, unsigned threads);
 // Calls job(i, w) for every i below `count`, on up to workers(count,
 // threads) threads at once, the calling thread among them; w is the number
 // of the thread that runs the job (0 for the calling thread), below that
-// many. After the first job that throws, no new job starts; that exception
-// is thrown once all have ended.
+// many. A thread takes a run of neighbouring i at a time (up to 16, fewer as
+// the jobs run out), so that neighbouring jobs seldom write to the same
+// cache line from two threads. After the first job that throws, no new job
+// starts; that exception is thrown once all have ended.
 void for_each_index(std::size_t count, unsigned threads,
                     const std::function<void(std::size_t, unsigned)>& job);
 
