@@ -177,7 +177,8 @@ void check_given(std::string_view hash) {
 // ---- Running the program ---------------------------------------------------
 
 // `pieces` 0: parse_list (line by line, as the lists here are small); else
-// scan_pieces in that many pieces.
+// scan_pieces in that many pieces, on one thread (one shard of the users)
+// for 2 and 3 pieces, else on two (two shards); each thread costs a start.
 Verdict run_parse(std::string_view text, Method method, bool hashed, std::size_t pieces) {
     quillet::SecretBuffer buffer;
     buffer.append(text);
@@ -186,7 +187,7 @@ Verdict run_parse(std::string_view text, Method method, bool hashed, std::size_t
         *buffer.grow(0) = '\0';
         const std::vector<quillet::ListEntry> listed =
             pieces == 0 ? quillet::parse_list(buffer, "list")
-                        : quillet::scan_pieces(buffer, "list", pieces, 1);
+                        : quillet::scan_pieces(buffer, "list", pieces, pieces <= 3 ? 1 : 2);
         quillet::check_passwords(
             listed, "list",
             std::vector<Method>(listed.size(), hashed ? quillet::GIVEN_HASH_RULES : method));

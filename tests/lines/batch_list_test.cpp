@@ -304,6 +304,7 @@ TEST(ListLimits, HoldInPieces) {
     for (const auto& [last, failure] : std::vector<std::pair<std::string, std::string>>{
              {"", ""},
              {"more:\nbad\n", too_large},
+             {"more:\nu0:\n", too_large},
              {"u0:\n", "Line 1000001 of list: user u0 is listed twice (first on line 1)."}}) {
         const std::string list = text + last;
         EXPECT_EQ(parse_list_failure(list), failure);
