@@ -4,11 +4,13 @@
 //
 // The pieces end at line ends. Each piece splits its lines, checks each of
 // them alone (list_line() in list_scan.hpp: its length, its ':', its user
-// name), takes the fingerprints of the names and keeps its first bad line.
-// Then, in line order, the entries go through one ListedUsers (a user listed
-// before, the number of entries) up to the first piece's bad line, which is
-// thrown there: the first bad line of the list wins, over all the checks of
-// a line in their order, as in the line by line scan.
+// name), takes the fingerprints of the names and keeps its first bad line
+// (list_piece.hpp). Then the users listed twice are looked for in shards of
+// the fingerprints, one shard on each thread, among the entries before the
+// first bad line (and no more than one past LIST_ENTRY_LIMIT); the first
+// failure in line order is thrown: a user listed twice, the number of
+// entries, the piece's bad line, as in the line by line scan. The entries
+// are made last. The threads are started once for it all.
 //
 // Calling sequence:
 //   *text.grow(0) = '\0';                  // the list is whole
