@@ -57,9 +57,18 @@ std::string_view hash_field(std::string_view line) {
 
 std::string entry_line(std::string_view user, std::string_view hash) {
     std::string line;
-    line.reserve(user.size() + hash.size() + 2);
-    line.append(user).append(":").append(hash).append("\n");
+    entry_line(line, user, hash);
     return line;
+}
+
+void entry_line(std::string& line, std::string_view user, std::string_view hash) {
+    line.resize(user.size() + hash.size() + 2);
+    char* at = line.data();
+    std::memcpy(at, user.data(), user.size());
+    at += user.size();
+    *at++ = ':';
+    std::memcpy(at, hash.data(), hash.size());
+    at[hash.size()] = '\n';
 }
 
 EntryOf::EntryOf(std::string_view user) : user_(user), needle_("\n" + std::string(user)) {}

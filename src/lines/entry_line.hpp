@@ -36,8 +36,11 @@ std::optional<std::string_view> entry_name(std::string_view line);
 // to the next ':' or the end ("" without a ':').
 std::string_view hash_field(std::string_view line);
 
-// The entry line for `user` and `hash`, with its line end.
+// The entry line for `user` and `hash`, with its line end. The second form
+// puts it in `line`, whose memory it reuses (one line after another, as a
+// batch makes them).
 std::string entry_line(std::string_view user, std::string_view hash);
+void entry_line(std::string& line, std::string_view user, std::string_view hash);
 
 // The entry lines of one user, as a Match for LineCopy::copy_until (see
 // line_copy.hpp): the candidates are the lines that begin with the name, found in

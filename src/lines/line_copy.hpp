@@ -104,7 +104,7 @@ private:
     std::string old_ahead_;
     std::string now_ahead_;
     off_t last_end_ = 0;  // no byte at or after it differs, for equal sizes
-    std::string made_;    // the line replace() writes, its memory kept from line to line
+    std::string made_;    // a line replace() ends anew, its memory kept from line to line
 };
 
 template <class Match>
@@ -135,7 +135,9 @@ bool LineCopy::copy_until(Match& match, std::string& line) {
                 static_cast<std::size_t>(static_cast<const char*>(lf) - w.data()) + 1;
             const std::string_view whole = w.substr(c, e - c);
             if (match(line_text(whole))) {
-                pass(w.substr(0, c), in_.offset());
+                if (c != 0) {
+                    pass(w.substr(0, c), in_.offset());
+                }
                 line.assign(whole);
                 in_.consume(e);
                 return true;

@@ -19,7 +19,6 @@ namespace {
 class Listed {
 public:
     // The users user_of(0) ... user_of(count - 1), views that outlive it.
-    template <class UserOf>
     Listed(std::size_t count, const UserOf& user_of) : waiting_(count), taken_(count, false) {
         std::size_t size = 16;
         while (size < 2 * count) {
@@ -36,8 +35,6 @@ public:
             slots_[at] = static_cast<std::uint32_t>(i + 1);
         }
     }
-    explicit Listed(const std::vector<std::string>& users)
-        : Listed(users.size(), [&users](std::size_t i) { return std::string_view(users[i]); }) {}
 
     bool done() const { return waiting_ == 0; }
     // The index of the user of the last match.
@@ -99,13 +96,18 @@ private:
     std::size_t candidate_ = 0;
 };
 
+// The users of a vector, by index.
+UserOf names_in(const std::vector<std::string>& users) {
+    return [&users](std::size_t i) { return std::string_view(users[i]); };
+}
+
 }  // namespace
 
-std::vector<std::optional<std::string>> find_hashes(Reader& in,
-                                                    const std::vector<std::string>& users) {
+std::vector<std::optional<std::string>> find_hashes(Reader& in, std::size_t count,
+                                                    const UserOf& user_of) {
     LineCopy search(in);
-    Listed listed(users);
-    std::vector<std::optional<std::string>> hashes(users.size());
+    Listed listed(count, user_of);
+    std::vector<std::optional<std::string>> hashes(count);
     std::string line;
     while (!listed.done() && search.copy_until(listed, line)) {
         hashes[listed.found()] = std::string(hash_field(line_text(line)));
@@ -113,10 +115,16 @@ std::vector<std::optional<std::string>> find_hashes(Reader& in,
     return hashes;
 }
 
+std::vector<std::optional<std::string>> find_hashes(Reader& in,
+                                                    const std::vector<std::string>& users) {
+    return find_hashes(in, users.size(), names_in(users));
+}
+
 namespace {
 
 // update_many for the users that `listed` waits for, `count` of them, the
-// new line of the i-th given by line_for (a string or a view of one).
+// new line of the i-th given by line_for (a view that lasts until its next
+// call).
 template <class NewLine>
 std::vector<bool> update_listed(Reader& in, Writer& out, Listed listed, std::size_t count,
                                 const NewLine& line_for, Difference* difference) {
@@ -141,9 +149,21 @@ std::vector<bool> update_listed(Reader& in, Writer& out, Listed listed, std::siz
 
 }  // namespace
 
+std::vector<bool> update_many(Reader& in, Writer& out, std::size_t count, const UserOf& user_of,
+                              const LineFor& line_for, Difference* difference) {
+    std::string made;  // the new lines, one after another in the same memory
+    return update_listed(
+        in, out, Listed(count, user_of), count,
+        [&](std::size_t i, std::optional<std::string_view> replaced) {
+            line_for(i, replaced, made);
+            return std::string_view(made);
+        },
+        difference);
+}
+
 std::vector<bool> update_many(Reader& in, Writer& out, const std::vector<std::string>& users,
                               const LineFor& line_for, Difference* difference) {
-    return update_listed(in, out, Listed(users), users.size(), line_for, difference);
+    return update_many(in, out, users.size(), names_in(users), line_for, difference);
 }
 
 std::vector<bool> update_many(Reader& in, Writer& out, const std::vector<NewEntry>& entries,
