@@ -37,6 +37,9 @@ HashChoice choice_for(const Settings& settings, std::optional<std::string_view> 
 
 HashChoice choice_for_entry(const Settings& settings, std::optional<std::string_view> entry) {
     // With a method given, kept_choice does not look at the stored hash.
+    if (settings.method_given && !settings.cost_text) {
+        return settings.hash;
+    }
     return choice_for(settings, entry && !settings.method_given
                                     ? std::optional(hash_field(*entry))
                                     : std::nullopt);

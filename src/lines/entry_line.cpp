@@ -39,13 +39,6 @@ bool has_name(std::string_view line, std::string_view user) {
     return line.starts_with(user) && user.find(':') == std::string_view::npos;
 }
 
-std::optional<std::string_view> entry_name(std::string_view line) {
-    if (line.empty() || line[0] == '#') {
-        return std::nullopt;
-    }
-    return line.substr(0, line.find(':'));
-}
-
 std::string_view hash_field(std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {

@@ -102,7 +102,7 @@ void LineCopy::changed(std::string_view old, std::string_view now, off_t old_at,
         started_ = true;  // the copy was the same up to here: old_at == now_at
         first_ = now_at;
     }
-    if (started_) {
+    if (started_ && !settled_) {
         compare(now, false);
         compare(old, true);
     }
