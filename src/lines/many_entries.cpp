@@ -140,13 +140,16 @@ template <class NewLine>
 std::vector<bool> update_listed(Reader& in, Writer& out, Listed listed, std::size_t count,
                                 const NewLine& line_for, Difference* difference) {
     LineCopy copy(in, out);
-    std::vector<bool> replaced(count, false);
+    std::vector<unsigned char> found(count, 0);  // bytes: set once per line, cheaper than bits
     copy.copy_replacing(listed, [&](std::string_view text) {
-        replaced[listed.found()] = true;
+        found[listed.found()] = 1;
         return line_for(listed.found(), std::optional(text));
     });
+    std::vector<bool> replaced(count, false);
     for (std::size_t i = 0; i < count; ++i) {
-        if (!replaced[i]) {
+        if (found[i] != 0) {
+            replaced[i] = true;
+        } else {
             copy.append(line_for(i, std::nullopt));
         }
     }
