@@ -1,7 +1,7 @@
 // The floor of a batch run: reads a "user:password" list, makes one setting
-// per user (crypt_gensalt_rn over random bytes from one getrandom call), and
-// has THREADS threads hash the passwords with crypt_r, each in one work area
-// of its own. Nothing else: no password file, no checks, no output.
+// per user (crypt_gensalt_rn over random bytes that each thread draws with
+// getrandom, 64 salts' worth a call), and has THREADS threads hash the
+// passwords with crypt_r, each in one work area of its own. Nothing else: no password file, no checks, no output.
 //
 //   crypt_floor METHOD_PREFIX COST THREADS LIST
 //
@@ -42,6 +42,16 @@ std::string setting(const char* prefix, unsigned long cost, const char* bytes) {
     return out;
 }
 
+void draw(char* out, std::size_t size) {
+    for (std::size_t got = 0; got < size;) {
+        const ssize_t n = getrandom(out + got, size - got, 0);
+        if (n <= 0) {
+            fail("getrandom failed");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,20 +79,19 @@ int main(int argc, char** argv) {
         }
         at = end + 1;
     }
-    std::vector<char> random(keys.size() * RANDOM_BYTES);
-    for (std::size_t got = 0; got < random.size();) {
-        ssize_t n = getrandom(random.data() + got, random.size() - got, 0);
-        if (n <= 0) {
-            fail("getrandom failed");
-        }
-        got += static_cast<std::size_t>(n);
-    }
     std::atomic<std::size_t> next{0};
     std::atomic<bool> bad{false};
     auto work = [&] {
         auto area = std::make_unique<crypt_data>();
+        char random[64 * RANDOM_BYTES];
+        std::size_t used = sizeof random;
         for (std::size_t i = next++; i < keys.size(); i = next++) {
-            const std::string s = setting(prefix, cost, &random[i * RANDOM_BYTES]);
+            if (used == sizeof random) {
+                draw(random, sizeof random);
+                used = 0;
+            }
+            const std::string s = setting(prefix, cost, random + used);
+            used += RANDOM_BYTES;
             if (crypt_r(keys[i], s.c_str(), area.get()) == nullptr) {
                 bad = true;
             }

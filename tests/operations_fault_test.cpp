@@ -35,9 +35,9 @@ TEST(BatchFaults, ARandomSourceThatFailsChangesNothing) {
         ScratchDir dir;
         const std::string pw = dir / "pw";
         write_file(pw, "user3:old\n# keep\n");
-        // The random bytes of all salts come from one call before any hash;
-        // every call fails (the C library's own first one, where it makes
-        // one, does without).
+        // The hashing threads draw the random bytes of their salts; every
+        // call fails (the C library's own first one, where it makes one,
+        // does without).
         write_file(dir / "list", many_users(400));
         std::vector<std::string> args{"--batch", "--method=sha512", "--cost=1000"};
         if (create) {

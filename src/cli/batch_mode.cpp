@@ -8,6 +8,7 @@
 
 #include "base/failure.hpp"
 #include "base/fd.hpp"
+#include "base/heap.hpp"
 #include "base/interrupt.hpp"
 #include "base/secrets.hpp"
 #include "cli/batch_entries.hpp"
@@ -179,6 +180,7 @@ void update_with_passwords(const char* file, const std::vector<ListEntry>& liste
 }  // namespace
 
 int batch_mode(const char* file, const char* list, bool create, const Settings& settings) {
+    reuse_freed_memory();  // its tables come and go one after another
     interrupt::install();
     SecretBuffer text;
     const std::string title = list_title(list);

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -41,6 +42,48 @@ unsigned threads_that_fit(std::size_t each, unsigned threads) {
     return static_cast<unsigned>(std::min<std::size_t>(threads, n));
 }
 
+// The random bytes of one thread's salts, RANDOM_BYTES for each, drawn from
+// the system SALTS_PER_DRAW salts at a time: the threads draw side by side,
+// and a batch costs one call for that many salts, not one for each.
+class alignas(64) SaltBytes {
+public:
+    const char* next() {
+        if (used_ == bytes_.size()) {
+            random_bytes(bytes_.data(), bytes_.size());
+            used_ = 0;
+        }
+        const char* salt = bytes_.data() + used_;
+        used_ += RANDOM_BYTES;
+        return salt;
+    }
+
+private:
+    static constexpr std::size_t SALTS_PER_DRAW = 64;
+    std::array<char, SALTS_PER_DRAW * RANDOM_BYTES> bytes_{};
+    std::size_t used_ = bytes_.size();
+};
+
+// The next jobs a thread takes: [the result, end). Each thread takes a run
+// of neighbouring jobs, so that threads seldom write to the same cache line
+// (the hashes of neighbouring jobs lie side by side) and seldom meet at
+// `next`; the runs shrink to one job as the jobs run out, so that all end
+// about together even when each job is slow. An empty run once all are taken.
+std::size_t take(std::atomic<std::size_t>& next, std::size_t count, unsigned threads,
+                 std::size_t& end) {
+    constexpr std::size_t RUN_MOST = 16;
+    std::size_t first = next.load(std::memory_order_relaxed);
+    std::size_t run = 0;
+    do {
+        if (first >= count) {
+            end = first;
+            return first;
+        }
+        run = std::clamp<std::size_t>((count - first) / (std::size_t{8} * threads), 1, RUN_MOST);
+    } while (!next.compare_exchange_weak(first, first + run));
+    end = first + run;
+    return first;
+}
+
 }  // namespace
 
 unsigned processors() {
@@ -58,10 +101,15 @@ void for_each_index(std::size_t count, unsigned threads,
     std::atomic<bool> failed{false};
     std::mutex first_mutex;
     std::exception_ptr first;
+    threads = workers(count, threads);
     auto work = [&](unsigned worker) {
-        for (std::size_t i = next++; i < count && !failed; i = next++) {
+        std::size_t end = 0;
+        for (std::size_t i = take(next, count, threads, end); i < end && !failed;
+             i = take(next, count, threads, end)) {
             try {
-                job(i, worker);
+                for (; i < end && !failed; ++i) {
+                    job(i, worker);
+                }
             } catch (...) {
                 std::lock_guard lock(first_mutex);
                 if (!first) {
@@ -71,7 +119,6 @@ void for_each_index(std::size_t count, unsigned threads,
             }
         }
     };
-    threads = workers(count, threads);
     std::vector<std::thread> helpers;
     try {
         for (unsigned t = 1; t < threads; ++t) {
@@ -102,14 +149,15 @@ std::vector<std::string> hash_all(const HashChoice& choice, const std::vector<co
     if (keys.empty()) {
         return hashes;
     }
-    // The random bytes of every salt, from one call.
-    std::vector<char> random(keys.size() * RANDOM_BYTES);
-    random_bytes(random.data(), random.size());
-    auto setting = [&](std::size_t i) { return setting_from(choice, &random[i * RANDOM_BYTES]); };
-    threads = threads_that_fit(hash_memory(setting(0)), workers(keys.size(), threads));
+    // What a hash takes depends on the method and cost only, not on the salt.
+    const std::array<char, RANDOM_BYTES> no_salt{};
+    threads = threads_that_fit(hash_memory(setting_from(choice, no_salt.data())),
+                               workers(keys.size(), threads));
     CryptAreas areas(threads);  // one per thread, wiped when all have ended
+    std::vector<SaltBytes> salts(threads);
     for_each_index(keys.size(), threads, [&](std::size_t i, unsigned worker) {
-        hashes[i] = hash_with(choice.method, keys[i], setting(i), areas, worker);
+        hashes[i] = hash_with(choice.method, keys[i], setting_from(choice, salts[worker].next()),
+                              areas, worker);
         if (done != nullptr) {
             ++*done;
         }

@@ -18,7 +18,8 @@
 namespace quillet {
 
 // The hashes of `keys`, in their order, each with its own fresh setting as
-// make_setting makes it (the random bytes of all of them from one call),
+// make_setting makes it (each thread draws the random bytes of its salts from
+// the system a block of salts at a time),
 // computed on `threads` threads (0: one per processor this process may run
 // on), but on no more than fit into the memory the process may still take
 // when each holds hash_memory() (see memory_room.hpp). Each thread hashes in
@@ -46,8 +47,10 @@ unsigned workers(std::size_t count, unsigned threads);
 // Calls job(i, w) for every i below `count`, on up to workers(count,
 // threads) threads at once, the calling thread among them; w is the number
 // of the thread that runs the job (0 for the calling thread), below that
-// many. After the first job that throws, no new job starts; that exception
-// is thrown once all have ended.
+// many. A thread takes a run of neighbouring i at a time (up to 16, fewer as
+// the jobs run out), so that neighbouring jobs seldom write to the same
+// cache line from two threads. After the first job that throws, no new job
+// starts; that exception is thrown once all have ended.
 void for_each_index(std::size_t count, unsigned threads,
                     const std::function<void(std::size_t, unsigned)>& job);
 
