@@ -21,7 +21,7 @@ std::size_t same_at_end(std::string_view a, std::string_view b, std::size_t n) {
 }  // namespace
 
 void LineCopy::replace(std::string_view old, std::string_view entry) {
-    // An entry that ends as the old line must is written as it is.
+    // An entry that already ends as the old line does is written as it is.
     std::string_view now = entry;
     if (!entry.ends_with('\n') || old.ends_with("\r\n")) {
         replacing(made_, entry, old);
