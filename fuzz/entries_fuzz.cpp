@@ -192,7 +192,7 @@ Many run_many(quillet::Reader& in, const std::vector<std::string>& users, bool e
     } else {
         m.replaced = quillet::update_many(
             in, out, users,
-            [&](std::size_t i, std::optional<std::string_view> replaced) {
+            [&](std::size_t i, std::optional<std::string_view> replaced, std::string& line) {
                 if (i >= users.size() || ++calls[i] > 1) {
                     std::fprintf(stderr, "update_many: the line of user %zu asked for again\n", i);
                     std::abort();
@@ -200,7 +200,7 @@ Many run_many(quillet::Reader& in, const std::vector<std::string>& users, bool e
                 if (replaced) {
                     m.told[i] = std::string(*replaced);
                 }
-                return new_text(users[i], i) + "\n";
+                line = new_text(users[i], i) + "\n";
             },
             &m.difference);
     }

@@ -36,41 +36,38 @@ bool same(const HashChoice& a, const HashChoice& b) {
     return a.method == b.method && a.cost == b.cost;
 }
 
-std::vector<std::string> users_of(const std::vector<ListEntry>& listed) {
-    std::vector<std::string> users;
-    users.reserve(listed.size());
-    for (const ListEntry& e : listed) {
-        users.push_back(e.user);
-    }
-    return users;
+// The users of `listed`, by index: their own names.
+UserOf listed_users(const std::vector<ListEntry>& listed) {
+    return [&listed](std::size_t i) { return std::string_view(listed[i].user); };
 }
 
 // The choice for each listed user, from the file's entries read under a
 // shared lock. The file is first opened as an update opens it, so that one
 // that is missing or may not be written is told as update mode tells it,
 // before any hashing.
-std::vector<HashChoice> planned_choices(const char* file, const std::vector<std::string>& users,
+std::vector<HashChoice> planned_choices(const char* file, const std::vector<ListEntry>& listed,
                                         const Settings& settings) {
     (void)open_for_update(file);
     if (settings.method_given) {
-        return std::vector<HashChoice>(users.size(), settings.hash);
+        return std::vector<HashChoice>(listed.size(), settings.hash);
     }
     OpenFile pw = lock_for_reading(file);
     Reader in(pw.get(), passwd_file(file));
     std::vector<HashChoice> choices;
-    choices.reserve(users.size());
-    for (const std::optional<std::string>& stored : find_hashes(in, users)) {
+    choices.reserve(listed.size());
+    for (const std::optional<std::string>& stored :
+         find_hashes(in, listed.size(), listed_users(listed))) {
         choices.push_back(choice_for(settings, stored));
     }
     return choices;
 }
 
-void announce_placements(const Settings& settings, const std::vector<std::string>& users,
+void announce_placements(const Settings& settings, const std::vector<ListEntry>& listed,
                          const std::vector<bool>& replaced) {
-    for (std::size_t i = 0; i < users.size(); ++i) {
+    for (std::size_t i = 0; i < listed.size(); ++i) {
         announce_user(settings,
                       placement_line(replaced[i] ? Placement::replaced : Placement::appended),
-                      users[i].c_str());
+                      listed[i].user.c_str());
     }
 }
 
@@ -138,12 +135,11 @@ void create_from_list(const char* file, const std::vector<ListEntry>& listed, Se
 // A list of hashes: each listed entry set to its hash as given.
 void update_with_hashes(const char* file, const std::vector<ListEntry>& listed,
                         SecretBuffer& text, const Settings& settings) {
-    const std::vector<std::string> users = users_of(listed);
     (void)open_for_update(file);  // told as update mode tells it
     const std::vector<NewEntry> entries = new_entries(listed, settings, text);
     rewrite_file(file, settings.in_place, [&](Reader& in, Writer& out) {
         Difference difference;
-        announce_placements(settings, users, update_many(in, out, entries, &difference));
+        announce_placements(settings, listed, update_many(in, out, entries, &difference));
         return difference;
     });
 }
@@ -154,8 +150,7 @@ void update_with_hashes(const char* file, const std::vector<ListEntry>& listed,
 void update_with_passwords(const char* file, const std::vector<ListEntry>& listed,
                            SecretBuffer& text, const std::string& title,
                            const Settings& settings) {
-    const std::vector<std::string> users = users_of(listed);
-    std::vector<HashChoice> choices = planned_choices(file, users, settings);
+    std::vector<HashChoice> choices = planned_choices(file, listed, settings);
     check_passwords(listed, title, methods_of(choices));
     std::vector<std::string> hashes;
     {
@@ -163,18 +158,20 @@ void update_with_passwords(const char* file, const std::vector<ListEntry>& liste
         hashes = hash_listed(listed, choices, progress.counter());
     }
     rewrite_file(file, settings.in_place, [&](Reader& in, Writer& out) {
-        auto line_for = [&](std::size_t i, std::optional<std::string_view> replaced) {
-            const HashChoice now = choice_for(
-                settings, replaced ? std::optional(hash_field(*replaced)) : std::nullopt);
+        auto line_for = [&](std::size_t i, std::optional<std::string_view> replaced,
+                            std::string& line) {
+            const HashChoice now = choice_for_entry(settings, replaced);
             if (!same(now, choices[i])) {
                 check_passwords({listed[i]}, title, {now.method});
                 hashes[i] = new_hash(now, listed[i].password);
                 choices[i] = now;
             }
-            return entry_line(users[i], hashes[i]);
+            entry_line(line, listed[i].user, hashes[i]);
         };
         Difference difference;
-        announce_placements(settings, users, update_many(in, out, users, line_for, &difference));
+        announce_placements(settings, listed,
+                            update_many(in, out, listed.size(), listed_users(listed), line_for,
+                                        &difference));
         return difference;
     });
     text.wipe();

@@ -1,5 +1,6 @@
 #include "cli/hash_choice.hpp"
 
+#include "lines/entry_line.hpp"
 #include "password/stored_hash.hpp"
 
 namespace quillet {
@@ -32,6 +33,16 @@ HashChoice choice_for(const Settings& settings, std::optional<std::string_view> 
         choice.cost = cost_for(choice.method, *settings.cost_text);
     }
     return choice;
+}
+
+HashChoice choice_for_entry(const Settings& settings, std::optional<std::string_view> entry) {
+    // With a method given, kept_choice does not look at the stored hash.
+    if (settings.method_given && !settings.cost_text) {
+        return settings.hash;
+    }
+    return choice_for(settings, entry && !settings.method_given
+                                    ? std::optional(hash_field(*entry))
+                                    : std::nullopt);
 }
 
 }  // namespace quillet

@@ -16,4 +16,8 @@ namespace quillet {
 // Settings::cost_text, that cost read for its method (which may throw).
 HashChoice choice_for(const Settings& settings, std::optional<std::string_view> stored);
 
+// choice_for for the entry whose line's text is `entry` (nullopt for a new
+// entry), its hash field read only when the choice depends on it.
+HashChoice choice_for_entry(const Settings& settings, std::optional<std::string_view> entry);
+
 }  // namespace quillet

@@ -39,13 +39,6 @@ bool has_name(std::string_view line, std::string_view user) {
     return line.starts_with(user) && user.find(':') == std::string_view::npos;
 }
 
-std::optional<std::string_view> entry_name(std::string_view line) {
-    if (line.empty() || line[0] == '#') {
-        return std::nullopt;
-    }
-    return line.substr(0, line.find(':'));
-}
-
 std::string_view hash_field(std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
@@ -57,9 +50,18 @@ std::string_view hash_field(std::string_view line) {
 
 std::string entry_line(std::string_view user, std::string_view hash) {
     std::string line;
-    line.reserve(user.size() + hash.size() + 2);
-    line.append(user).append(":").append(hash).append("\n");
+    entry_line(line, user, hash);
     return line;
+}
+
+void entry_line(std::string& line, std::string_view user, std::string_view hash) {
+    line.resize(user.size() + hash.size() + 2);
+    char* at = line.data();
+    std::memcpy(at, user.data(), user.size());
+    at += user.size();
+    *at++ = ':';
+    std::memcpy(at, hash.data(), hash.size());
+    at[hash.size()] = '\n';
 }
 
 EntryOf::EntryOf(std::string_view user) : user_(user), needle_("\n" + std::string(user)) {}

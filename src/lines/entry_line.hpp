@@ -29,15 +29,24 @@ void check_user_name(std::string_view user);
 // no line. (Whether the line is an entry line at all is the caller's test.)
 bool has_name(std::string_view line, std::string_view user);
 
-// The name of the line whose text is `line`, when it is an entry.
-std::optional<std::string_view> entry_name(std::string_view line);
+// The name of the line whose text is `line`, when it is an entry (inline:
+// it is asked of every line of a batch's pass).
+inline std::optional<std::string_view> entry_name(std::string_view line) {
+    if (line.empty() || line[0] == '#') {
+        return std::nullopt;
+    }
+    return line.substr(0, line.find(':'));
+}
 
 // The hash field of the entry whose text is `line`: after the first ':', up
 // to the next ':' or the end ("" without a ':').
 std::string_view hash_field(std::string_view line);
 
-// The entry line for `user` and `hash`, with its line end.
+// The entry line for `user` and `hash`, with its line end. The second form
+// puts it in `line`, whose memory it reuses (one line after another, as a
+// batch makes them).
 std::string entry_line(std::string_view user, std::string_view hash);
+void entry_line(std::string& line, std::string_view user, std::string_view hash);
 
 // The entry lines of one user, as a Match for LineCopy::copy_until (see
 // line_copy.hpp): the candidates are the lines that begin with the name, found in

@@ -21,11 +21,16 @@ std::size_t same_at_end(std::string_view a, std::string_view b, std::size_t n) {
 }  // namespace
 
 void LineCopy::replace(std::string_view old, std::string_view entry) {
-    replacing(made_, entry, old);
+    // An entry that already ends as the old line does is written as it is.
+    std::string_view now = entry;
+    if (!entry.ends_with('\n') || old.ends_with("\r\n")) {
+        replacing(made_, entry, old);
+        now = made_;
+    }
     const off_t old_at = in_.offset() - static_cast<off_t>(old.size());
     const off_t now_at = out_->offset();
-    out_->write(made_);
-    changed(old, made_, old_at, now_at);
+    out_->write(now);
+    changed(old, now, old_at, now_at);
 }
 
 void LineCopy::remove(std::string_view old) {
@@ -97,7 +102,7 @@ void LineCopy::changed(std::string_view old, std::string_view now, off_t old_at,
         started_ = true;  // the copy was the same up to here: old_at == now_at
         first_ = now_at;
     }
-    if (started_) {
+    if (started_ && !settled_) {
         compare(now, false);
         compare(old, true);
     }

@@ -12,6 +12,8 @@
 //       copy.replace(line, entry);          // a new line in its place, or
 //   }                                       // copy.remove(line) to leave it out
 //   copy.copy_rest();                       // what follows the last line looked for
+//   (or, for every line `match` picks:
+//   copy.copy_replacing(match, entry_for);  // entry_for(text) in its place, to the end)
 //   copy.append(entry);                     // a new line after everything
 //   const Difference d = copy.difference(); // the whole copy's, once the input ended
 //   out.flush();                            // the copy does not flush
@@ -51,7 +53,10 @@ namespace quillet {
 // is); operator() tells from a line's text (line_text) whether it is one. A
 // candidate that is not a match costs only that test, so a Match may search
 // the buffer for the bytes a match must hold (memmem) instead of looking at
-// every line.
+// every line. A Match may also have
+//     std::size_t candidate_end() const;
+// the end (after its LF) of the line that candidate() gave last, which then
+// always ends in w: the copy need not look for it again.
 //
 // The Difference is exact for one replaced or appended line and for removed
 // lines (so for update_lines and delete_lines). With several replaced lines
@@ -75,6 +80,12 @@ public:
     template <class Match>
     bool copy_until(Match& match, std::string& line);
 
+    // Copies the rest of the input, writing in the place of each line that
+    // `match` picks the line entry(text) gives (a line ending in LF, from the
+    // old line's text), as copy_until() and replace() would, in one loop.
+    template <class Match, class Entry>
+    void copy_replacing(Match& match, const Entry& entry);
+
     // Writes `entry` (a line ending in LF) in the place of the line `old` that
     // copy_until() left, as put_replacing does.
     void replace(std::string_view old, std::string_view entry);
@@ -90,6 +101,12 @@ public:
     Difference difference() const;
 
 private:
+    // Copies lines, handing each that `match` picks, read but not written,
+    // to found(line) (`line` with its line end: in the reader's buffer, or in
+    // `spill` when it runs past its end), until found() returns true (true)
+    // or the input ends (false).
+    template <class Match, class Found>
+    bool copy_through(Match& match, Found& found, std::string& spill);
     void pass(std::string_view bytes, off_t from);
     void changed(std::string_view old, std::string_view now, off_t old_at, off_t now_at);
     void compare(std::string_view bytes, bool old_side);
@@ -104,18 +121,20 @@ private:
     std::string old_ahead_;
     std::string now_ahead_;
     off_t last_end_ = 0;  // no byte at or after it differs, for equal sizes
-    std::string made_;    // the line replace() writes, its memory kept from line to line
+    std::string made_;    // a line replace() ends anew, its memory kept from line to line
 };
 
-template <class Match>
-bool LineCopy::copy_until(Match& match, std::string& line) {
+template <class Match, class Found>
+bool LineCopy::copy_through(Match& match, Found& found, std::string& spill) {
     constexpr std::size_t npos = std::string_view::npos;
     for (;;) {
         const std::string_view w = in_.window();
         if (w.empty()) {
             return false;
         }
-        // The candidates that end in the window are looked at there.
+        // The candidates that end in the window are looked at there; the
+        // reader has consumed the window up to `from`, what is passed.
+        std::size_t from = 0;
         std::size_t p = 0;
         for (;;) {
             const std::size_t c = match.candidate(w, p);
@@ -126,37 +145,69 @@ bool LineCopy::copy_until(Match& match, std::string& line) {
                 }
                 break;
             }
-            const void* lf = std::memchr(w.data() + c, '\n', w.size() - c);
-            if (lf == nullptr) {
-                p = c;
-                break;
+            std::size_t e = 0;
+            if constexpr (requires { match.candidate_end(); }) {
+                e = match.candidate_end();
+            } else {
+                const void* lf = std::memchr(w.data() + c, '\n', w.size() - c);
+                if (lf == nullptr) {
+                    p = c;
+                    break;
+                }
+                e = static_cast<std::size_t>(static_cast<const char*>(lf) - w.data()) + 1;
             }
-            const std::size_t e =
-                static_cast<std::size_t>(static_cast<const char*>(lf) - w.data()) + 1;
             const std::string_view whole = w.substr(c, e - c);
             if (match(line_text(whole))) {
-                pass(w.substr(0, c), in_.offset());
-                line.assign(whole);
-                in_.consume(e);
-                return true;
+                if (c != from) {
+                    pass(w.substr(from, c - from), in_.offset());
+                }
+                in_.consume(e - from);  // the window stays valid until the next window()
+                from = e;
+                if (found(whole)) {
+                    return true;
+                }
             }
             p = e;
         }
-        pass(w.substr(0, p), in_.offset());
-        in_.consume(p);
+        pass(w.substr(from, p - from), in_.offset());
+        in_.consume(p - from);
         // The line that goes on past the window.
-        const bool end = getline_hit_end(line, in_);
-        if (line.empty()) {
+        const bool end = getline_hit_end(spill, in_);
+        if (spill.empty()) {
             return false;
         }
-        if (match(line_text(line))) {
-            return true;
+        if (match(line_text(spill))) {
+            if (found(std::string_view(spill))) {
+                return true;
+            }
+        } else {
+            pass(spill, in_.offset() - static_cast<off_t>(spill.size()));
         }
-        pass(line, in_.offset() - static_cast<off_t>(line.size()));
         if (end) {
             return false;
         }
     }
+}
+
+template <class Match>
+bool LineCopy::copy_until(Match& match, std::string& line) {
+    auto found = [&line](std::string_view whole) {
+        if (whole.data() != line.data()) {
+            line.assign(whole);
+        }
+        return true;
+    };
+    return copy_through(match, found, line);
+}
+
+template <class Match, class Entry>
+void LineCopy::copy_replacing(Match& match, const Entry& entry) {
+    auto found = [this, &entry](std::string_view whole) {
+        replace(whole, entry(line_text(whole)));
+        return false;
+    };
+    std::string spill;
+    (void)copy_through(match, found, spill);
 }
 
 }  // namespace quillet

@@ -173,9 +173,10 @@ TEST(UpdateManyLines, AreToldTheLineTheyReplace) {
     Writer w(out);
     std::vector<std::string> told;
     const std::vector<std::string> users{"b", "c", "a"};
-    auto line_for = [&](std::size_t i, std::optional<std::string_view> replaced) {
+    auto line_for = [&](std::size_t i, std::optional<std::string_view> replaced,
+                        std::string& line) {
         told.push_back(users[i] + "=" + (replaced ? std::string(*replaced) : "(new)"));
-        return users[i] + ":N\n";
+        line = users[i] + ":N\n";
     };
     EXPECT_EQ(update_many(in, w, users, line_for), (std::vector<bool>{true, false, true}));
     w.flush();

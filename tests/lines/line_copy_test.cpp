@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/fd.hpp"
 #include "file/tempfile.hpp"
@@ -19,6 +20,7 @@
 #include "kit_files.hpp"
 #include "lines/buffered_io.hpp"
 #include "lines/byte_search.hpp"
+#include "lines/many_entries.hpp"
 #include "lines/user_entry.hpp"
 
 namespace quillet {
@@ -252,6 +254,39 @@ TEST(EntryOfAUser, IsFoundWhereverTheBufferEnds) {
             Reader in(file.fd(), "test file");
             EXPECT_EQ(find_hash(in, "alice"), probe.hash);
         }
+    }
+}
+
+// The pass over many users' entries, which replaces every line it finds in
+// one loop, at every split of its lines between the second and third reads
+// of the buffer: replaced lines on both sides of the end, one across it, a
+// later entry of a user already found, and a last line without a line end.
+TEST(ManyEntries, AreReplacedWhereverTheBufferEnds) {
+    constexpr std::size_t BUFFER = 256 * 1024;
+    const std::string lines = "a:1\r\nb:2\nc:33\na:4\nd:5";
+    const std::vector<std::string> users{"d", "c", "a", "e"};
+    for (std::size_t k = 0; k <= lines.size(); ++k) {
+        SCOPED_TRACE(::testing::Message() << k << " bytes in the buffer");
+        const std::string filler = comments(2 * BUFFER - k);
+        const std::string before = filler + lines;
+        File file(before);
+        Reader in(file.fd(), "test file");
+        std::string out;
+        Writer w(out);
+        Difference d;
+        std::vector<std::string> told;
+        const std::vector<bool> replaced = update_many(
+            in, w, users,
+            [&](std::size_t i, std::optional<std::string_view> old, std::string& line) {
+                told.push_back(old ? std::string(*old) : "(new)");
+                line = users[i] + ":N\n";
+            },
+            &d);
+        w.flush();
+        EXPECT_EQ(out, filler + "a:N\r\nb:2\nc:N\na:4\nd:N\ne:N\n");
+        EXPECT_EQ(replaced, (std::vector<bool>{true, true, true, false}));
+        EXPECT_EQ(told, (std::vector<std::string>{"a:1", "c:33", "d:5", "(new)"}));
+        EXPECT_EQ(d, testing::difference_of(before, out));
     }
 }
 
