@@ -1,8 +1,8 @@
 // Fuzz target for the list of a batch run (batch_list.hpp, and a list of
 // hashes, given_hash.hpp): parse_list and check_passwords (then check_hashes
-// for hashes) read
-// the input, and its answer is compared with a plain model of the list's
-// rules written here: the same entries in the same order, or a refusal naming
+// for hashes) read the input, and so does scan_pieces (list_pieces.hpp) in a
+// few numbers of pieces; each answer is compared with a plain model of the
+// list's rules written here: the same entries in the same order, or a refusal naming
 // the same line with the same message. An accepted list, written out again
 // as "user:password" lines, must read back as the same entries; a hash that
 // is taken must be one that read_stored_hash calls well formed.
@@ -26,6 +26,7 @@
 #include "base/failure.hpp"
 #include "base/printable.hpp"
 #include "lines/batch_list.hpp"
+#include "lines/list_pieces.hpp"
 #include "password/given_hash.hpp"
 #include "password/hash_cost.hpp"
 #include "password/stored_hash.hpp"
@@ -175,12 +176,18 @@ void check_given(std::string_view hash) {
 
 // ---- Running the program ---------------------------------------------------
 
-Verdict run_parse(std::string_view text, Method method, bool hashed) {
+// `pieces` 0: parse_list (line by line, as the lists here are small); else
+// scan_pieces in that many pieces, on one thread (one shard of the users)
+// for 2 and 3 pieces, else on two (two shards); each thread costs a start.
+Verdict run_parse(std::string_view text, Method method, bool hashed, std::size_t pieces) {
     quillet::SecretBuffer buffer;
     buffer.append(text);
     Verdict v;
     try {
-        const std::vector<quillet::ListEntry> listed = quillet::parse_list(buffer, "list");
+        *buffer.grow(0) = '\0';
+        const std::vector<quillet::ListEntry> listed =
+            pieces == 0 ? quillet::parse_list(buffer, "list")
+                        : quillet::scan_pieces(buffer, "list", pieces, pieces <= 3 ? 1 : 2);
         quillet::check_passwords(
             listed, "list",
             std::vector<Method>(listed.size(), hashed ? quillet::GIVEN_HASH_RULES : method));
@@ -226,18 +233,23 @@ void show(const char* name, const Verdict& v) {
     }
 }
 
+// The list read line by line, and in 2, 3 and 7 pieces (and one a byte),
+// gives what the model gives.
 void compare(const char* what, std::string_view text, Method method, bool hashed,
              const Verdict& want) {
-    const Verdict got = run_parse(text, method, hashed);
-    if (got.rows == want.rows && got.refused == want.refused && got.message == want.message) {
-        return;
+    for (const std::size_t pieces : {std::size_t{0}, std::size_t{2}, std::size_t{3},
+                                     std::size_t{7}, text.size() + 1}) {
+        const Verdict got = run_parse(text, method, hashed, pieces);
+        if (got.rows == want.rows && got.refused == want.refused && got.message == want.message) {
+            continue;
+        }
+        std::fprintf(stderr, "parse_list (%s, method %d%s, %zu pieces) differs from the model\n",
+                     what, static_cast<int>(method), hashed ? ", hashed" : "", pieces);
+        show("list", text);
+        show("expected", want);
+        show("got", got);
+        std::abort();
     }
-    std::fprintf(stderr, "parse_list (%s, method %d%s) differs from the model\n", what,
-                 static_cast<int>(method), hashed ? ", hashed" : "");
-    show("list", text);
-    show("expected", want);
-    show("got", got);
-    std::abort();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/printable.hpp"
 #include "lines/batch_list.hpp"
 #include "lines/entry_line.hpp"
+#include "lines/list_pieces.hpp"
 
 namespace quillet {
 namespace {
@@ -16,18 +17,6 @@ namespace {
 using namespace std::string_literals;
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-
-// The checks of one line's user name, with the line's number for the message.
-void check_entry(const ListEntry& e, std::string_view title) {
-    if (e.user.find('\0') != std::string::npos) {
-        throw list_line_failure(e.line, title, "the user name holds a NUL byte.");
-    }
-    try {
-        check_user_name(e.user);
-    } catch (const Failure& failure) {
-        throw list_line_failure(e.line, title, failure.what());
-    }
-}
 
 Failure too_large(std::string_view title, const std::string& most) {
     return Failure("List "s + std::string(title) + " is too large: at most " + most + ".");
@@ -45,14 +34,28 @@ Failure list_line_failure(int line, std::string_view title, std::string_view rea
 }
 
 void ListedUsers::check(const ListEntry& e) {
-    check_entry(e, title_);
+    if (const std::string why = user_refusal(e.user); !why.empty()) {
+        throw list_line_failure(e.line, title_, why);
+    }
+    check_listed(e);
+}
+
+Failure listed_twice(int line, std::string_view title, std::string_view user, int first) {
+    return list_line_failure(line, title,
+                             "user " + printable(user) + " is listed twice (first on line " +
+                                 std::to_string(first) + ").");
+}
+
+Failure too_many_entries(std::string_view title) {
+    return too_large(title, std::to_string(LIST_ENTRY_LIMIT) + " entries");
+}
+
+void ListedUsers::check_listed(const ListEntry& e) {
     if (const int first = first_line(e.user, e.line); first != 0) {
-        throw list_line_failure(e.line, title_,
-                                "user " + printable(e.user) + " is listed twice (first on line " +
-                                    std::to_string(first) + ").");
+        throw listed_twice(e.line, title_, e.user, first);
     }
     if (listed_.size() > LIST_ENTRY_LIMIT) {
-        throw too_large(title_, std::to_string(LIST_ENTRY_LIMIT) + " entries");
+        throw too_many_entries(title_);
     }
 }
 
@@ -125,6 +128,42 @@ void ListedUsers::clear() {
     names_ = {};
 }
 
+std::string user_refusal(std::string_view user) {
+    if (user.find('\0') != std::string::npos) {
+        return "the user name holds a NUL byte.";
+    }
+    try {
+        check_user_name(user);
+    } catch (const Failure& failure) {
+        return failure.what();
+    }
+    return {};
+}
+
+std::string list_line(char* line, char* stop, bool first, ListEntry& e) {
+    if (first && std::string_view(line, stop).starts_with(BYTE_ORDER_MARK)) {
+        line += BYTE_ORDER_MARK.size();
+    }
+    if (stop > line && stop[-1] == '\r') {
+        --stop;
+    }
+    if (static_cast<std::size_t>(stop - line) > LIST_LINE_LIMIT) {
+        return LONGER;
+    }
+    if (stop == line || *line == '#') {
+        return {};
+    }
+    char* colon = static_cast<char*>(std::memchr(line, ':', static_cast<std::size_t>(stop - line)));
+    if (colon == nullptr) {
+        return "no ':' between user and password.";
+    }
+    *stop = '\0';
+    e.user.assign(line, colon);
+    e.password = colon + 1;
+    e.size = static_cast<std::size_t>(stop - colon - 1);
+    return user_refusal(e.user);
+}
+
 ListScan::ListScan(SecretBuffer& text, std::string_view title, bool lines)
     : text_(text), title_(title), users_(title), lines_(lines) {}
 
@@ -134,6 +173,13 @@ void ListScan::scan(bool at_end) {
     }
     if (!lines_) {
         return;
+    }
+    if (at_end && done_ == 0) {
+        if (const std::size_t pieces = list_pieces(text_.size()); pieces > 1) {
+            entries_ = scan_pieces(text_, title_, pieces);
+            done_ = text_.size();
+            return;
+        }
     }
     if (entries_.capacity() == 0) {
         // Room for the entries the buffer's room suggests (a line of 16
@@ -162,39 +208,28 @@ void ListScan::scan(bool at_end) {
         ++number_;
         char* stop = lf == nullptr ? data + size : lf;
         done_ = static_cast<std::size_t>(stop - data) + (lf == nullptr ? 0 : 1);
-        if (number_ == 1 && std::string_view(line, stop).starts_with(BYTE_ORDER_MARK)) {
-            line += BYTE_ORDER_MARK.size();
-        }
-        if (stop > line && stop[-1] == '\r') {
-            --stop;
-        }
-        if (static_cast<std::size_t>(stop - line) > LIST_LINE_LIMIT) {
-            throw list_line_failure(number_, title_, LONGER);
-        }
         take(line, stop);
     }
 }
 
 void ListScan::take(char* line, char* stop) {
-    if (stop == line || *line == '#') {
+    ListEntry e;
+    if (const std::string why = list_line(line, stop, number_ == 1, e); !why.empty()) {
+        throw list_line_failure(number_, title_, why);
+    }
+    if (e.password == nullptr) {
         return;
     }
-    char* colon = static_cast<char*>(std::memchr(line, ':', static_cast<std::size_t>(stop - line)));
-    if (colon == nullptr) {
-        throw list_line_failure(number_, title_, "no ':' between user and password.");
-    }
-    *stop = '\0';
-    ListEntry e;
     e.line = number_;
-    e.user.assign(line, colon);
-    e.size = static_cast<std::size_t>(stop - colon - 1);
-    users_.check(e);
-    passwords_.push_back(static_cast<std::size_t>(colon + 1 - text_.data()));
+    users_.check_listed(e);
+    // The buffer may still move: the offset, and the pointer at the end.
+    passwords_.push_back(static_cast<std::size_t>(e.password - text_.data()));
     entries_.push_back(std::move(e));
 }
 
 std::vector<ListEntry> ListScan::entries() {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
+    // Entries scanned in pieces have their pointers already.
+    for (std::size_t i = 0; i < passwords_.size(); ++i) {
         entries_[i].password = text_.data() + passwords_[i];
     }
     users_.clear();

@@ -8,6 +8,9 @@
 //   ... append bytes to `text`; scan.scan(false) after each piece ...
 //   *text.grow(0) = '\0'; scan.scan(true);   // the end: the last line too
 //   std::vector<ListEntry> listed = scan.entries();
+// A list that is all there at the first scan(true) (none before it) and
+// large enough is scanned in pieces on all processors (list_pieces.hpp),
+// with the same entries or the same Failure.
 // scan() throws the Failure of the first bad line (or of a list too large)
 // as soon as that line is whole in `text`, or as soon as more of it is there
 // than a line may hold; it writes a NUL over the line end of each entry line.
@@ -30,6 +33,26 @@ class Failure;
 // The Failure "Line <line> of <title>: <reason>" of a bad line of a list.
 Failure list_line_failure(int line, std::string_view title, std::string_view reason);
 
+// The Failure of the entry of `user` on `line`, listed before on `first`.
+Failure listed_twice(int line, std::string_view title, std::string_view user, int first);
+
+// The Failure "List <title> is too large: at most 1000000 entries."
+Failure too_many_entries(std::string_view title);
+
+// Why a list's user name `user` is refused ("the user name holds a NUL
+// byte.", or check_user_name()'s reason, entry_line.hpp), or "".
+std::string user_refusal(std::string_view user);
+
+// The checks of one line of a list that need no other line, and its entry:
+// [line, stop) runs from the line's first byte to its LF (or the end of the
+// list, where one more byte is there for a NUL); `first` for the list's first
+// line, whose byte-order mark is skipped. Returns why the line is refused
+// (longer than LIST_LINE_LIMIT, no ':', its user name), or "": then an entry
+// line has its user, its password (a NUL written over its line end) and
+// size in `e`, and a skipped line leaves `e.password` null. `e.line` is the
+// caller's.
+std::string list_line(char* line, char* stop, bool first, ListEntry& e);
+
 // The checks of each entry of a list, whatever its form (its lines here, an
 // LDIF's entries in ldif_list.hpp), in their order: the user name, a user
 // listed before, the number of entries (LIST_ENTRY_LIMIT). The users are
@@ -40,6 +63,9 @@ public:
     explicit ListedUsers(std::string_view title) : title_(title) {}
     // Throws "Line N of TITLE: <reason>", or that the list is too large, for `e`.
     void check(const ListEntry& e);
+    // The same without the checks of the user name (user_refusal): a user
+    // listed before, the number of entries.
+    void check_listed(const ListEntry& e);
     // Room for about `users` users before the first check, so that the set
     // does not grow on the way; only a hint (no limit).
     void reserve(std::size_t users);

@@ -59,7 +59,9 @@ void read_descriptor(int fd, std::string_view title, SecretBuffer& text, std::si
         ssize_t n = ::read(fd, text.grow(want), want);
         if (n > 0) {
             text.added(static_cast<std::size_t>(n));
-            more();
+            if (text.size() >= known) {
+                more();  // a file of a known size: checked at once at its end
+            }
         } else if (n == 0) {
             return;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {

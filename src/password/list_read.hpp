@@ -3,10 +3,15 @@
 //
 // Calling sequence:
 //   read_list_bytes(list, title, text, most, step, more);
-// `more` is called after each piece added to `text`; it checks what has come
-// so far (the lines of the list, its size) and throws to end the reading
-// there, before the rest is read. What has been read stays in `text` for its
+// `more` is called after each piece added to `text` (a regular file: see
+// below); it checks what has come so far (the lines of the list, its size)
+// and throws to end the reading there, before the rest is read. What has been read stays in `text` for its
 // owner to wipe, whatever way the reading ends.
+//
+// A regular file whose size is known at the start (below 16 MiB) is read
+// whole before `more` is first called, so that its owner can check it at
+// once; `more` is called after each piece only once more than that size has
+// come (the file grew).
 //
 // From a file or a pipe the reading takes at most `most` + 1 bytes (one past
 // the limit, so that `more` can tell a list too large) and waits for input

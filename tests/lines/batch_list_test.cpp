@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/failure.hpp"
+#include "lines/list_pieces.hpp"
+#include "lines/list_scan.hpp"
 
 namespace quillet {
 namespace {
@@ -157,6 +160,159 @@ TEST(ListedTwice, IsFoundInALongList) {
         ADD_FAILURE() << "accepted";
     } catch (const Failure& failure) {
         EXPECT_STREQ(failure.what(), "Line 5001 of list: user user7 is listed twice (first on line 8).");
+    }
+}
+
+// What a scan of `text` gives: its entries as "line:user:password" lines, or
+// its failure's message. `pieces` 0: line by line, as a list that comes in
+// parts is scanned; else in that many pieces.
+std::string scanned(const std::string& text, std::size_t pieces) {
+    SecretBuffer buffer;
+    buffer.append(text);
+    *buffer.grow(0) = '\0';
+    std::string out;
+    try {
+        std::vector<ListEntry> listed;
+        if (pieces == 0) {
+            ListScan scan(buffer, "list");
+            scan.scan(false);
+            scan.scan(true);
+            listed = scan.entries();
+        } else {
+            listed = scan_pieces(buffer, "list", pieces);
+        }
+        for (const ListEntry& e : listed) {
+            out += std::to_string(e.line) + ":" + e.user + ":" + std::string(e.password, e.size);
+            out += e.password[e.size] == '\0' ? "\n" : " not ended\n";
+        }
+    } catch (const Failure& failure) {
+        out = failure.what();
+    }
+    return out;
+}
+
+// Where two scans' results part: "" when they are the same, else the first
+// line that differs in each (the results of large lists are too long to be
+// shown whole).
+std::string difference(const std::string& got, const std::string& want) {
+    if (got == want) {
+        return "";
+    }
+    const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    auto line = [](const std::string& s, std::string::const_iterator at) {
+        const std::size_t from = s.rfind('\n', static_cast<std::size_t>(at - s.begin()));
+        const std::size_t begin = from == std::string::npos || at == s.begin() ? 0 : from + 1;
+        return s.substr(begin, s.find('\n', begin) - begin);
+    };
+    return "got [" + line(got, g) + "], want [" + line(want, w) + "]";
+}
+
+// `count` lines "userN:pwN" (N from 0), each ended with `end`.
+std::string users(int count, const std::string& end = "\n") {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "user" + std::to_string(i) + ":pw" + std::to_string(i) + end;
+    }
+    return text;
+}
+
+// `text` with line `number` (from 1) made `line` (the line end kept).
+std::string with_line(std::string text, int number, const std::string& line) {
+    std::size_t at = 0;
+    for (int n = 1; n < number; ++n) {
+        at = text.find('\n', at) + 1;
+    }
+    return text.replace(at, text.find_first_of("\r\n", at) - at, line);
+}
+
+// The failure parse_list() gives for `text` (scanned in pieces when it is
+// large enough), or "".
+std::string parse_list_failure(const std::string& text) {
+    SecretBuffer buffer;
+    buffer.append(text);
+    try {
+        (void)parse_list(buffer, "list");
+    } catch (const Failure& failure) {
+        return failure.what();
+    }
+    return "";
+}
+
+struct Large {
+    const char* name;
+    std::string text;
+    std::string failure;  // "": accepted
+};
+
+class LargeLists : public ::testing::TestWithParam<Large> {};
+
+// A list large enough to be scanned in pieces gives what the line by line
+// scan gives, whatever the number of pieces: the first bad line in line
+// order wins, the lines keep their numbers across the pieces.
+TEST_P(LargeLists, GiveInPiecesWhatTheyGiveLineByLine) {
+    const std::string& text = GetParam().text;
+    ASSERT_GT(list_pieces(text.size(), 4), 1U) << "too small to be cut";
+    const std::string serial = scanned(text, 0);
+    if (GetParam().failure.empty()) {
+        EXPECT_EQ(std::count(serial.begin(), serial.end(), '\n'),
+                  std::count(text.begin(), text.end(), ':'));
+    } else {
+        EXPECT_EQ(difference(serial, GetParam().failure), "");
+    }
+    for (const std::size_t pieces : {1, 2, 3, 7, 16, 61, 1000}) {
+        EXPECT_EQ(difference(scanned(text, pieces), serial), "") << pieces << " pieces";
+    }
+    EXPECT_EQ(parse_list_failure(text), GetParam().failure);
+}
+
+const std::string MARK = "\xEF\xBB\xBF";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, LargeLists,
+    ::testing::Values(
+        Large{"Good", users(6000), ""},
+        Large{"CrLfAndAByteOrderMark", MARK + users(6000, "\r\n"), ""},
+        // Only the list's first line loses its mark, whatever piece a line starts.
+        Large{"ByteOrderMarksOnEveryLine", MARK + users(6000, "\n" + MARK) + "last:pw\n", ""},
+        Large{"SkippedLinesAndNoFinalLineEnd",
+              "#\n\n" + with_line(users(6000), 3000, "# x") + "\r\nlast:pw\r", ""},
+        Large{"BadLineInALatePiece", with_line(users(6000), 5800, "nocolon"),
+              "Line 5800 of list: no ':' between user and password."},
+        Large{"LongLineInALatePiece", with_line(users(6000), 5990, std::string(4097, 'u')),
+              "Line 5990 of list: longer than 4096 bytes."},
+        Large{"TwiceAcrossPieces", users(6000) + "user10:again\n",
+              "Line 6001 of list: user user10 is listed twice (first on line 11)."},
+        Large{"TwiceBeforeALaterBadLine",
+              with_line(with_line(users(6000), 5000, "a\x04:x"), 3000, "user5:x"),
+              "Line 3000 of list: user user5 is listed twice (first on line 6)."},
+        Large{"BadLineBeforeALaterTwice",
+              with_line(with_line(users(6000), 5000, "user5:x"), 3000, "--a:x"),
+              "Line 3000 of list: " + NAME_RULE},
+        Large{"TwoTwicesTheFirstWins",
+              with_line(with_line(users(6000), 5000, "user1:x"), 4000, "user2000:x"),
+              "Line 4000 of list: user user2000 is listed twice (first on line 2001)."}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The limit on entries counts across the pieces; at the entry past it, a
+// user listed twice is told first, and a later bad line not at all.
+TEST(ListLimits, HoldInPieces) {
+    std::string text;
+    for (int i = 0; i < 1000000; ++i) {
+        text += "u" + std::to_string(i) + ":\n";
+    }
+    const std::string too_large = "List list is too large: at most 1000000 entries.";
+    for (const auto& [last, failure] : std::vector<std::pair<std::string, std::string>>{
+             {"", ""},
+             {"more:\nbad\n", too_large},
+             {"more:\nu0:\n", too_large},
+             {"u0:\n", "Line 1000001 of list: user u0 is listed twice (first on line 1)."}}) {
+        const std::string list = text + last;
+        EXPECT_EQ(parse_list_failure(list), failure);
+        const std::string serial = scanned(list, 0);
+        EXPECT_EQ(difference(scanned(list, 64), serial), "");
+        if (!failure.empty()) {
+            EXPECT_EQ(difference(serial, failure), "");
+        }
     }
 }
 
